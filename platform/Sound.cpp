@@ -1,0 +1,63 @@
+// Alert sounds through libcanberra's freedesktop sound-theme events.
+#include "platform/Sound.h"
+
+#include <canberra.h>
+
+#include <memory>
+
+namespace platform {
+namespace {
+
+struct CanberraContextDeleter {
+    void operator()(ca_context* pContext) const { ca_context_destroy(pContext); }
+};
+
+class CSoundPlayer {
+public:
+    void Play(const char* pszEvent) {
+        if (!m_bTried) {
+            m_bTried = true;
+            ca_context* pContext = nullptr;
+            if (ca_context_create(&pContext) == CA_SUCCESS)
+                m_pContext.reset(pContext);
+        }
+        if (m_pContext)
+            ca_context_play(m_pContext.get(), 0, CA_PROP_EVENT_ID, pszEvent, nullptr);
+    }
+
+    std::function<void(unsigned)> m_observer;
+
+private:
+    bool m_bTried = false;
+    std::unique_ptr<ca_context, CanberraContextDeleter> m_pContext;
+};
+
+CSoundPlayer& Player() {
+    static CSoundPlayer player;
+    return player;
+}
+
+const char* EventOfKind(unsigned nKind) {
+    switch (nKind) {
+    case MB_ICONERROR:
+        return "dialog-error";
+    case MB_ICONWARNING:
+        return "dialog-warning";
+    default:
+        return "dialog-information";
+    }
+}
+
+} // namespace
+
+void MessageBeep(unsigned nKind) {
+    if (Player().m_observer)
+        Player().m_observer(nKind);
+    Player().Play(EventOfKind(nKind));
+}
+
+void SetBeepObserver(std::function<void(unsigned)> observer) {
+    Player().m_observer = std::move(observer);
+}
+
+} // namespace platform

@@ -1,0 +1,18 @@
+// The three alert sounds: error (16), warning (48) and information (64).
+#pragma once
+
+#include <functional>
+
+namespace platform {
+
+inline constexpr unsigned MB_ICONERROR = 16;
+inline constexpr unsigned MB_ICONWARNING = 48;
+inline constexpr unsigned MB_ICONINFORMATION = 64;
+
+// Plays the sound theme's event for the kind; silent where no sound server answers.
+void MessageBeep(unsigned nKind);
+
+// Tests watch the beeps through this; an empty function ends the watch.
+void SetBeepObserver(std::function<void(unsigned)> observer);
+
+} // namespace platform

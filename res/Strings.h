@@ -1,0 +1,51 @@
+// Every text that Ferno shows outside its dialog templates, exactly as the user reads it.
+#pragma once
+
+namespace res {
+
+// Maker key and program name: the settings root is Quillet/ferno.
+inline constexpr const char* kMakerKey = "Quillet";
+inline constexpr const char* kProgramName = "ferno";
+
+// Window menu entry.
+inline constexpr int IDS_ABOUTBOX = 101;
+inline constexpr const char* kAboutBoxMenuText = "バージョン情報(&A)...";
+
+// File selection.
+inline constexpr const char* kFileDialogFilter = "全てのファイル (*.*)";
+inline constexpr const char* kFileDialogFailed =
+    "ファイル選択ダイアログがエラー 0x%04x を返しました。\r\n"
+    "選択したファイル数が多すぎるか、ファイル名が無効か、メモリ不足と思われます。";
+inline constexpr const char* kFileNameHasBar =
+    "ファイル名に \"|\" を含むファイルは監視できません。\r\n\"%s\"\r\n"
+    "ファイル名を変更してから、選択し直してください。";
+inline constexpr const char* kFileDialogNoChoice =
+    "ファイル選択ダイアログから選択されたファイルを受け取れませんでした。";
+
+// Watching.
+inline constexpr const char* kNoFilesSelected = "監視対象ファイルが選択されていません。";
+inline constexpr const char* kWatchStopped = "ファイル監視を停止しました。";
+inline constexpr const char* kWatchStarted = "%d 個のファイル監視を開始します。";
+inline constexpr const char* kWatchingFile = "ファイル \"%s\" を監視します。";
+inline constexpr const char* kCannotWatchDirectory =
+    "ディレクトリ \"%s\" を監視できません: %s。変更は検出されません。";
+
+// Upload.
+inline constexpr const char* kChangeDetected = "%s の変更を検出しました。アップロードします...";
+inline constexpr const char* kUploadDone = "%s のアップロードは完了しました。";
+inline constexpr const char* kUploadFailed = "%s アップロード失敗";
+inline constexpr const char* kErrorWithCode = "%s で、エラー「%s(%d)」が発生しました。";
+inline constexpr const char* kErrorWithText = "%s で、エラー「%s」が発生しました。";
+
+inline constexpr const char* kOpConnect = "FTP サーバーへの接続";
+inline constexpr const char* kOpChangeDir = "FTP ディレクトリの変更";
+inline constexpr const char* kOpOpenRemote = "FTP ファイルの書き込み";
+inline constexpr const char* kOpOpenLocal = "ローカルファイルの読み込み";
+inline constexpr const char* kOpLocalSize = "ローカルファイルのサイズ取得";
+inline constexpr const char* kOpCopy = "ファイルのアップロード操作";
+inline constexpr const char* kOpAfterUpload = "アップロード後の処理";
+
+// Tray.
+inline constexpr const char* kTrayTip = "Ferno";
+
+} // namespace res

@@ -1,0 +1,38 @@
+// One watched file: notices a new last-write time and uploads the file when it sees one.
+#pragma once
+
+#include "platform/FileTime.h"
+#include "watch/FtpInformations.h"
+
+#include <cstdint>
+#include <string>
+
+class CLogSink;
+class CFernoDlg;
+
+class CFileUpdateCheck {
+public:
+    CFileUpdateCheck();
+    virtual ~CFileUpdateCheck();
+
+    CFileUpdateCheck(const CFileUpdateCheck&) = delete;
+    CFileUpdateCheck& operator=(const CFileUpdateCheck&) = delete;
+
+    // Binds the checker to the file, notes its current time and logs that it is watched.
+    std::uint32_t SetFileName(std::string strPath);
+    platform::FILETIME GetFileWriteTime(std::string strPath);
+    // Called on every change signal of the directory; uploads the file if its time changed.
+    void OnFileChanged();
+
+    std::string m_strFilePath;
+    FTPINFORMATIONS m_ftpInfo;
+    CLogSink* m_pLogDlg = nullptr;
+    std::string m_strDirectory;
+    std::string m_strFileName;
+    CFernoDlg* m_pParentDlg = nullptr;
+    platform::FILETIME m_ftLastWrite;
+
+private:
+    // Stores a new time and reports whether it differs from the one seen last.
+    bool TakeChange();
+};
