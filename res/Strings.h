@@ -7,9 +7,8 @@ namespace res {
 inline constexpr const char* kMakerKey = "Quillet";
 inline constexpr const char* kProgramName = "ferno";
 
-// Window menu entry.
+// String table entry of the window menu's About item (its text is in res/strings.json).
 inline constexpr int IDS_ABOUTBOX = 101;
-inline constexpr const char* kAboutBoxMenuText = "バージョン情報(&A)...";
 
 // File selection.
 inline constexpr const char* kFileDialogFilter = "全てのファイル (*.*)";

@@ -1,0 +1,125 @@
+// The main window: construction, exchange, enabling, shutdown and the window menu's commands.
+#include "app/FernoDlg.h"
+
+#include "app/SelectedFiles.h"
+#include "log/LogDlg.h"
+#include "platform/FileDialog.h"
+#include "res/Strings.h"
+#include "watch/FileUpdateCheck.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr int IDI_PROGRAM = 128;
+constexpr int IDI_FILE = 133;
+
+// The controls that watching greys out, in the order they are switched.
+constexpr int kSettingsControls[] = {1015, 1001, 1025, 1011, 1009, 1010, 1013, 1006, 1008};
+
+} // namespace
+
+CFernoDlg::CFernoDlg(CWnd* pParent) : CDialog(IDD, pParent) {
+    m_hIcon = LoadIcon(IDI_PROGRAM);
+    m_pLogDlg = std::make_unique<CLogDlg>(nullptr);
+    m_pLogDlg->Create(CLogDlg::IDD, this);
+    m_nFileCount = 0;
+    m_pFileDlg = std::make_unique<CFileDialog>(res::kFileDialogFilter, this);
+}
+
+CFernoDlg::~CFernoDlg() = default;
+
+const CMessageMap& CFernoDlg::GetMessageMap() const {
+    static const CMessageMap map = {
+        OnSysCommandMessage(&CFernoDlg::OnSysCommand),
+        OnClicked(1001, &CFernoDlg::OnBrowse),
+        OnClicked(1003, &CFernoDlg::OnStartWatch),
+        OnClicked(1013, &CFernoDlg::OnSave),
+        OnSizeMessage(&CFernoDlg::OnSize),
+        OnTimerMessage(&CFernoDlg::OnTimer),
+        OnUserMessage(WM_TRAYICON, &CFernoDlg::OnTrayIconMessage),
+    };
+    return map;
+}
+
+void CFernoDlg::DoDataExchange(CDataExchange* pDX) {
+    DDX_Control(pDX, 1013, m_btnSave);
+    DDX_Control(pDX, 1010, m_editUploadPath);
+    DDX_Control(pDX, 1015, m_chkBinary);
+    DDX_Control(pDX, 1011, m_chkPassive);
+    DDX_Control(pDX, 1009, m_editPassword);
+    DDX_Control(pDX, 1008, m_editUserName);
+    DDX_Control(pDX, 1006, m_editServerName);
+    DDX_Control(pDX, 1001, m_btnBrowse);
+    DDX_Control(pDX, 1025, m_listFiles);
+    DDX_Check(pDX, 1003, m_bWatching);
+    DDX_Text(pDX, 1006, m_strServerName);
+    DDX_Text(pDX, 1009, m_strPassword);
+    DDX_Text(pDX, 1010, m_strUploadPath);
+    DDX_Text(pDX, 1008, m_strUserName);
+    DDX_Check(pDX, 1011, m_bPassive);
+    DDX_Check(pDX, 1015, m_bBinary);
+    DDX_Text(pDX, 1012, m_strLocalPath);
+}
+
+bool CFernoDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+    if (GetSafeHwnd() != nullptr && m_hIcon != nullptr)
+        SetWindowIcon(m_hIcon);
+    m_imageList.Create(16, 16, ILC_COLOR8 | ILC_MASK, 1, 10);
+    m_imageList.ReplaceIcon(-1, LoadIcon(IDI_FILE));
+    return true;
+}
+
+void CFernoDlg::OnOK() {
+    // Enter never closes the main window.
+}
+
+void CFernoDlg::EnableControls(bool bEnable) {
+    for (const int nId : kSettingsControls) {
+        CWnd control;
+        control.Attach(GetDlgItem(nId));
+        control.EnableWindow(bEnable);
+    }
+}
+
+void CFernoDlg::PostNcDestroy() {
+    FreeCheckers();
+    m_pLogDlg.reset();
+    CDialog::PostNcDestroy();
+}
+
+void CFernoDlg::FreeCheckers() { m_ppCheckers.clear(); }
+
+void CFernoDlg::SF_SetToFirst() { m_nSFPos = 0; }
+
+std::string CFernoDlg::SF_GetNextFile() {
+    return selectedfiles::GetNextFile(m_strSelectedFiles, m_nSFPos);
+}
+
+void CFernoDlg::SetFilesToListCtrl() {
+    m_nFileCount = 0;
+    SF_SetToFirst();
+    m_listFiles.DeleteAllItems();
+    m_listFiles.SetImageList(&m_imageList);
+    for (std::string strName = SF_GetNextFile(); !strName.empty(); strName = SF_GetNextFile()) {
+        m_listFiles.InsertItem(0, strName, 0);
+        ++m_nFileCount;
+    }
+}
+
+void CFernoDlg::OnBrowse() {}
+
+void CFernoDlg::OnStartWatch() {}
+
+void CFernoDlg::OnSave() {}
+
+void CFernoDlg::OnTimer(std::uintptr_t /*nIdEvent*/) {}
+
+void CFernoDlg::OnSize(unsigned /*nType*/, int /*cx*/, int /*cy*/) {}
+
+void CFernoDlg::OnSysCommand(unsigned nId, std::intptr_t /*lParam*/) { DefWindowSysCommand(nId); }
+
+std::intptr_t CFernoDlg::OnTrayIconMessage(std::uintptr_t /*wParam*/, std::intptr_t /*lParam*/) {
+    return 0;
+}

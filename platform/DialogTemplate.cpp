@@ -1,0 +1,98 @@
+// Dialog templates and the string table, read from the program's compiled-in resources.
+#include "platform/DialogTemplate.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+
+namespace platform {
+namespace {
+
+std::vector<std::string> ReadStyles(const QJsonValue& value) {
+    std::vector<std::string> styles;
+    for (const QJsonValue& style : value.toArray())
+        styles.push_back(style.toString().toStdString());
+    return styles;
+}
+
+CControlTemplate ReadControl(const QJsonObject& object) {
+    CControlTemplate control;
+    control.nId = object.value("id").toInt(-1);
+    control.strKind = object.value("kind").toString().toStdString();
+    control.strText = object.value("text").toString().toStdString();
+    control.styles = ReadStyles(object.value("styles"));
+    const QJsonArray rect = object.value("rect").toArray();
+    control.x = rect.at(0).toInt();
+    control.y = rect.at(1).toInt();
+    control.cx = rect.at(2).toInt();
+    control.cy = rect.at(3).toInt();
+    return control;
+}
+
+QByteArray ReadResource(const QString& strPath) {
+    QFile file(strPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+} // namespace
+
+bool CControlTemplate::HasStyle(const std::string& strStyle) const {
+    return std::find(styles.begin(), styles.end(), strStyle) != styles.end();
+}
+
+bool CDialogTemplate::HasStyle(const std::string& strStyle) const {
+    return std::find(styles.begin(), styles.end(), strStyle) != styles.end();
+}
+
+const CControlTemplate* CDialogTemplate::FindControl(int nControlId) const {
+    for (const CControlTemplate& control : controls) {
+        if (control.nId == nControlId)
+            return &control;
+    }
+    return nullptr;
+}
+
+std::optional<CDialogTemplate> ParseDialogTemplate(const std::string& strJson,
+                                                   std::string* pstrError) {
+    QJsonParseError parseError{};
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromStdString(strJson), &parseError);
+    if (!document.isObject()) {
+        if (pstrError != nullptr)
+            *pstrError = parseError.errorString().toStdString();
+        return std::nullopt;
+    }
+    const QJsonObject root = document.object();
+    CDialogTemplate dialog;
+    dialog.nId = root.value("id").toInt();
+    dialog.strCaption = root.value("caption").toString().toStdString();
+    const QJsonArray size = root.value("size").toArray();
+    dialog.cx = size.at(0).toInt();
+    dialog.cy = size.at(1).toInt();
+    const QJsonObject font = root.value("font").toObject();
+    dialog.strFontFace = font.value("face").toString().toStdString();
+    dialog.nFontPoints = font.value("points").toInt(9);
+    dialog.styles = ReadStyles(root.value("styles"));
+    for (const QJsonValue& control : root.value("controls").toArray())
+        dialog.controls.push_back(ReadControl(control.toObject()));
+    return dialog;
+}
+
+std::optional<CDialogTemplate> LoadDialogTemplate(int nTemplateId) {
+    const QByteArray json = ReadResource(QStringLiteral(":/res/dialogs/%1.json").arg(nTemplateId));
+    if (json.isEmpty())
+        return std::nullopt;
+    return ParseDialogTemplate(json.toStdString());
+}
+
+std::string LoadResourceString(int nStringId) {
+    const QJsonDocument table = QJsonDocument::fromJson(ReadResource(":/res/strings.json"));
+    return table.object().value(QString::number(nStringId)).toString().toStdString();
+}
+
+} // namespace platform
