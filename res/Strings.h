@@ -47,4 +47,23 @@ inline constexpr const char* kOpAfterUpload = "アップロード後の処理";
 // Tray.
 inline constexpr const char* kTrayTip = "Ferno";
 
+// Upload: inputs refused before anything is sent, and failures the FTP client has no text for.
+inline constexpr const char* kServerNameEmpty = "FTP サーバー名が入力されていません。";
+inline constexpr const char* kServerNameInvalid =
+    "FTP サーバー名 \"%s\" は使えません。ホスト名、ホスト名:ポート、[IPv6 アドレス]:ポート"
+    "のいずれかで入力してください。";
+inline constexpr const char* kServerPortInvalid =
+    "ポート番号 \"%s\" は使えません。1 から 65535 までの数を入力してください。";
+inline constexpr const char* kControlCharacterIn =
+    "%sに制御文字(改行など)が含まれているため、何も送信しませんでした。";
+inline constexpr const char* kFieldServerName = "FTP サーバー名";
+inline constexpr const char* kFieldUserName = "ユーザー名";
+inline constexpr const char* kFieldPassword = "パスワード";
+inline constexpr const char* kFieldUploadPath = "アップロード先のパス";
+inline constexpr const char* kFieldFileName = "ファイル名";
+inline constexpr const char* kFileShrank =
+    "アップロード中にファイルが短くなりました(%lld バイトのうち %lld バイトで終わりました)。";
+inline constexpr const char* kNoFinalReply =
+    "データの送信後 %ld 秒待ちましたが、サーバーから完了の応答がありませんでした。";
+
 } // namespace res
