@@ -66,4 +66,27 @@ inline constexpr const char* kFileShrank =
 inline constexpr const char* kNoFinalReply =
     "データの送信後 %ld 秒待ちましたが、サーバーから完了の応答がありませんでした。";
 
+// Host profiles.
+inline constexpr const char* kPasswordUnreadable =
+    "保存されているパスワードを読み取れないため、パスワードは空のまま読み込みました: %s。";
+inline constexpr const char* kPasswordNotProtected =
+    "パスワードを保護できないため、このプロファイルにはパスワードを保存しませんでした: %s。";
+inline constexpr const char* kSettingsFileKept =
+    "設定ファイル \"%s\" を正しく読み込めなかったため、書き込む前に元の内容を \"%s\" に残しました。";
+inline constexpr const char* kSettingsFileNotKept =
+    "設定ファイル \"%s\" を正しく読み込めず、元の内容を残せないため、書き込みをやめました: %s。";
+
+// Protection of the stored password and its key file.
+inline constexpr const char* kKeyFileMissing = "鍵ファイル \"%s\" がありません";
+inline constexpr const char* kKeyFileSymlink = "鍵ファイル \"%s\" がシンボリックリンクなので使いません";
+inline constexpr const char* kKeyFileNotRegular = "鍵ファイル \"%s\" が通常のファイルではないので使いません";
+inline constexpr const char* kKeyFileNotOwned = "鍵ファイル \"%s\" の所有者が自分ではないので使いません";
+inline constexpr const char* kKeyFileTooOpen =
+    "鍵ファイル \"%s\" の権限 %04o では他のユーザーも読み書きできるので使いません (0600 にしてください)";
+inline constexpr const char* kKeyFileWrongSize = "鍵ファイル \"%s\" の長さが正しくないので使いません";
+inline constexpr const char* kKeyFileError = "鍵ファイル \"%s\" を扱えません (%s)";
+inline constexpr const char* kNoDataDirectory = "ユーザーのデータディレクトリが決まりません";
+inline constexpr const char* kProtectedValueDamaged = "保護された値が壊れているか、別の鍵で保護されています";
+inline constexpr const char* kCryptoUnavailable = "暗号ライブラリを使えません";
+
 } // namespace res
