@@ -1,7 +1,6 @@
 // The main window: construction, exchange, enabling, shutdown and the window menu's commands.
 #include "app/FernoDlg.h"
 
-#include "app/SelectedFiles.h"
 #include "log/LogDlg.h"
 #include "platform/FileDialog.h"
 #include "res/Strings.h"
@@ -89,32 +88,7 @@ void CFernoDlg::PostNcDestroy() {
     CDialog::PostNcDestroy();
 }
 
-void CFernoDlg::FreeCheckers() { m_ppCheckers.clear(); }
-
-void CFernoDlg::SF_SetToFirst() { m_nSFPos = 0; }
-
-std::string CFernoDlg::SF_GetNextFile() {
-    return selectedfiles::GetNextFile(m_strSelectedFiles, m_nSFPos);
-}
-
-void CFernoDlg::SetFilesToListCtrl() {
-    m_nFileCount = 0;
-    SF_SetToFirst();
-    m_listFiles.DeleteAllItems();
-    m_listFiles.SetImageList(&m_imageList);
-    for (std::string strName = SF_GetNextFile(); !strName.empty(); strName = SF_GetNextFile()) {
-        m_listFiles.InsertItem(0, strName, 0);
-        ++m_nFileCount;
-    }
-}
-
-void CFernoDlg::OnBrowse() {}
-
-void CFernoDlg::OnStartWatch() {}
-
 void CFernoDlg::OnSave() {}
-
-void CFernoDlg::OnTimer(std::uintptr_t /*nIdEvent*/) {}
 
 void CFernoDlg::OnSize(unsigned /*nType*/, int /*cx*/, int /*cy*/) {}
 

@@ -1,6 +1,7 @@
 // The main window: the settings fields, the watched file set and the watch toggle.
 #pragma once
 
+#include "platform/ChangeSignal.h"
 #include "platform/Controls.h"
 #include "platform/Dialog.h"
 
@@ -13,9 +14,7 @@ class CFileUpdateCheck;
 class CFtpHostsDlg;
 
 namespace platform {
-class CChangeSignal;
 class CFileDialog;
-class CTrayIcon;
 } // namespace platform
 
 class CFernoDlg : public platform::CDialog {
@@ -39,6 +38,7 @@ public:
     int m_nSFPos = 0;
     std::string m_strSelectedFiles;
     platform::CImageList m_imageList;
+    platform::CChangeSignal m_hChangeNotify;
     std::unique_ptr<CLogDlg> m_pLogDlg;
     int m_nFileCount = 0;
     std::vector<std::unique_ptr<CFileUpdateCheck>> m_ppCheckers;
@@ -78,5 +78,11 @@ protected:
     std::intptr_t OnTrayIconMessage(std::uintptr_t wParam, std::intptr_t lParam);
 
 private:
+    // The file dialog's choice as names, or a message why it cannot be taken.
+    bool TakeChosenFiles(std::string& strDirectory, std::vector<std::string>& names);
+    void StopWatching();
+    void StartWatching();
+    void RunPass();
+
     bool m_bInPass = false; // a pass of the watch timer is running
 };

@@ -1,0 +1,196 @@
+// The main window as a user meets it: fresh state, keys, enabling, exchange and shutdown.
+#include "app/FernoDlg.h"
+#include "log/LogDlg.h"
+
+#include "GuiTestSupport.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QtTest>
+
+using guitest::Control;
+
+class FernoDlgTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { platform::InitWidgetsApplication(); }
+    void freshStart();
+    void templateTexts_data();
+    void templateTexts();
+    void tabOrderAndAccessKeys();
+    void enterNeverCloses();
+    void escapeAndCloseBoxEnd_data();
+    void escapeAndCloseBoxEnd();
+    void enableControlsBothWays();
+    void exchangeBothWays();
+};
+
+void FernoDlgTest::freshStart() {
+    CFernoDlg dlg;
+    QVERIFY(dlg.m_pLogDlg != nullptr);
+    QVERIFY(!dlg.m_pLogDlg->IsWindowVisible());
+    const int nResult = guitest::RunModal(dlg, [&] {
+        auto* pToggle = Control<QPushButton>(dlg, 1003);
+        QVERIFY(pToggle != nullptr);
+        QVERIFY(pToggle->isCheckable());
+        QVERIFY(!pToggle->isChecked());
+        QCOMPARE(pToggle->text(), QStringLiteral("監視開始(&R)"));
+        QVERIFY(Control<QCheckBox>(dlg, 1011)->isChecked());
+        QVERIFY(Control<QCheckBox>(dlg, 1015)->isChecked());
+        for (const int nId : {1006, 1008, 1009, 1010})
+            QVERIFY(Control<QLineEdit>(dlg, nId)->text().isEmpty());
+        QCOMPARE(Control<QLineEdit>(dlg, 1009)->echoMode(), QLineEdit::Password);
+        QVERIFY(Control<QLabel>(dlg, 1012)->text().isEmpty());
+        QCOMPARE(Control<QListWidget>(dlg, 1025)->count(), 0);
+        QTRY_COMPARE(QApplication::focusWidget(), dlg.GetDlgItem(1001));
+        QVERIFY(!dlg.m_pLogDlg->IsWindowVisible());
+        QCOMPARE(dlg.GetSafeHwnd()->windowTitle(), QStringLiteral("Quillet - Ferno"));
+        QVERIFY(dlg.GetSafeHwnd()->windowFlags() & Qt::WindowMinimizeButtonHint);
+        QVERIFY(!(dlg.GetSafeHwnd()->windowFlags() & Qt::WindowMaximizeButtonHint));
+        dlg.EndDialog(platform::IDCANCEL);
+    });
+    QCOMPARE(nResult, platform::IDCANCEL);
+}
+
+void FernoDlgTest::templateTexts_data() {
+    QTest::addColumn<QString>("text");
+    for (const char* pszText :
+         {"監視対象パス: ", "監視対象ファイル", "FTP設定", "サーバー名(&S): ", "ユーザー名(&U):",
+          "パスワード(&P):", "P&ASV モード", "バイナリモード(&I)", "アップロードパス(&T):",
+          "参照(&B)...", "保存/呼出(&V)", "監視開始(&R)"})
+        QTest::newRow(pszText) << QString::fromUtf8(pszText);
+}
+
+void FernoDlgTest::templateTexts() {
+    QFETCH(QString, text);
+    CFernoDlg dlg;
+    QVERIFY(dlg.Create(CFernoDlg::IDD, nullptr));
+    QStringList texts;
+    for (const QLabel* pLabel : dlg.GetSafeHwnd()->findChildren<QLabel*>())
+        texts << pLabel->text();
+    for (const QAbstractButton* pButton : dlg.GetSafeHwnd()->findChildren<QAbstractButton*>())
+        texts << pButton->text();
+    for (const QGroupBox* pGroup : dlg.GetSafeHwnd()->findChildren<QGroupBox*>())
+        texts << pGroup->title();
+    QVERIFY2(texts.contains(text), qPrintable(texts.join(" | ")));
+}
+
+void FernoDlgTest::tabOrderAndAccessKeys() {
+    CFernoDlg dlg;
+    guitest::RunModal(dlg, [&] {
+        QWidget* pWindow = dlg.GetSafeHwnd();
+        pWindow->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(pWindow));
+        // Tab walks the tab stops in template order; the file list has none.
+        const int order[] = {1001, 1006, 1008, 1009, 1011, 1015, 1010, 1013, 1003, 1001};
+        QTRY_COMPARE(QApplication::focusWidget(), dlg.GetDlgItem(order[0]));
+        for (std::size_t i = 1; i < std::size(order); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), dlg.GetDlgItem(order[i]));
+        }
+        // A label's access key moves to the box after it; a check box's key toggles it.
+        const std::pair<Qt::Key, int> labelKeys[] = {
+            {Qt::Key_S, 1006}, {Qt::Key_U, 1008}, {Qt::Key_P, 1009}, {Qt::Key_T, 1010}};
+        for (const auto& [nKey, nId] : labelKeys) {
+            QTest::keyClick(pWindow, nKey, Qt::AltModifier);
+            QCOMPARE(QApplication::focusWidget(), dlg.GetDlgItem(nId));
+        }
+        QTest::keyClick(pWindow, Qt::Key_A, Qt::AltModifier);
+        QTRY_VERIFY(!Control<QCheckBox>(dlg, 1011)->isChecked());
+        QTest::keyClick(pWindow, Qt::Key_I, Qt::AltModifier);
+        QTRY_VERIFY(!Control<QCheckBox>(dlg, 1015)->isChecked());
+        dlg.EndDialog(platform::IDCANCEL);
+    });
+}
+
+void FernoDlgTest::enterNeverCloses() {
+    CFernoDlg dlg;
+    bool bStillOpen = false;
+    guitest::RunModal(dlg, [&] {
+        auto* pServer = Control<QLineEdit>(dlg, 1006);
+        pServer->setFocus();
+        QTest::keyClicks(pServer, "ftp.example.jp");
+        QTest::keyClick(pServer, Qt::Key_Return);
+        QTest::keyClick(pServer, Qt::Key_Enter);
+        bStillOpen = dlg.GetSafeHwnd()->isVisible();
+        QCOMPARE(pServer->text(), QStringLiteral("ftp.example.jp"));
+        dlg.EndDialog(platform::IDCANCEL);
+    });
+    QVERIFY(bStillOpen);
+}
+
+void FernoDlgTest::escapeAndCloseBoxEnd_data() {
+    QTest::addColumn<bool>("closeBox");
+    QTest::newRow("Esc") << false;
+    QTest::newRow("close box") << true;
+}
+
+void FernoDlgTest::escapeAndCloseBoxEnd() {
+    QFETCH(bool, closeBox);
+    CFernoDlg dlg;
+    const int nResult = guitest::RunModal(dlg, [&] {
+        if (closeBox)
+            dlg.GetSafeHwnd()->close();
+        else
+            QTest::keyClick(Control<QLineEdit>(dlg, 1008), Qt::Key_Escape);
+    });
+    QCOMPARE(nResult, platform::IDCANCEL);
+    // Shutdown released the log popup with the window.
+    QVERIFY(dlg.m_pLogDlg == nullptr);
+}
+
+void FernoDlgTest::enableControlsBothWays() {
+    CFernoDlg dlg;
+    QVERIFY(dlg.Create(CFernoDlg::IDD, nullptr));
+    const QList<int> greyed = {1015, 1001, 1025, 1011, 1009, 1010, 1013, 1006, 1008};
+    dlg.EnableControls(false);
+    for (QWidget* pWidget : dlg.GetSafeHwnd()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        const bool bListed = std::any_of(greyed.begin(), greyed.end(),
+                                         [&](int nId) { return dlg.GetDlgItem(nId) == pWidget; });
+        QCOMPARE(pWidget->isEnabled(), !bListed);
+    }
+    QVERIFY(dlg.GetDlgItem(1003)->isEnabled());
+    dlg.EnableControls(true);
+    for (const int nId : greyed)
+        QVERIFY(dlg.GetDlgItem(nId)->isEnabled());
+}
+
+void FernoDlgTest::exchangeBothWays() {
+    CFernoDlg dlg;
+    QVERIFY(dlg.Create(CFernoDlg::IDD, nullptr));
+    dlg.m_strServerName = "ftp.example.jp";
+    dlg.m_strUserName = "ユーザー";
+    dlg.m_strPassword = "p|a%s";
+    dlg.m_strUploadPath = "/htdocs/";
+    dlg.m_strLocalPath = "/home/花子/site <b>/";
+    dlg.m_bPassive = 0;
+    dlg.m_bBinary = 1;
+    dlg.m_bWatching = 1;
+    dlg.UpdateData(false);
+    QCOMPARE(Control<QLineEdit>(dlg, 1006)->text(), QStringLiteral("ftp.example.jp"));
+    QCOMPARE(Control<QLineEdit>(dlg, 1009)->text(), QStringLiteral("p|a%s"));
+    QCOMPARE(Control<QLabel>(dlg, 1012)->text(), QStringLiteral("/home/花子/site <b>/"));
+    QVERIFY(!Control<QCheckBox>(dlg, 1011)->isChecked());
+    QVERIFY(Control<QPushButton>(dlg, 1003)->isChecked());
+
+    Control<QLineEdit>(dlg, 1008)->setText(QStringLiteral("anna"));
+    Control<QLineEdit>(dlg, 1010)->setText(QStringLiteral("public_html"));
+    Control<QCheckBox>(dlg, 1015)->setChecked(false);
+    Control<QPushButton>(dlg, 1003)->setChecked(false);
+    Control<QLabel>(dlg, 1012)->setText(QStringLiteral("/srv/サイト/"));
+    dlg.UpdateData(true);
+    QCOMPARE(dlg.m_strUserName, std::string("anna"));
+    QCOMPARE(dlg.m_strUploadPath, std::string("public_html"));
+    QCOMPARE(dlg.m_bBinary, 0);
+    QCOMPARE(dlg.m_bWatching, 0);
+    QCOMPARE(dlg.m_strLocalPath, std::string("/srv/サイト/"));
+    QCOMPARE(dlg.m_strServerName, std::string("ftp.example.jp"));
+}
+
+QTEST_MAIN(FernoDlgTest)
+#include "FernoDlgTest.moc"

@@ -1,0 +1,63 @@
+// Helpers for tests that drive the real dialogs offscreen.
+#pragma once
+
+#include "platform/Application.h"
+#include "platform/Dialog.h"
+#include "platform/MessageBox.h"
+#include "platform/Sound.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace guitest {
+
+// The control of that number, as the widget class the test expects.
+template <class T> T* Control(const platform::CDialog& dlg, int nId) {
+    return qobject_cast<T*>(dlg.GetDlgItem(nId));
+}
+
+// Runs the dialog modally; the steps run once it is up. If they leave it open (a failed check
+// returns early), it is ended with 99 so that the test never hangs.
+inline int RunModal(platform::CDialog& dlg, std::function<void()> steps) {
+    QTimer::singleShot(0, [&dlg, steps = std::move(steps)] {
+        // The window of this run only: a later run's dialog must never be ended from here.
+        QPointer<QDialog> pWindow = qobject_cast<QDialog*>(dlg.GetSafeHwnd());
+        steps();
+        QTimer::singleShot(0, [pWindow] {
+            if (!pWindow.isNull() && pWindow->isVisible())
+                pWindow->done(99);
+        });
+    });
+    return dlg.DoModal();
+}
+
+// Records the message boxes and beeps of a test and answers every box with OK.
+class CRecorder {
+public:
+    CRecorder() {
+        platform::SetMessageBoxAnswerer([this](const std::string& strText, unsigned nType) {
+            m_boxes.emplace_back(strText, nType);
+            return platform::IDOK;
+        });
+        platform::SetBeepObserver([this](unsigned nKind) { m_beeps.push_back(nKind); });
+    }
+    ~CRecorder() {
+        platform::SetMessageBoxAnswerer({});
+        platform::SetBeepObserver({});
+    }
+    CRecorder(const CRecorder&) = delete;
+    CRecorder& operator=(const CRecorder&) = delete;
+
+    std::vector<std::pair<std::string, unsigned>> m_boxes;
+    std::vector<unsigned> m_beeps;
+};
+
+} // namespace guitest

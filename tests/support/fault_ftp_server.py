@@ -1,0 +1,171 @@
+#!/usr/bin/python3
+"""Scripted loopback FTP server for the faults a real server does not make on purpose.
+
+Speaks just enough FTP for one upload in passive mode and breaks it the way --scenario says:
+  normal               every command succeeds, the data is counted and stored nowhere
+  no-greeting          accepts the connection and never says a word
+  silent:VERB          never answers the command VERB (USER, PASS, CWD, TYPE, EPSV, STOR, ...)
+  final:REPLY          answers the end of the data with REPLY instead of 226
+  silent-final         never answers the end of the data
+  stall                accepts the data connection and never reads from it
+  reset:N              reads N bytes of data, then resets the data connection
+  truncate:PATH:LEN    truncates the local file PATH to LEN bytes before it answers STOR
+Every command line goes to --log as received; the end of each data connection adds
+"DATA <bytes>". Prints "PORT <n>" once it listens and ends when its standard input closes.
+"""
+import argparse
+import os
+import socket
+import struct
+import sys
+import threading
+
+HOLD_SECONDS = 120
+
+
+def end_with_stdin():
+    sys.stdin.buffer.read()
+    os._exit(0)
+
+
+class Session:
+    def __init__(self, conn, args, log):
+        self.conn = conn
+        self.address = args.address
+        self.scenario = args.scenario
+        self.log = log
+        self.data_listener = None
+        name, _, self.argument = self.scenario.partition(":")
+        self.name = name
+
+    def reply(self, text):
+        self.conn.sendall(text.encode("utf-8") + b"\r\n")
+
+    def hold(self, sock=None):
+        """Keeps the connection open without a word until the client gives up."""
+        sock = sock or self.conn
+        sock.settimeout(HOLD_SECONDS)
+        try:
+            while sock.recv(65536):
+                pass
+        except OSError:
+            pass
+
+    def write_log(self, line):
+        self.log.write(line + b"\n")
+
+    def run(self):
+        try:
+            if self.name == "no-greeting":
+                self.hold()
+                return
+            self.reply("220 Fault server ready.")
+            reader = self.conn.makefile("rb")
+            for raw in reader:
+                line = raw.rstrip(b"\r\n")
+                self.write_log(line)
+                verb = line.split(b" ", 1)[0].upper().decode("ascii", "replace")
+                if self.name == "silent" and verb == self.argument:
+                    self.hold()
+                    return
+                if not self.answer(verb):
+                    return
+        except OSError:
+            pass
+        finally:
+            self.conn.close()
+
+    def answer(self, verb):
+        if verb == "USER":
+            self.reply("331 Password required.")
+        elif verb == "PASS":
+            self.reply("230 Logged in.")
+        elif verb == "PWD":
+            self.reply('257 "/" is the current directory.')
+        elif verb == "CWD":
+            self.reply("250 Directory changed.")
+        elif verb == "TYPE":
+            self.reply("200 Type set.")
+        elif verb in ("EPSV", "PASV"):
+            self.open_data_listener()
+            port = self.data_listener.getsockname()[1]
+            if verb == "EPSV":
+                self.reply("229 Entering extended passive mode (|||%d|)." % port)
+            else:
+                self.reply("227 Entering passive mode (127,0,0,1,%d,%d)." % (port >> 8, port & 255))
+        elif verb == "STOR":
+            return self.store()
+        elif verb == "QUIT":
+            self.reply("221 Goodbye.")
+            return False
+        else:
+            self.reply("502 Command not implemented.")
+        return True
+
+    def open_data_listener(self):
+        self.data_listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if self.name in ("stall", "reset"):
+            # A small window makes the client's sends block soon instead of filling megabytes.
+            self.data_listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        self.data_listener.bind((self.address, 0))
+        self.data_listener.listen(1)
+        self.data_listener.settimeout(30)
+
+    def store(self):
+        if self.name == "truncate":
+            path, _, length = self.argument.rpartition(":")
+            os.truncate(path, int(length))
+        self.reply("150 Opening data connection.")
+        data, _ = self.data_listener.accept()
+        self.data_listener.close()
+        if self.name == "stall":
+            self.hold()
+            data.close()
+            return False
+        received = 0
+        limit = int(self.argument) if self.name == "reset" else None
+        buffer = bytearray(1 << 20)
+        view = memoryview(buffer)
+        data.settimeout(60)
+        while limit is None or received < limit:
+            want = len(buffer) if limit is None else min(len(buffer), limit - received)
+            count = data.recv_into(view[:want])
+            if count == 0:
+                break
+            received += count
+        self.write_log(b"DATA %d" % received)
+        if self.name == "reset":
+            data.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            data.close()
+            self.hold()
+            return False
+        data.close()
+        if self.name == "silent-final":
+            self.hold()
+            return False
+        if self.name == "final":
+            self.reply(self.argument)
+        else:
+            self.reply("226 Transfer complete.")
+        return True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--scenario", required=True)
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--address", default="127.0.0.1")
+    args = parser.parse_args()
+
+    log = open(args.log, "ab", buffering=0)
+    listener = socket.create_server((args.address, 0))
+    print("PORT %d" % listener.getsockname()[1], flush=True)
+    threading.Thread(target=end_with_stdin, daemon=True).start()
+    while True:
+        conn, _ = listener.accept()
+        session = Session(conn, args, log)
+        threading.Thread(target=session.run, daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()
