@@ -4,6 +4,7 @@
 #include "log/Format.h"
 #include "log/LogSink.h"
 #include "platform/DataProtection.h"
+#include "platform/ErrorText.h"
 #include "res/Strings.h"
 
 #include <QDateTime>
@@ -13,6 +14,7 @@
 #include <QStringDecoder>
 #include <QTemporaryFile>
 
+#include <cerrno>
 #include <limits>
 #include <memory>
 
@@ -127,7 +129,7 @@ bool KeepCopy(const QString& strFile, const QByteArray& bytes, CLogSink* pLog) {
     const QString strStem =
         strFile + QStringLiteral(".unreadable-") +
         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    std::string strFailure;
+    std::string strFailure = platform::GetSystemErrorText(EEXIST);
     for (int nTry = 1; nTry <= 100; ++nTry) {
         const QString strCopy = nTry == 1 ? strStem : strStem + QStringLiteral("-%1").arg(nTry);
         if (QFileInfo(strCopy).isSymLink() || QFileInfo::exists(strCopy))
