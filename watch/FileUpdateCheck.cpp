@@ -1,9 +1,50 @@
-// One watched file: binding, last-write time and the change test.
+// One watched file: binding, last-write time, the change test and the upload with its report.
 #include "watch/FileUpdateCheck.h"
 
 #include "log/Format.h"
 #include "log/LogSink.h"
+#include "log/LogText.h"
+#include "platform/ErrorText.h"
+#include "platform/Sound.h"
 #include "res/Strings.h"
+
+#include <algorithm>
+
+namespace {
+
+// A failure message of the FTP client fills at most 511 bytes of its line.
+constexpr std::size_t kMaxCauseBytes = 511;
+
+bool HasControlCharacter(const std::string& strText) {
+    return std::any_of(strText.begin(), strText.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+const char* LabelOf(FTPSTEP nStep) {
+    switch (nStep) {
+    case FTPSTEP::Connect:
+        return res::kOpConnect;
+    case FTPSTEP::ChangeDir:
+        return res::kOpChangeDir;
+    case FTPSTEP::OpenRemote:
+        return res::kOpOpenRemote;
+    case FTPSTEP::OpenLocal:
+        return res::kOpOpenLocal;
+    case FTPSTEP::LocalSize:
+        return res::kOpLocalSize;
+    case FTPSTEP::Copy:
+        return res::kOpCopy;
+    case FTPSTEP::AfterUpload:
+        break;
+    }
+    return res::kOpAfterUpload;
+}
+
+FTPFAILURE LocalFailure(FTPSTEP nStep, int nError) {
+    return {nStep, FTPFAILURE::LocalError, nError, {}};
+}
+
+} // namespace
 
 CFileUpdateCheck::CFileUpdateCheck() = default;
 
@@ -16,14 +57,17 @@ std::uint32_t CFileUpdateCheck::SetFileName(std::string strPath) {
     m_strDirectory = strPath.substr(0, nNameStart);
     m_strFilePath = std::move(strPath);
     m_ftLastWrite = GetFileWriteTime(m_strFilePath);
-    if (m_pLogDlg != nullptr)
-        m_pLogDlg->AddLog(FormatText(res::kWatchingFile, m_strFileName.c_str()));
+    Log(FormatText(res::kWatchingFile, m_strFileName.c_str()));
     return 0;
 }
 
 platform::FILETIME CFileUpdateCheck::GetFileWriteTime(std::string /*strPath*/) {
     // Both callers pass m_strFilePath; the member is what is opened.
     return platform::GetFileWriteTime(m_strFilePath);
+}
+
+std::string CFileUpdateCheck::GetWin32ErrorText(std::uint32_t nErrorCode) {
+    return FormatText("%s", platform::GetSystemErrorText(static_cast<int>(nErrorCode)).c_str());
 }
 
 bool CFileUpdateCheck::TakeChange() {
@@ -38,4 +82,98 @@ bool CFileUpdateCheck::TakeChange() {
 void CFileUpdateCheck::OnFileChanged() {
     if (!TakeChange())
         return;
+    Log(FormatText(res::kChangeDetected, m_strFileName.c_str()));
+    FTPFAILURE failure;
+    if (!Upload(failure)) {
+        ReportFailure(failure);
+        return;
+    }
+    // Only now has the server confirmed the store with its final reply.
+    Log(FormatText(res::kUploadDone, m_strFileName.c_str()));
+    platform::MessageBeep(platform::MB_ICONINFORMATION);
+}
+
+bool CFileUpdateCheck::Upload(FTPFAILURE& failure) const {
+    // 1. Check and assemble everything that will be sent, before anything is.
+    FTPSTORE store;
+    if (!PrepareStore(store, failure))
+        return false;
+    // 2. Open and size the local file before the server is reached, so that a file that cannot
+    //    be read leaves nothing on the server.
+    CLocalFile file;
+    if (const int nError = file.Open(m_strFilePath); nError != 0) {
+        failure = LocalFailure(FTPSTEP::OpenLocal, nError);
+        return false;
+    }
+    std::uint64_t nSize = 0;
+    if (const int nError = file.ReadSize(nSize); nError != 0) {
+        failure = LocalFailure(FTPSTEP::LocalSize, nError);
+        return false;
+    }
+    // 3. Connect, log in, change to the upload directory, store, and quit.
+    CFtpConnection connection(m_ftpTimeouts);
+    return connection.Store(store, file, nSize, failure);
+}
+
+bool CFileUpdateCheck::PrepareStore(FTPSTORE& store, FTPFAILURE& failure) const {
+    // libcurl sends a CR or LF in these as it stands, which would end the command early and let
+    // the rest of the text be a command of its own; each is refused under the step that sends it.
+    const struct {
+        const char* pszField;
+        const std::string& strText;
+        FTPSTEP nStep;
+    } fields[] = {
+        {res::kFieldServerName, m_ftpInfo.strServerName, FTPSTEP::Connect},
+        {res::kFieldUserName, m_ftpInfo.strUserName, FTPSTEP::Connect},
+        {res::kFieldPassword, m_ftpInfo.strPassword, FTPSTEP::Connect},
+        {res::kFieldUploadPath, m_ftpInfo.strUploadPath, FTPSTEP::ChangeDir},
+        {res::kFieldFileName, m_strFileName, FTPSTEP::OpenRemote},
+    };
+    for (const auto& field : fields) {
+        if (HasControlCharacter(field.strText)) {
+            failure = {field.nStep, FTPFAILURE::Thrown, 0,
+                       FormatText(res::kControlCharacterIn, field.pszField)};
+            return false;
+        }
+    }
+    std::string strError;
+    if (!ParseServerName(m_ftpInfo.strServerName, store.address, strError)) {
+        failure = {FTPSTEP::Connect, FTPFAILURE::Thrown, 0, strError};
+        return false;
+    }
+    store.strUserName = m_ftpInfo.strUserName;
+    store.strPassword = m_ftpInfo.strPassword;
+    store.strDirectory = m_ftpInfo.strUploadPath;
+    // The upload path begins and ends with "/", so this is the file's absolute path.
+    store.strRemotePath = m_ftpInfo.strUploadPath + m_strFileName;
+    store.bBinary = m_ftpInfo.bBinary != 0;
+    store.bPassive = m_ftpInfo.bPassive != 0;
+    return true;
+}
+
+void CFileUpdateCheck::ReportFailure(const FTPFAILURE& failure) const {
+    Log(FormatText(res::kUploadFailed, m_strFileName.c_str()));
+    const char* pszLabel = LabelOf(failure.nStep);
+    switch (failure.nKind) {
+    case FTPFAILURE::Thrown:
+        Log(FormatText(res::kErrorWithText, pszLabel,
+                       logtext::CutAtCharacter(failure.strText, kMaxCauseBytes).c_str()));
+        break;
+    case FTPFAILURE::ServerCode:
+        Log(FormatText(res::kErrorWithCode, pszLabel,
+                       logtext::CutAtCharacter(failure.strText, kMaxCauseBytes).c_str(),
+                       failure.nCode));
+        break;
+    case FTPFAILURE::LocalError:
+        Log(FormatText(res::kErrorWithCode, pszLabel,
+                       GetWin32ErrorText(static_cast<std::uint32_t>(failure.nCode)).c_str(),
+                       failure.nCode));
+        break;
+    }
+    platform::MessageBeep(platform::MB_ICONERROR);
+}
+
+void CFileUpdateCheck::Log(const std::string& strMessage) const {
+    if (m_pLogDlg != nullptr)
+        m_pLogDlg->AddLog(strMessage);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/FileTime.h"
+#include "watch/FtpConnection.h"
 #include "watch/FtpInformations.h"
 
 #include <cstdint>
@@ -21,8 +22,11 @@ public:
     // Binds the checker to the file, notes its current time and logs that it is watched.
     std::uint32_t SetFileName(std::string strPath);
     platform::FILETIME GetFileWriteTime(std::string strPath);
-    // Called on every change signal of the directory; uploads the file if its time changed.
+    // Called on every change signal of the directory; uploads the file if its time changed, and
+    // reports the upload's end in the log and by a beep.
     void OnFileChanged();
+    // This system's descriptive text of an error number.
+    static std::string GetWin32ErrorText(std::uint32_t nErrorCode);
 
     std::string m_strFilePath;
     FTPINFORMATIONS m_ftpInfo;
@@ -31,8 +35,14 @@ public:
     std::string m_strFileName;
     CFernoDlg* m_pParentDlg = nullptr;
     platform::FILETIME m_ftLastWrite;
+    // The FTP client's time-outs; tests shorten them to meet silent servers quickly.
+    FTPTIMEOUTS m_ftpTimeouts;
 
 private:
     // Stores a new time and reports whether it differs from the one seen last.
     bool TakeChange();
+    bool Upload(FTPFAILURE& failure) const;
+    bool PrepareStore(FTPSTORE& store, FTPFAILURE& failure) const;
+    void ReportFailure(const FTPFAILURE& failure) const;
+    void Log(const std::string& strMessage) const;
 };

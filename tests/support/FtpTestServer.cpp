@@ -10,7 +10,9 @@ CFtpTestServer::CFtpTestServer(const OPTIONS& options) : m_options(options) {
     m_strAddress = options.strAddress;
 }
 
-QString CFtpTestServer::RootDir() const { return WorkDir() + QStringLiteral("/root"); }
+QString CFtpTestServer::RootDir() const {
+    return WorkDir() + QStringLiteral("/root");
+}
 
 QString CFtpTestServer::LocalPath(const QString& strRemotePath) const {
     return RootDir() + strRemotePath;
@@ -29,10 +31,10 @@ QByteArray CFtpTestServer::StoredFile(const QString& strRemotePath) const {
 bool CFtpTestServer::Start() {
     QDir().mkpath(RootDir() + QStringLiteral("/upload"));
     QDir().mkpath(RootDir() + QStringLiteral("/readonly"));
-    return CScriptServer::Start(
-        QStringLiteral("ftp_server.py"),
-        {QStringLiteral("--root"), RootDir(), QStringLiteral("--readonly"),
-         QStringLiteral("readonly"), QStringLiteral("--user"), m_options.strUserName,
-         QStringLiteral("--password"), m_options.strPassword,
-         QStringLiteral("--auth-failed-delay"), QString::number(m_options.dAuthFailedDelay)});
+    return CScriptServer::Start(QStringLiteral("ftp_server.py"),
+                                {QStringLiteral("--root"), RootDir(), QStringLiteral("--readonly"),
+                                 QStringLiteral("readonly"), QStringLiteral("--user"),
+                                 m_options.strUserName, QStringLiteral("--password"),
+                                 m_options.strPassword, QStringLiteral("--auth-failed-delay"),
+                                 QString::number(m_options.dAuthFailedDelay)});
 }

@@ -12,11 +12,17 @@ constexpr int kStopTimeoutMs = 5000;
 
 CScriptServer::CScriptServer() = default;
 
-CScriptServer::~CScriptServer() { Stop(); }
+CScriptServer::~CScriptServer() {
+    Stop();
+}
 
-QString CScriptServer::ScriptDir() { return QStringLiteral(FERNO_TEST_SUPPORT_DIR); }
+QString CScriptServer::ScriptDir() {
+    return QStringLiteral(FERNO_TEST_SUPPORT_DIR);
+}
 
-QString CScriptServer::LogPath() const { return m_workDir.filePath(QStringLiteral("commands.log")); }
+QString CScriptServer::LogPath() const {
+    return m_workDir.filePath(QStringLiteral("commands.log"));
+}
 
 QString CScriptServer::ServerName() const {
     const QString strHost = m_strAddress.contains(':') ? '[' + m_strAddress + ']' : m_strAddress;
@@ -31,9 +37,9 @@ bool CScriptServer::Start(const QString& strScript, const QStringList& arguments
     QFile(LogPath()).open(QIODevice::WriteOnly | QIODevice::Truncate);
     // Debian's interpreter: the python3 first on PATH may lack Debian's pyftpdlib.
     m_process.setProgram(QStringLiteral("/usr/bin/python3"));
-    m_process.setArguments(QStringList{ScriptDir() + '/' + strScript} + arguments +
-                           QStringList{QStringLiteral("--log"), LogPath(),
-                                       QStringLiteral("--address"), m_strAddress});
+    m_process.setArguments(
+        QStringList{ScriptDir() + '/' + strScript} + arguments +
+        QStringList{QStringLiteral("--log"), LogPath(), QStringLiteral("--address"), m_strAddress});
     m_process.setStandardErrorFile(m_workDir.filePath(QStringLiteral("stderr.log")));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PYTHONUTF8"), QStringLiteral("1"));
@@ -50,9 +56,9 @@ bool CScriptServer::Start(const QString& strScript, const QStringList& arguments
     if (!output.startsWith("PORT ") || !output.contains('\n')) {
         QFile stderrFile(m_workDir.filePath(QStringLiteral("stderr.log")));
         stderrFile.open(QIODevice::ReadOnly);
-        m_strError = QStringLiteral("%1 did not start: %2 %3")
-                         .arg(strScript, m_process.errorString(),
-                              QString::fromUtf8(stderrFile.readAll()));
+        m_strError =
+            QStringLiteral("%1 did not start: %2 %3")
+                .arg(strScript, m_process.errorString(), QString::fromUtf8(stderrFile.readAll()));
         Stop();
         return false;
     }

@@ -1,0 +1,609 @@
+// The upload of a changed file against real loopback servers: pyftpdlib for what a server does,
+// the scripted fault server for what it does wrong. Every case checks the log lines and the beep.
+#include "log/Format.h"
+#include "res/Strings.h"
+#include "support/FaultFtpServer.h"
+#include "support/FtpTestServer.h"
+#include "support/RecordingLogSink.h"
+#include "support/TestFiles.h"
+#include "watch/FileUpdateCheck.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Short enough that a silent server costs a test a few seconds, long enough for a loaded machine.
+constexpr long kShortWaitSeconds = 2;
+constexpr long kLongWaitSeconds = 60;
+
+FTPTIMEOUTS ShortTimeouts() {
+    return {kShortWaitSeconds, kShortWaitSeconds, kShortWaitSeconds, kShortWaitSeconds};
+}
+
+// All waits long but the one named, so that only that one can end a silent server's upload.
+FTPTIMEOUTS OnlyShort(const QString& strWait) {
+    FTPTIMEOUTS timeouts{kLongWaitSeconds, kLongWaitSeconds, kLongWaitSeconds, kLongWaitSeconds};
+    if (strWait == "connect")
+        timeouts.nConnectSeconds = kShortWaitSeconds;
+    else if (strWait == "reply")
+        timeouts.nReplySeconds = kShortWaitSeconds;
+    else if (strWait == "stall")
+        timeouts.nStallSeconds = kShortWaitSeconds;
+    else
+        timeouts = ShortTimeouts();
+    return timeouts;
+}
+
+struct UPLOADRUN {
+    std::vector<std::string> lines; // the lines after the watch line
+    std::vector<unsigned> beeps;
+    qint64 nElapsedMs = 0;
+};
+
+// Binds a checker to the file, makes the file count as changed, and runs one OnFileChanged.
+UPLOADRUN RunUpload(const QString& strPath, const FTPINFORMATIONS& ftpInfo,
+                    const FTPTIMEOUTS& timeouts = {}) {
+    CRecordingLogSink sink;
+    CBeepRecorder beeps;
+    CFileUpdateCheck checker;
+    checker.m_pLogDlg = &sink;
+    checker.SetFileName(strPath.toStdString());
+    checker.m_ftpInfo = ftpInfo;
+    checker.m_ftpTimeouts = timeouts;
+    sink.m_lines.clear();
+    // A time no file here has: whatever the file is now, the change test sees a change.
+    checker.m_ftLastWrite = {1, 0};
+    QElapsedTimer timer;
+    timer.start();
+    checker.OnFileChanged();
+    return {sink.m_lines, beeps.m_beeps, timer.elapsed()};
+}
+
+FTPINFORMATIONS InfoFor(const QString& strServer, const QString& strUser,
+                        const QString& strPassword, const QByteArray& uploadPath,
+                        bool bBinary = true, bool bPassive = true) {
+    FTPINFORMATIONS info;
+    info.strServerName = strServer.toStdString();
+    info.strUserName = strUser.toStdString();
+    info.strPassword = strPassword.toStdString();
+    info.strUploadPath = uploadPath.toStdString();
+    info.bBinary = bBinary ? 1 : 0;
+    info.bPassive = bPassive ? 1 : 0;
+    return info;
+}
+
+std::string ChangeLine(const QByteArray& name) {
+    return FormatText(res::kChangeDetected, name.constData());
+}
+std::string DoneLine(const QByteArray& name) {
+    return FormatText(res::kUploadDone, name.constData());
+}
+std::string FailedLine(const QByteArray& name) {
+    return FormatText(res::kUploadFailed, name.constData());
+}
+
+QByteArray Lines(const std::vector<std::string>& lines) {
+    QByteArray text;
+    for (const std::string& strLine : lines)
+        text += QByteArray::fromStdString(strLine) + '\n';
+    return text;
+}
+
+// The cause inside "「...」" of a failure line.
+QByteArray CauseOf(const std::string& strLine) {
+    const QByteArray line = QByteArray::fromStdString(strLine);
+    const qsizetype nStart = line.indexOf("「") + qsizetype(std::strlen("「"));
+    return line.mid(nStart, line.lastIndexOf("」") - nStart);
+}
+
+// A loopback port with nothing listening on it.
+quint16 ClosedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t nLength = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &nLength);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool HasCommand(const QByteArrayList& commands, const QByteArray& prefix) {
+    return std::any_of(commands.begin(), commands.end(),
+                       [&](const QByteArray& line) { return line.startsWith(prefix); });
+}
+
+} // namespace
+
+class FtpUploadTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void storesContent_data();
+    void storesContent();
+    void transferModes_data();
+    void transferModes();
+    void remotePaths_data();
+    void remotePaths();
+    void failures_data();
+    void failures();
+    void faults_data();
+    void faults();
+    void fileShrinkingDuringCopyIsSentAgainLater();
+    void longCauseIsCutOnACharacter();
+    void twoChangedFilesUploadOneAfterTheOther();
+    void ipv6Loopback();
+    void fileOf4GiBIsSentWhole();
+
+private:
+    QString LocalFile(const QByteArray& name) const {
+        return m_localDir.filePath(QString::fromUtf8(name));
+    }
+    FTPINFORMATIONS ServerInfo(const QByteArray& uploadPath, bool bBinary = true,
+                               bool bPassive = true) const {
+        return InfoFor(m_server.ServerName(), m_server.UserName(), m_server.Password(), uploadPath,
+                       bBinary, bPassive);
+    }
+    void VerifySuccess(const UPLOADRUN& run, const QByteArray& name);
+    void VerifyFailure(const UPLOADRUN& run, const QByteArray& name, const char* pszLabel);
+
+    CFtpTestServer m_server;
+    std::unique_ptr<QTemporaryDir> m_pLocalDirOwner;
+    QDir m_localDir;
+};
+
+void FtpUploadTest::initTestCase() {
+    QVERIFY2(m_server.Start(), qPrintable(m_server.ErrorText()));
+}
+
+void FtpUploadTest::init() {
+    m_pLocalDirOwner = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_pLocalDirOwner->isValid());
+    m_localDir.setPath(m_pLocalDirOwner->path());
+    m_server.TakeCommands();
+}
+
+void FtpUploadTest::VerifySuccess(const UPLOADRUN& run, const QByteArray& name) {
+    const std::vector<std::string> expected{ChangeLine(name), DoneLine(name)};
+    QVERIFY2(run.lines == expected, Lines(run.lines).constData());
+    QCOMPARE(run.beeps, std::vector<unsigned>{platform::MB_ICONINFORMATION});
+}
+
+void FtpUploadTest::VerifyFailure(const UPLOADRUN& run, const QByteArray& name,
+                                  const char* pszLabel) {
+    QVERIFY2(run.lines.size() == 3, Lines(run.lines).constData());
+    QCOMPARE(run.lines[0], ChangeLine(name));
+    QCOMPARE(run.lines[1], FailedLine(name));
+    const QByteArray prefix = QByteArray(pszLabel) + " で、エラー「";
+    QVERIFY2(QByteArray::fromStdString(run.lines[2]).startsWith(prefix), run.lines[2].c_str());
+    QVERIFY2(QByteArray::fromStdString(run.lines[2]).endsWith("」が発生しました。"),
+             run.lines[2].c_str());
+    QCOMPARE(run.beeps, std::vector<unsigned>{platform::MB_ICONERROR});
+}
+
+void FtpUploadTest::storesContent_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("binary");
+    QTest::addColumn<QByteArray>("stored");
+
+    const QByteArray random = testfiles::RandomBytes(300 * 1024 + 7, 1);
+    QTest::newRow("binary, every byte value") << random << true << random;
+    QTest::newRow("empty file") << QByteArray("") << true << QByteArray("");
+    const QByteArray bytes2049 = testfiles::RandomBytes(2049, 2);
+    QTest::newRow("2049 bytes") << bytes2049 << true << bytes2049;
+    const QByteArray bytes1024 = testfiles::RandomBytes(1024, 3);
+    QTest::newRow("one whole piece") << bytes1024 << true << bytes1024;
+    const QByteArray crlfText = "<html>\r\n<p>日本語</p>\r\n</html>\r\n";
+    QTest::newRow("CRLF text, type I: unchanged") << crlfText << true << crlfText;
+    // The bytes go out as they are, CRLF being the wire's own line end in type A.
+    QTest::newRow("CRLF text, type A") << crlfText << false << crlfText;
+    const QByteArray lfText = "line 1\nline 2\n";
+    QTest::newRow("LF text, type A") << lfText << false << lfText;
+}
+
+void FtpUploadTest::storesContent() {
+    QFETCH(QByteArray, content);
+    QFETCH(bool, binary);
+    QFETCH(QByteArray, stored);
+
+    const QByteArray name = "page.html";
+    QVERIFY(testfiles::WriteFile(LocalFile(name), content));
+    const UPLOADRUN run = RunUpload(LocalFile(name), ServerInfo("/upload/", binary));
+    VerifySuccess(run, name);
+    const QByteArray onServer = m_server.StoredFile("/upload/page.html");
+    QVERIFY(!onServer.isNull());
+    QCOMPARE(onServer.size(), stored.size());
+    QVERIFY(onServer == stored);
+    const QByteArrayList commands = m_server.TakeCommands();
+    QVERIFY(commands.contains(binary ? "TYPE I" : "TYPE A"));
+    QVERIFY(commands.contains("STOR /upload/page.html"));
+}
+
+void FtpUploadTest::transferModes_data() {
+    QTest::addColumn<bool>("passive");
+    QTest::addColumn<bool>("binary");
+    QTest::newRow("passive, binary") << true << true;
+    QTest::newRow("passive, ASCII") << true << false;
+    QTest::newRow("active, binary") << false << true;
+    QTest::newRow("active, ASCII") << false << false;
+}
+
+void FtpUploadTest::transferModes() {
+    QFETCH(bool, passive);
+    QFETCH(bool, binary);
+
+    const QByteArray content = "mode test\n";
+    QVERIFY(testfiles::WriteFile(LocalFile("mode.txt"), content));
+    VerifySuccess(RunUpload(LocalFile("mode.txt"), ServerInfo("/upload/", binary, passive)),
+                  "mode.txt");
+    QCOMPARE(m_server.StoredFile("/upload/mode.txt"), content);
+    const QByteArrayList commands = m_server.TakeCommands();
+    const QByteArray log = commands.join('\n');
+    // One connection, in the order of the upload's steps.
+    QCOMPARE(commands.count("QUIT"), 1);
+    QVERIFY2(commands.indexOf("USER ferno") < commands.indexOf("CWD /upload/"), log);
+    QVERIFY2(commands.indexOf("CWD /upload/") < commands.indexOf(binary ? "TYPE I" : "TYPE A"),
+             log);
+    QVERIFY2(commands.indexOf("STOR /upload/mode.txt") < commands.indexOf("QUIT"), log);
+    QCOMPARE(HasCommand(commands, "EPSV") || HasCommand(commands, "PASV"), passive);
+    QCOMPARE(HasCommand(commands, "EPRT") || HasCommand(commands, "PORT"), !passive);
+}
+
+void FtpUploadTest::remotePaths_data() {
+    QTest::addColumn<QByteArray>("uploadPath");
+    QTest::addColumn<QByteArray>("name");
+
+    QTest::newRow("root") << QByteArray("/") << QByteArray("index.html");
+    QTest::newRow("one level") << QByteArray("/upload/") << QByteArray("index.html");
+    QTest::newRow("nested") << QByteArray("/upload/sub/deeper/") << QByteArray("page.html");
+    QTest::newRow("Japanese name") << QByteArray("/upload/") << QByteArray("日本語のファイル.txt");
+    QTest::newRow("Japanese directory") << QByteArray("/upload/資料 2024/") << QByteArray("a.txt");
+    QTest::newRow("space") << QByteArray("/upload/") << QByteArray("a b.txt");
+    QTest::newRow("hash") << QByteArray("/upload/") << QByteArray("a#b.txt");
+    QTest::newRow("percent") << QByteArray("/upload/") << QByteArray("100%.txt");
+    QTest::newRow("escape look-alike") << QByteArray("/upload/") << QByteArray("%2F%41.txt");
+    QTest::newRow("URL delimiters") << QByteArray("/upload/") << QByteArray("a?b;type=a&c@d.txt");
+}
+
+void FtpUploadTest::remotePaths() {
+    QFETCH(QByteArray, uploadPath);
+    QFETCH(QByteArray, name);
+
+    QVERIFY(QDir().mkpath(m_server.LocalPath(QString::fromUtf8(uploadPath))));
+    const QByteArray content = "content of " + name;
+    QVERIFY(testfiles::WriteFile(LocalFile(name), content));
+    VerifySuccess(RunUpload(LocalFile(name), ServerInfo(uploadPath)), name);
+    QCOMPARE(m_server.StoredFile(QString::fromUtf8(uploadPath + name)), content);
+    const QByteArrayList commands = m_server.TakeCommands();
+    QVERIFY2(commands.contains("CWD " + uploadPath), commands.join('\n'));
+    QVERIFY2(commands.contains("STOR " + uploadPath + name), commands.join('\n'));
+}
+
+void FtpUploadTest::failures_data() {
+    QTest::addColumn<QString>("server");   // empty: the test server
+    QTest::addColumn<QString>("user");     // "-": the test server's
+    QTest::addColumn<QString>("password"); // "-": the test server's
+    QTest::addColumn<QByteArray>("uploadPath");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("localKind"); // file, missing, directory, fifo, unreadable
+    QTest::addColumn<QByteArray>("label");
+    QTest::addColumn<int>("code");         // -1: a report without a code
+    QTest::addColumn<QByteArray>("cause"); // the cause, or the start of it
+    QTest::addColumn<bool>("reachesServer");
+
+    const QString same = QStringLiteral("-");
+    const QString none;
+    const QByteArray file = "index.html";
+    QTest::newRow("wrong password")
+        << none << same << QStringLiteral("wrong-Pass-9") << QByteArray("/upload/") << file
+        << "file" << QByteArray(res::kOpConnect) << -1 << QByteArray("530 ") << true;
+    QTest::newRow("unknown user") << none << QStringLiteral("nobody") << same
+                                  << QByteArray("/upload/") << file << "file"
+                                  << QByteArray(res::kOpConnect) << -1 << QByteArray("530 ")
+                                  << true;
+    QTest::newRow("missing upload directory")
+        << none << same << same << QByteArray("/no-such-dir/") << file << "file"
+        << QByteArray(res::kOpChangeDir) << 550 << QByteArray("550 ") << true;
+    QTest::newRow("store refused")
+        << none << same << same << QByteArray("/readonly/") << file << "file"
+        << QByteArray(res::kOpOpenRemote) << -1 << QByteArray("550 ") << true;
+    QTest::newRow("local file missing")
+        << none << same << same << QByteArray("/upload/") << file << "missing"
+        << QByteArray(res::kOpOpenLocal) << ENOENT
+        << QByteArray::fromStdString(CFileUpdateCheck::GetWin32ErrorText(ENOENT)) << false;
+    QTest::newRow("local path is a directory")
+        << none << same << same << QByteArray("/upload/") << file << "directory"
+        << QByteArray(res::kOpOpenLocal) << EISDIR
+        << QByteArray::fromStdString(CFileUpdateCheck::GetWin32ErrorText(EISDIR)) << false;
+    QTest::newRow("local path is a FIFO")
+        << none << same << same << QByteArray("/upload/") << file << "fifo"
+        << QByteArray(res::kOpLocalSize) << EINVAL
+        << QByteArray::fromStdString(CFileUpdateCheck::GetWin32ErrorText(EINVAL)) << false;
+    QTest::newRow("local file unreadable")
+        << none << same << same << QByteArray("/upload/") << file << "unreadable"
+        << QByteArray(res::kOpOpenLocal) << EACCES
+        << QByteArray::fromStdString(CFileUpdateCheck::GetWin32ErrorText(EACCES)) << false;
+    QTest::newRow("server down") << QStringLiteral("127.0.0.1:%1").arg(ClosedPort()) << same << same
+                                 << QByteArray("/upload/") << file << "file"
+                                 << QByteArray(res::kOpConnect) << -1
+                                 << QByteArray("Failed to connect") << false;
+    QTest::newRow("server field with a user part")
+        << QStringLiteral("ferno@127.0.0.1") << same << same << QByteArray("/upload/") << file
+        << "file" << QByteArray(res::kOpConnect) << -1
+        << QByteArray(FormatText(res::kServerNameInvalid, "ferno@127.0.0.1").c_str()) << false;
+
+    const auto Refused = [](const char* pszField) {
+        return QByteArray(FormatText(res::kControlCharacterIn, pszField).c_str());
+    };
+    QTest::newRow("CR LF in password")
+        << none << same << QStringLiteral("x\r\nMKD injected") << QByteArray("/upload/") << file
+        << "file" << QByteArray(res::kOpConnect) << -1 << Refused(res::kFieldPassword) << false;
+    QTest::newRow("LF in user name")
+        << none << QStringLiteral("ferno\nMKD injected") << same << QByteArray("/upload/") << file
+        << "file" << QByteArray(res::kOpConnect) << -1 << Refused(res::kFieldUserName) << false;
+    QTest::newRow("CR LF in server name")
+        << QStringLiteral("127.0.0.1\r\n") << same << same << QByteArray("/upload/") << file
+        << "file" << QByteArray(res::kOpConnect) << -1 << Refused(res::kFieldServerName) << false;
+    QTest::newRow("CR LF in upload path")
+        << none << same << same << QByteArray("/upload/\r\nMKD injected/") << file << "file"
+        << QByteArray(res::kOpChangeDir) << -1 << Refused(res::kFieldUploadPath) << false;
+    QTest::newRow("CR LF in file name")
+        << none << same << same << QByteArray("/upload/") << QByteArray("a\r\nMKD injected")
+        << "file" << QByteArray(res::kOpOpenRemote) << -1 << Refused(res::kFieldFileName) << false;
+    QTest::newRow("DEL in file name")
+        << none << same << same << QByteArray("/upload/") << QByteArray("a\x7f.txt") << "file"
+        << QByteArray(res::kOpOpenRemote) << -1 << Refused(res::kFieldFileName) << false;
+}
+
+void FtpUploadTest::failures() {
+    QFETCH(QString, server);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QByteArray, uploadPath);
+    QFETCH(QByteArray, name);
+    QFETCH(QString, localKind);
+    QFETCH(QByteArray, label);
+    QFETCH(int, code);
+    QFETCH(QByteArray, cause);
+    QFETCH(bool, reachesServer);
+
+    const QString strRemote = QString::fromUtf8(uploadPath + name);
+    QFile::remove(m_server.LocalPath(strRemote));
+    const QString strPath = LocalFile(name);
+    if (localKind == "file" || localKind == "unreadable")
+        QVERIFY(testfiles::WriteFile(strPath, "local content\n"));
+    else if (localKind == "directory")
+        QVERIFY(QDir().mkpath(strPath));
+    else if (localKind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(strPath).constData(), 0644), 0);
+    if (localKind == "unreadable") {
+        if (::geteuid() == 0)
+            QSKIP("root reads a file of mode 000, so its open cannot fail here");
+        QVERIFY(QFile::setPermissions(strPath, QFileDevice::Permissions()));
+    }
+    const FTPINFORMATIONS info = InfoFor(
+        server.isEmpty() ? m_server.ServerName() : server, user == "-" ? m_server.UserName() : user,
+        password == "-" ? m_server.Password() : password, uploadPath);
+
+    const UPLOADRUN run = RunUpload(strPath, info);
+    VerifyFailure(run, name, label.constData());
+    const QByteArray reported = CauseOf(run.lines[2]);
+    if (code >= 0) {
+        const QByteArray codeEnd = '(' + QByteArray::number(code) + ')';
+        QVERIFY2(reported.endsWith(codeEnd), run.lines[2].c_str());
+        QVERIFY2(reported.startsWith(cause), run.lines[2].c_str());
+    } else {
+        QVERIFY2(reported.startsWith(cause), run.lines[2].c_str());
+        QVERIFY2(!reported.endsWith(')') || !reported.contains('('), run.lines[2].c_str());
+    }
+    // The password never reaches the log, whatever the server or the client said.
+    for (const std::string& strLine : run.lines)
+        QVERIFY(!QByteArray::fromStdString(strLine).contains(m_server.Password().toUtf8()));
+
+    const QByteArrayList commands = m_server.TakeCommands();
+    QCOMPARE(!commands.isEmpty(), reachesServer);
+    QVERIFY2(!HasCommand(commands, "MKD"), commands.join('\n'));
+    QVERIFY(!QFileInfo::exists(m_server.LocalPath("/upload/injected")));
+    QVERIFY(!QFileInfo::exists(m_server.LocalPath("/injected")));
+    QVERIFY(m_server.StoredFile(strRemote).isNull());
+}
+
+void FtpUploadTest::faults_data() {
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QByteArray>("label");
+    QTest::addColumn<QByteArray>("cause"); // the start of the cause
+    QTest::addColumn<QString>("wait");     // the one short time-out, which must end the upload
+
+    const int nLarge = 16 * 1024 * 1024; // more than every buffer between us and the server
+    // The connect time-out covers the greeting and the login; later replies have their own.
+    const QByteArray connectTimedOut = "Operation timed out after 2000 milliseconds";
+    const QByteArray timedOut = "server response timeout";
+    QTest::newRow("no greeting") << "no-greeting" << 1000 << QByteArray(res::kOpConnect)
+                                 << connectTimedOut << "connect";
+    QTest::newRow("no reply to USER")
+        << "silent:USER" << 1000 << QByteArray(res::kOpConnect) << connectTimedOut << "connect";
+    QTest::newRow("no reply to PASS")
+        << "silent:PASS" << 1000 << QByteArray(res::kOpConnect) << connectTimedOut << "connect";
+    QTest::newRow("no reply to CWD")
+        << "silent:CWD" << 1000 << QByteArray(res::kOpChangeDir) << timedOut << "reply";
+    QTest::newRow("no reply to TYPE")
+        << "silent:TYPE" << 1000 << QByteArray(res::kOpOpenRemote) << timedOut << "reply";
+    QTest::newRow("no reply to EPSV")
+        << "silent:EPSV" << 1000 << QByteArray(res::kOpOpenRemote) << timedOut << "reply";
+    QTest::newRow("no reply to STOR")
+        << "silent:STOR" << 1000 << QByteArray(res::kOpOpenRemote) << timedOut << "reply";
+    QTest::newRow("stall during the copy") << "stall" << nLarge << QByteArray(res::kOpCopy)
+                                           << QByteArray("Operation too slow") << "stall";
+    QTest::newRow("reset during the copy")
+        << "reset:65536" << nLarge << QByteArray(res::kOpCopy) << QByteArray("Send failure") << "";
+    QTest::newRow("452 instead of 226")
+        << "final:452 Insufficient storage space." << 5000 << QByteArray(res::kOpAfterUpload)
+        << QByteArray("452 Insufficient storage space.") << "";
+    QTest::newRow("no final reply")
+        << "silent-final" << 5000 << QByteArray(res::kOpAfterUpload)
+        << QByteArray(FormatText(res::kNoFinalReply, kShortWaitSeconds).c_str()) << "reply";
+    QTest::newRow("server echoes the password")
+        << "final:451 Refused for s3cret-Pass today." << 10 << QByteArray(res::kOpAfterUpload)
+        << QByteArray("451 Refused for **** today.") << "";
+}
+
+void FtpUploadTest::faults() {
+    QFETCH(QString, scenario);
+    QFETCH(int, size);
+    QFETCH(QByteArray, label);
+    QFETCH(QByteArray, cause);
+    QFETCH(QString, wait);
+
+    CFaultFtpServer server;
+    QVERIFY2(server.Start(scenario), qPrintable(server.ErrorText()));
+    const QByteArray name = "data.bin";
+    QVERIFY(testfiles::WriteFile(LocalFile(name), testfiles::RandomBytes(size, 4)));
+    const UPLOADRUN run =
+        RunUpload(LocalFile(name), InfoFor(server.ServerName(), "ferno", "s3cret-Pass", "/up/"),
+                  OnlyShort(wait));
+
+    VerifyFailure(run, name, label.constData());
+    const QByteArray reported = CauseOf(run.lines[2]);
+    QVERIFY2(reported.startsWith(cause), run.lines[2].c_str());
+    QVERIFY2(!reported.contains("s3cret-Pass"), run.lines[2].c_str());
+    // Ended by the short wait, far before any long one; libcurl measures a stall over a window
+    // of about 5 s on top of the stall time.
+    const qint64 nShortMs = wait.isEmpty() ? 0 : kShortWaitSeconds * 1000;
+    QVERIFY2(run.nElapsedMs >= nShortMs - 100, qPrintable(QString::number(run.nElapsedMs)));
+    QVERIFY2(run.nElapsedMs < nShortMs + 20000, qPrintable(QString::number(run.nElapsedMs)));
+}
+
+void FtpUploadTest::fileShrinkingDuringCopyIsSentAgainLater() {
+    const QByteArray name = "growing.log";
+    const QString strPath = LocalFile(name);
+    QVERIFY(testfiles::WriteFile(strPath, testfiles::RandomBytes(100000, 5)));
+    // The server cuts the file to 100 bytes after it has been sized, before its data is read.
+    CFaultFtpServer server;
+    QVERIFY2(server.Start("truncate:" + strPath + ":100"), qPrintable(server.ErrorText()));
+
+    CRecordingLogSink sink;
+    CBeepRecorder beeps;
+    CFileUpdateCheck checker;
+    checker.m_pLogDlg = &sink;
+    checker.SetFileName(strPath.toStdString());
+    checker.m_ftpInfo = InfoFor(server.ServerName(), "ferno", "pw", "/up/");
+    checker.m_ftpTimeouts = ShortTimeouts();
+    QVERIFY(testfiles::ShiftWriteTime(strPath, -10));
+    checker.OnFileChanged();
+    QCOMPARE(sink.m_lines.size(), std::size_t(4));
+    QCOMPARE(sink.m_lines[3], FormatText(res::kErrorWithText, res::kOpCopy,
+                                         FormatText(res::kFileShrank, 100000LL, 100LL).c_str()));
+    QVERIFY(server.WaitForCommand("STOR").contains("STOR /up/growing.log"));
+
+    // The cut changed the file, so the next signal sends it again, now whole.
+    QVERIFY(testfiles::ShiftWriteTime(strPath, -10));
+    checker.OnFileChanged();
+    QCOMPARE(sink.m_lines.size(), std::size_t(6));
+    QCOMPARE(sink.m_lines[5], DoneLine(name));
+    QVERIFY(server.WaitForCommand("DATA").contains("DATA 100"));
+    QCOMPARE(beeps.m_beeps,
+             (std::vector<unsigned>{platform::MB_ICONERROR, platform::MB_ICONINFORMATION}));
+}
+
+void FtpUploadTest::longCauseIsCutOnACharacter() {
+    // "452 x" is 5 bytes and "あ" 3: 5 + 3 * 168 = 509, and one more character would pass 511.
+    QByteArray reply = "452 x";
+    for (int i = 0; i < 300; ++i)
+        reply += "あ";
+    CFaultFtpServer server;
+    QVERIFY2(server.Start("final:" + QString::fromUtf8(reply)), qPrintable(server.ErrorText()));
+    QVERIFY(testfiles::WriteFile(LocalFile("a.txt"), "a"));
+    const UPLOADRUN run = RunUpload(
+        LocalFile("a.txt"), InfoFor(server.ServerName(), "ferno", "pw", "/up/"), ShortTimeouts());
+    VerifyFailure(run, "a.txt", res::kOpAfterUpload);
+    const QByteArray reported = CauseOf(run.lines[2]);
+    QCOMPARE(reported.size(), 509);
+    QCOMPARE(reported, reply.left(509));
+}
+
+void FtpUploadTest::twoChangedFilesUploadOneAfterTheOther() {
+    CRecordingLogSink sink;
+    CBeepRecorder beeps;
+    CFileUpdateCheck first;
+    CFileUpdateCheck second;
+    for (CFileUpdateCheck* pChecker : {&first, &second}) {
+        pChecker->m_pLogDlg = &sink;
+        pChecker->m_ftpInfo = ServerInfo("/upload/");
+    }
+    QVERIFY(testfiles::WriteFile(LocalFile("one.html"), "one"));
+    QVERIFY(testfiles::WriteFile(LocalFile("two.html"), "two"));
+    first.SetFileName(LocalFile("one.html").toStdString());
+    second.SetFileName(LocalFile("two.html").toStdString());
+    sink.m_lines.clear();
+    QVERIFY(testfiles::ShiftWriteTime(LocalFile("one.html"), 5));
+    QVERIFY(testfiles::ShiftWriteTime(LocalFile("two.html"), 5));
+
+    first.OnFileChanged();
+    second.OnFileChanged();
+
+    const std::vector<std::string> expected{ChangeLine("one.html"), DoneLine("one.html"),
+                                            ChangeLine("two.html"), DoneLine("two.html")};
+    QVERIFY2(sink.m_lines == expected, Lines(sink.m_lines).constData());
+    QCOMPARE(beeps.m_beeps, (std::vector<unsigned>{64, 64}));
+    QCOMPARE(m_server.StoredFile("/upload/one.html"), QByteArray("one"));
+    QCOMPARE(m_server.StoredFile("/upload/two.html"), QByteArray("two"));
+    // Each with a connection of its own: login, store and QUIT, then the next one.
+    const QByteArrayList commands = m_server.TakeCommands();
+    const qsizetype nFirstQuit = commands.indexOf("QUIT");
+    QCOMPARE(commands.count("QUIT"), 2);
+    QCOMPARE(commands.count("USER ferno"), 2);
+    QVERIFY(commands.indexOf("STOR /upload/one.html") < nFirstQuit);
+    QVERIFY(commands.indexOf("USER ferno", nFirstQuit) > nFirstQuit);
+    QVERIFY(commands.indexOf("STOR /upload/two.html") > nFirstQuit);
+}
+
+void FtpUploadTest::ipv6Loopback() {
+    CFtpTestServer::OPTIONS options;
+    options.strAddress = QStringLiteral("::1");
+    CFtpTestServer server(options);
+    if (!server.Start())
+        QSKIP("no IPv6 loopback on this machine");
+    QVERIFY(server.ServerName().startsWith("[::1]:"));
+    const QByteArray content = testfiles::RandomBytes(5000, 6);
+    QVERIFY(testfiles::WriteFile(LocalFile("v6.bin"), content));
+    for (const bool bPassive : {true, false}) {
+        VerifySuccess(
+            RunUpload(LocalFile("v6.bin"), InfoFor(server.ServerName(), server.UserName(),
+                                                   server.Password(), "/upload/", true, bPassive)),
+            "v6.bin");
+        QCOMPARE(server.StoredFile("/upload/v6.bin"), content);
+        const QByteArrayList commands = server.TakeCommands();
+        QVERIFY2(HasCommand(commands, bPassive ? "EPSV" : "EPRT |2|::1|"), commands.join('\n'));
+    }
+}
+
+void FtpUploadTest::fileOf4GiBIsSentWhole() {
+    // Every byte counts: the low 32 bits of this size are 1000.
+    const qint64 nSize = (qint64(1) << 32) + 1000;
+    const QString strPath = LocalFile("huge.bin");
+    if (!testfiles::MakeSparseFile(strPath, nSize))
+        QSKIP("this file system holds no sparse file of 4 GiB");
+    CFaultFtpServer server;
+    QVERIFY2(server.Start("normal"), qPrintable(server.ErrorText()));
+    VerifySuccess(RunUpload(strPath, InfoFor(server.ServerName(), "ferno", "pw", "/up/")),
+                  "huge.bin");
+    QVERIFY(server.WaitForCommand("DATA").contains("DATA " + QByteArray::number(nSize)));
+}
+
+QTEST_GUILESS_MAIN(FtpUploadTest)
+#include "FtpUploadTest.moc"

@@ -1,0 +1,285 @@
+// One FTP store over libcurl: the options that make it safe, the copy in 1024-byte pieces and the
+// tracking of the control connection that names the step of a failure.
+#include "watch/FtpConnection.h"
+
+#include "log/Format.h"
+#include "res/Strings.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t kPieceBytes = 1024;
+// libcurl's largest upload buffer; each read callback is filled up to it from whole pieces,
+// which measured 0.9 of curl's own throughput against 0.25 for one piece per callback.
+constexpr long kBatchBytes = 64 * 1024;
+
+bool IsVerb(std::string_view verb, std::initializer_list<std::string_view> verbs) {
+    return std::find(verbs.begin(), verbs.end(), verb) != verbs.end();
+}
+
+// Length of the valid UTF-8 sequence at the start of the text, or 0.
+std::size_t Utf8SequenceLength(std::string_view text) {
+    const auto c = static_cast<unsigned char>(text[0]);
+    std::size_t nLength = c < 0x80                ? 1
+                          : c >= 0xC2 && c < 0xE0 ? 2
+                          : c >= 0xE0 && c < 0xF0 ? 3
+                          : c >= 0xF0 && c < 0xF5 ? 4
+                                                  : 0;
+    if (nLength == 0 || nLength > text.size())
+        return 0;
+    for (std::size_t i = 1; i < nLength; ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
+            return 0;
+    const auto c1 = static_cast<unsigned char>(text.size() > 1 ? text[1] : 0);
+    // Overlong forms, UTF-16 surrogates and code points past U+10FFFF.
+    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) ||
+        (c == 0xF4 && c1 >= 0x90))
+        return 0;
+    return nLength;
+}
+
+// A server's or libcurl's text made fit for one log line: control characters become blanks,
+// broken UTF-8 becomes "?", and the password, should a server echo it, never shows.
+std::string LogSafeText(std::string_view text, const std::string& strPassword) {
+    std::string strSafe;
+    while (!text.empty()) {
+        const std::size_t nLength = Utf8SequenceLength(text);
+        if (nLength == 0)
+            strSafe += '?';
+        else if (nLength == 1 && (static_cast<unsigned char>(text[0]) < 0x20 || text[0] == 0x7F))
+            strSafe += ' ';
+        else
+            strSafe.append(text.substr(0, nLength));
+        text.remove_prefix(std::max<std::size_t>(nLength, 1));
+    }
+    if (!strPassword.empty())
+        for (std::size_t nAt; (nAt = strSafe.find(strPassword)) != std::string::npos;)
+            strSafe.replace(nAt, strPassword.size(), "****");
+    return strSafe;
+}
+
+} // namespace
+
+CFtpConnection::CFtpConnection(const FTPTIMEOUTS& timeouts) : m_timeouts(timeouts) {}
+
+CFtpConnection::~CFtpConnection() = default;
+
+bool CFtpConnection::Store(const FTPSTORE& store, const CLocalFile& file, std::uint64_t nSize,
+                           FTPFAILURE& failure) {
+    m_pFile = &file;
+    m_nSize = nSize;
+    m_pCurl.reset(curl_easy_init());
+    if (!m_pCurl) {
+        failure = {FTPSTEP::Connect, FTPFAILURE::Thrown, 0, curl_easy_strerror(CURLE_FAILED_INIT)};
+        return false;
+    }
+    CURLcode nResult = SetOptions(store);
+    if (nResult == CURLE_OK) {
+        m_pPiece = std::make_unique<char[]>(kPieceBytes);
+        nResult = curl_easy_perform(m_pCurl.get());
+    }
+    if (nResult == CURLE_OK)
+        return true;
+    failure = Failure(nResult, store.strPassword);
+    return false;
+}
+
+CURLcode CFtpConnection::SetOptions(const FTPSTORE& store) {
+    CURL* pCurl = m_pCurl.get();
+    CURLcode nResult = CURLE_OK;
+    auto Set = [&](CURLoption nOption, auto value) {
+        if (nResult == CURLE_OK)
+            nResult = curl_easy_setopt(pCurl, nOption, value);
+    };
+
+    // Every byte of the path escaped, "/" as %2F, so the URL says nothing but the one path; the
+    // credentials travel beside it, never inside.
+    char* pszPath = curl_easy_escape(pCurl, store.strRemotePath.data(),
+                                     static_cast<int>(store.strRemotePath.size()));
+    if (pszPath == nullptr)
+        return CURLE_OUT_OF_MEMORY;
+    const std::string strUrl = "ftp://" + ServerAuthority(store.address) + "/" + pszPath;
+    curl_free(pszPath);
+
+    const std::string strChangeDir = "CWD " + store.strDirectory;
+    m_pCommands.reset(curl_slist_append(nullptr, strChangeDir.c_str()));
+    if (!m_pCommands)
+        return CURLE_OUT_OF_MEMORY;
+
+    Set(CURLOPT_ERRORBUFFER, m_szCurlError);
+    Set(CURLOPT_URL, strUrl.c_str());
+    Set(CURLOPT_PROTOCOLS_STR, "ftp");
+    Set(CURLOPT_PROXY, ""); // an HTTP proxy would turn the steps into one request
+    Set(CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+    Set(CURLOPT_USERNAME, store.strUserName.c_str());
+    Set(CURLOPT_PASSWORD, store.strPassword.c_str());
+    // The directory is entered by its own command, and STOR gets the whole absolute path.
+    Set(CURLOPT_QUOTE, m_pCommands.get());
+    Set(CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+    Set(CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR_NONE));
+    Set(CURLOPT_TRANSFERTEXT, store.bBinary ? 0L : 1L);
+    Set(CURLOPT_FTPPORT, store.bPassive ? nullptr : "-");
+    Set(CURLOPT_FTP_USE_EPSV, 1L);
+    Set(CURLOPT_FTP_USE_EPRT, 1L);
+    // A PASV reply's address can point anywhere; the data goes to the host we logged in to.
+    Set(CURLOPT_FTP_SKIP_PASV_IP, 1L);
+    // Without this the QUIT would happen later, out of sight, in the handle's cleanup.
+    Set(CURLOPT_FORBID_REUSE, 1L);
+    Set(CURLOPT_FRESH_CONNECT, 1L);
+    Set(CURLOPT_NOSIGNAL, 1L);
+    Set(CURLOPT_CONNECTTIMEOUT, m_timeouts.nConnectSeconds);
+    Set(CURLOPT_SERVER_RESPONSE_TIMEOUT, m_timeouts.nReplySeconds);
+    Set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    Set(CURLOPT_LOW_SPEED_TIME, m_timeouts.nStallSeconds);
+    Set(CURLOPT_ACCEPTTIMEOUT_MS, m_timeouts.nAcceptSeconds * 1000L);
+
+    Set(CURLOPT_UPLOAD, 1L);
+    Set(CURLOPT_UPLOAD_BUFFERSIZE, kBatchBytes);
+    Set(CURLOPT_READFUNCTION, &CFtpConnection::OnRead);
+    Set(CURLOPT_READDATA, this);
+    // The trace goes to OnDebug only, which keeps command verbs and reply lines, never arguments.
+    Set(CURLOPT_DEBUGFUNCTION, &CFtpConnection::OnDebug);
+    Set(CURLOPT_DEBUGDATA, this);
+    Set(CURLOPT_VERBOSE, 1L);
+    Set(CURLOPT_XFERINFOFUNCTION, &CFtpConnection::OnProgress);
+    Set(CURLOPT_XFERINFODATA, this);
+    Set(CURLOPT_NOPROGRESS, 0L);
+    return nResult;
+}
+
+FTPFAILURE CFtpConnection::Failure(CURLcode nResult, const std::string& strPassword) const {
+    FTPFAILURE failure;
+    failure.nStep = m_nStep;
+    if (m_nReadError != 0) {
+        failure.nKind = FTPFAILURE::LocalError;
+        failure.nCode = m_nReadError;
+        return failure;
+    }
+    if (m_bShrank) {
+        failure.strText = FormatText(res::kFileShrank, static_cast<long long>(m_nSize),
+                                     static_cast<long long>(m_nRead));
+        return failure;
+    }
+    if (m_bFinalReplyOverdue) {
+        failure.strText = FormatText(res::kNoFinalReply, m_timeouts.nReplySeconds);
+        return failure;
+    }
+    const bool bRefused = m_bReplyToLastCommand && m_nReplyCode >= 400;
+    if (bRefused && m_nStep == FTPSTEP::ChangeDir) {
+        failure.nKind = FTPFAILURE::ServerCode;
+        failure.nCode = m_nReplyCode;
+    }
+    const std::string_view cause = bRefused                ? std::string_view(m_strReplyLine)
+                                   : m_szCurlError[0] != 0 ? std::string_view(m_szCurlError)
+                                                           : curl_easy_strerror(nResult);
+    failure.strText = LogSafeText(cause, strPassword);
+    return failure;
+}
+
+void CFtpConnection::TakeCommand(std::string_view command) {
+    const std::string_view verb = command.substr(0, command.find_first_of(" \r\n"));
+    // libcurl ends every connection with QUIT, a failed one too: its 221 must not hide the
+    // refusal that ended the upload.
+    if (verb == "QUIT") {
+        m_bQuitSent = true;
+        return;
+    }
+    m_bReplyToLastCommand = false;
+    if (verb == "CWD")
+        m_nStep = std::max(m_nStep, FTPSTEP::ChangeDir);
+    else if (IsVerb(verb, {"TYPE", "EPSV", "PASV", "EPRT", "PORT", "PRET", "STOR"}))
+        m_nStep = std::max(m_nStep, FTPSTEP::OpenRemote);
+}
+
+void CFtpConnection::TakeReply(std::string_view bytes) {
+    if (m_bQuitSent)
+        return;
+    m_strReplyBytes.append(bytes);
+    for (std::size_t nEnd; (nEnd = m_strReplyBytes.find('\n')) != std::string::npos;) {
+        std::string strLine = m_strReplyBytes.substr(0, nEnd);
+        m_strReplyBytes.erase(0, nEnd + 1);
+        while (!strLine.empty() && (strLine.back() == '\r' || strLine.back() == '\n'))
+            strLine.pop_back();
+        // Only the last line of a reply, "ddd text", carries the outcome.
+        const bool bFinalLine = strLine.size() >= 3 &&
+                                std::all_of(strLine.begin(), strLine.begin() + 3,
+                                            [](char c) { return c >= '0' && c <= '9'; }) &&
+                                (strLine.size() == 3 || strLine[3] == ' ');
+        if (!bFinalLine)
+            continue;
+        m_nReplyCode = std::stoi(strLine.substr(0, 3));
+        m_strReplyLine = std::move(strLine);
+        m_bReplyToLastCommand = true;
+        m_bFinalReplyPending = false;
+    }
+    // libcurl keeps reply lines short; a server that never ends one does not grow this.
+    if (m_strReplyBytes.size() > 4096)
+        m_strReplyBytes.clear();
+}
+
+std::size_t CFtpConnection::FillBatch(char* pDest, std::size_t nRoom) {
+    m_nStep = std::max(m_nStep, FTPSTEP::Copy);
+    std::size_t nGiven = 0;
+    while (nGiven < nRoom) {
+        if (m_nPieceStart == m_nPieceEnd) {
+            if (m_nRead >= m_nSize)
+                break;
+            // Always a whole piece: a file that grew since it was sized may give up to 1023
+            // bytes more than the size, and the rest of its growth waits for the next change.
+            const ssize_t nRead = m_pFile->Read(m_pPiece.get(), kPieceBytes);
+            if (nRead < 0) {
+                m_nReadError = errno;
+                return CURL_READFUNC_ABORT;
+            }
+            if (nRead == 0) {
+                m_bShrank = true;
+                return CURL_READFUNC_ABORT;
+            }
+            m_nRead += static_cast<std::uint64_t>(nRead);
+            m_nPieceStart = 0;
+            m_nPieceEnd = static_cast<std::size_t>(nRead);
+        }
+        const std::size_t nTake = std::min(nRoom - nGiven, m_nPieceEnd - m_nPieceStart);
+        std::memcpy(pDest + nGiven, m_pPiece.get() + m_nPieceStart, nTake);
+        m_nPieceStart += nTake;
+        nGiven += nTake;
+    }
+    if (nGiven == 0) {
+        m_nStep = std::max(m_nStep, FTPSTEP::AfterUpload);
+        m_bFinalReplyPending = true;
+        m_tDataEnd = std::chrono::steady_clock::now();
+    }
+    return nGiven;
+}
+
+bool CFtpConnection::FinalReplyOverdue() const {
+    // libcurl waits a fixed minute for the reply that confirms a store; this holds it to ours.
+    return m_bFinalReplyPending && std::chrono::steady_clock::now() - m_tDataEnd >
+                                       std::chrono::seconds(m_timeouts.nReplySeconds);
+}
+
+int CFtpConnection::OnDebug(CURL*, curl_infotype nType, char* pData, std::size_t nSize,
+                            void* pThis) {
+    auto* pConnection = static_cast<CFtpConnection*>(pThis);
+    if (nType == CURLINFO_HEADER_OUT)
+        pConnection->TakeCommand({pData, nSize});
+    else if (nType == CURLINFO_HEADER_IN)
+        pConnection->TakeReply({pData, nSize});
+    return 0;
+}
+
+std::size_t CFtpConnection::OnRead(char* pDest, std::size_t nSize, std::size_t nItems,
+                                   void* pThis) {
+    return static_cast<CFtpConnection*>(pThis)->FillBatch(pDest, nSize * nItems);
+}
+
+int CFtpConnection::OnProgress(void* pThis, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* pConnection = static_cast<CFtpConnection*>(pThis);
+    if (!pConnection->FinalReplyOverdue())
+        return 0;
+    pConnection->m_bFinalReplyOverdue = true;
+    return 1;
+}

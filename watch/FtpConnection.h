@@ -1,0 +1,113 @@
+// One FTP store over libcurl's easy interface, each failure named by the upload step it ended.
+#pragma once
+
+#include "watch/LocalFile.h"
+#include "watch/ServerAddress.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// The steps of one upload in the order the upload enters them.
+enum class FTPSTEP { Connect, ChangeDir, OpenRemote, OpenLocal, LocalSize, Copy, AfterUpload };
+
+// How long each wait may last, in seconds.
+struct FTPTIMEOUTS {
+    // TCP connect, greeting and login; servers delay the answer to a wrong password by about 3 s.
+    long nConnectSeconds = 15;
+    long nReplySeconds = 30;  // every later reply, the one that confirms the store included
+    long nStallSeconds = 30;  // a copy that moves less than 1 byte/s for this long ends
+    long nAcceptSeconds = 15; // active mode: the server's data connection back to us
+};
+
+// A failed upload: the step, and the cause in the form its report takes.
+struct FTPFAILURE {
+    enum KIND {
+        Thrown,     // strText alone: the server's refusal, or the client's own text
+        ServerCode, // the server's reply line in strText and its reply code in nCode
+        LocalError, // the local file: nCode is the errno
+    };
+    FTPSTEP nStep = FTPSTEP::Connect;
+    KIND nKind = Thrown;
+    int nCode = 0;
+    std::string strText;
+};
+
+// What one store sends. Every text has been checked for control characters by the caller.
+struct FTPSTORE {
+    SERVERADDRESS address;
+    std::string strUserName;
+    std::string strPassword;
+    std::string strDirectory;  // the argument of CWD
+    std::string strRemotePath; // the stored file's absolute path on the server
+    bool bBinary = true;
+    bool bPassive = true;
+};
+
+class CFtpConnection {
+public:
+    explicit CFtpConnection(const FTPTIMEOUTS& timeouts);
+    ~CFtpConnection();
+
+    CFtpConnection(const CFtpConnection&) = delete;
+    CFtpConnection& operator=(const CFtpConnection&) = delete;
+
+    // Logs in, changes to the directory and stores nSize bytes of the file under the remote path,
+    // on a connection of its own that ends with the call. True only once the server has
+    // confirmed the store with its final reply.
+    bool Store(const FTPSTORE& store, const CLocalFile& file, std::uint64_t nSize,
+               FTPFAILURE& failure);
+
+private:
+    struct CurlDeleter {
+        void operator()(CURL* pCurl) const { curl_easy_cleanup(pCurl); }
+    };
+    struct SlistDeleter {
+        void operator()(curl_slist* pList) const { curl_slist_free_all(pList); }
+    };
+
+    CURLcode SetOptions(const FTPSTORE& store);
+    FTPFAILURE Failure(CURLcode nResult, const std::string& strPassword) const;
+    void TakeCommand(std::string_view command);
+    void TakeReply(std::string_view bytes);
+    std::size_t FillBatch(char* pDest, std::size_t nRoom);
+    bool FinalReplyOverdue() const;
+
+    static int OnDebug(CURL* pCurl, curl_infotype nType, char* pData, std::size_t nSize,
+                       void* pThis);
+    static std::size_t OnRead(char* pDest, std::size_t nSize, std::size_t nItems, void* pThis);
+    static int OnProgress(void* pThis, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+
+    FTPTIMEOUTS m_timeouts;
+
+    // Released in reverse order: the transfer buffer, the handle (which ends the connection),
+    // then the command list the handle points to.
+    std::unique_ptr<curl_slist, SlistDeleter> m_pCommands;
+    std::unique_ptr<CURL, CurlDeleter> m_pCurl;
+    std::unique_ptr<char[]> m_pPiece;
+    char m_szCurlError[CURL_ERROR_SIZE] = {};
+
+    // The copy: one piece of the file at a time, handed to libcurl in batches.
+    const CLocalFile* m_pFile = nullptr;
+    std::uint64_t m_nSize = 0;
+    std::uint64_t m_nRead = 0;
+    std::size_t m_nPieceStart = 0;
+    std::size_t m_nPieceEnd = 0;
+    int m_nReadError = 0;
+    bool m_bShrank = false;
+
+    // What the control connection has seen, which names the step a failure belongs to.
+    FTPSTEP m_nStep = FTPSTEP::Connect;
+    std::string m_strReplyBytes;
+    std::string m_strReplyLine;
+    int m_nReplyCode = 0;
+    bool m_bReplyToLastCommand = false;
+    bool m_bQuitSent = false;
+    bool m_bFinalReplyPending = false;
+    bool m_bFinalReplyOverdue = false;
+    std::chrono::steady_clock::time_point m_tDataEnd;
+};
