@@ -38,6 +38,7 @@ void InitWidgetsApplication() {
 
 int AfxWinMain(int argc, char** argv) {
     QApplication application(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("jp.quillet.ferno"));
     // The program's name is its executable's name, as it always was; it names the settings root.
     InitWidgetsApplication();
     if (g_pApp != nullptr)
