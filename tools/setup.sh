@@ -11,7 +11,7 @@ FERNO_BUILD_PACKAGES=(
 FERNO_TEST_PACKAGES=(
     python3 python3-pyftpdlib python3-openssl curl inotify-tools
     xvfb xauth x11-utils openbox trayer xdotool imagemagick
-    desktop-file-utils appstream
+    desktop-file-utils appstream dpkg-dev
 )
 
 ferno_missing_packages() {
