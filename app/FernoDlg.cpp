@@ -63,8 +63,8 @@ void CFernoDlg::DoDataExchange(CDataExchange* pDX) {
 
 bool CFernoDlg::OnInitDialog() {
     CDialog::OnInitDialog();
-    if (GetSafeHwnd() != nullptr && m_hIcon != nullptr)
-        SetWindowIcon(m_hIcon);
+    InitWindowMenu();
+    InitTrayRecord();
     m_imageList.Create(16, 16, ILC_COLOR8 | ILC_MASK, 1, 10);
     m_imageList.ReplaceIcon(-1, LoadIcon(IDI_FILE));
     return true;
@@ -90,10 +90,3 @@ void CFernoDlg::PostNcDestroy() {
 
 void CFernoDlg::OnSave() {}
 
-void CFernoDlg::OnSize(unsigned /*nType*/, int /*cx*/, int /*cy*/) {}
-
-void CFernoDlg::OnSysCommand(unsigned nId, std::intptr_t /*lParam*/) { DefWindowSysCommand(nId); }
-
-std::intptr_t CFernoDlg::OnTrayIconMessage(std::uintptr_t /*wParam*/, std::intptr_t /*lParam*/) {
-    return 0;
-}

@@ -4,6 +4,7 @@
 #include "platform/ChangeSignal.h"
 #include "platform/Controls.h"
 #include "platform/Dialog.h"
+#include "platform/TrayIcon.h"
 
 #include <memory>
 #include <string>
@@ -39,6 +40,7 @@ public:
     std::string m_strSelectedFiles;
     platform::CImageList m_imageList;
     platform::CChangeSignal m_hChangeNotify;
+    platform::CTrayIcon m_nid;
     std::unique_ptr<CLogDlg> m_pLogDlg;
     int m_nFileCount = 0;
     std::vector<std::unique_ptr<CFileUpdateCheck>> m_ppCheckers;
@@ -78,6 +80,8 @@ protected:
     std::intptr_t OnTrayIconMessage(std::uintptr_t wParam, std::intptr_t lParam);
 
 private:
+    void InitWindowMenu();
+    void InitTrayRecord();
     // The file dialog's choice as names, or a message why it cannot be taken.
     bool TakeChosenFiles(std::string& strDirectory, std::vector<std::string>& names);
     void StopWatching();

@@ -43,14 +43,21 @@ bool CWnd::IsWindowEnabled() const { return m_hWnd != nullptr && m_hWnd->isEnabl
 void CWnd::ShowWindow(int nCmdShow) {
     if (m_hWnd == nullptr)
         return;
+    // A window manager places a window that is mapped again as if it were new; a hidden
+    // top-level window keeps its place and comes back there.
+    const char* pszPlace = "fernoPlaceWhileHidden";
     switch (nCmdShow) {
     case SW_HIDE:
+        if (m_hWnd->isWindow() && m_hWnd->isVisible())
+            m_hWnd->setProperty(pszPlace, m_hWnd->pos());
         m_hWnd->hide();
         break;
     case SW_RESTORE:
         m_hWnd->showNormal();
         break;
     default:
+        if (m_hWnd->isWindow() && !m_hWnd->isVisible() && m_hWnd->property(pszPlace).isValid())
+            m_hWnd->move(m_hWnd->property(pszPlace).toPoint());
         m_hWnd->show();
         break;
     }

@@ -2,15 +2,19 @@
 #include "platform/Dialog.h"
 
 #include "platform/DialogWindow.h"
+#include "platform/SystemMenu.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QMenu>
 #include <QPointer>
+#include <QShortcut>
 #include <QTimer>
 #include <QWindow>
 
@@ -18,6 +22,9 @@ namespace platform {
 namespace {
 
 int g_nTimerHolds = 0;
+
+// The windows of the modal runs in progress, innermost last.
+std::vector<QWidget*> g_modalRuns;
 
 // A window that is shown for the first time is mapped by the window system later; until it is
 // exposed, painting it draws nothing on screen.
@@ -71,20 +78,32 @@ void CDialog::DestroyWindow() {
     for (const auto& [nId, nQtId] : m_timers)
         m_pWindow->killTimer(nQtId);
     m_timers.clear();
+    m_pSystemMenu.reset();
     m_pWindow.reset();
     m_hWnd = nullptr;
 }
 
 int CDialog::DoModal() {
     // A dialog opened from a handler belongs to the window the user is working in.
-    QWidget* pOwner = m_pParent != nullptr ? m_pParent->GetSafeHwnd() : QApplication::activeWindow();
+    // A dialog opened while another runs belongs to the innermost running one and blocks it.
+    QWidget* pOwner = m_pParent != nullptr ? m_pParent->GetSafeHwnd() : nullptr;
+    if (pOwner == nullptr && !g_modalRuns.empty())
+        pOwner = g_modalRuns.back();
     if (!MakeWindow(pOwner))
         return -1;
-    m_bModal = true;
-    m_pWindow->setModal(true);
+    // The outermost run, the main window, blocks nothing: its tray icon must stay clickable.
+    if (pOwner != nullptr)
+        m_pWindow->setWindowModality(Qt::ApplicationModal);
     HandleInitDialog();
-    const int nResult = m_pWindow->exec();
-    m_bModal = false;
+    QEventLoop loop;
+    m_pModalLoop = &loop;
+    g_modalRuns.push_back(m_pWindow.get());
+    m_nModalResult = IDCANCEL;
+    m_pWindow->show();
+    loop.exec(QEventLoop::DialogExec);
+    g_modalRuns.pop_back();
+    m_pModalLoop = nullptr;
+    const int nResult = m_nModalResult;
     DestroyWindow();
     PostNcDestroy();
     return nResult;
@@ -101,10 +120,12 @@ bool CDialog::Create(int nTemplateId, CWnd* pParent) {
 }
 
 void CDialog::EndDialog(int nResult) {
-    if (m_pWindow && m_bModal)
-        m_pWindow->done(nResult);
-    else if (m_pWindow)
+    if (m_pWindow)
         m_pWindow->hide();
+    if (m_pModalLoop != nullptr) {
+        m_nModalResult = nResult;
+        m_pModalLoop->exit(nResult);
+    }
 }
 
 void CDialog::HandleInitDialog() {
@@ -273,6 +294,21 @@ void CDialog::RedrawWindow() {
 void CDialog::SetWindowIcon(HICON hIcon) {
     if (m_pWindow && hIcon != nullptr)
         m_pWindow->setWindowIcon(*hIcon);
+}
+
+CMenu* CDialog::GetSystemMenu(bool /*bRevert*/) {
+    if (!m_pWindow)
+        return nullptr;
+    if (!m_pSystemMenu) {
+        m_pSystemMenu = std::make_unique<CMenu>(*this);
+        QMenu* pMenu = m_pSystemMenu->GetQMenu();
+        m_pWindow->m_onContextMenu = [pMenu](const QPoint& ptGlobal) { pMenu->popup(ptGlobal); };
+        auto* pShortcut = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), m_pWindow.get());
+        QObject::connect(pShortcut, &QShortcut::activated, m_pWindow.get(), [this, pMenu] {
+            pMenu->popup(m_pWindow->mapToGlobal(QPoint(0, 0)));
+        });
+    }
+    return m_pSystemMenu.get();
 }
 
 bool CDialog::IsIconic() const { return m_pWindow && m_pWindow->isMinimized(); }

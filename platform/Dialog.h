@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class QEventLoop;
 class QWidget;
 
 namespace platform {
@@ -31,6 +32,7 @@ inline constexpr unsigned WM_USER = 0x0400;
 
 class CDialog;
 class CDialogWindow;
+class CMenu;
 
 // What a message-map entry reacts to.
 enum class EMessage {
@@ -144,6 +146,8 @@ public:
     void RedrawWindow();
     bool IsIconic() const;
     void SetWindowIcon(HICON hIcon);
+    // The window's own copy of the window menu, made on first use; none before the window.
+    CMenu* GetSystemMenu(bool bRevert);
 
     const CDialogTemplate* GetTemplate() const;
 
@@ -174,8 +178,12 @@ private:
     int m_nTemplateId;
     CWnd* m_pParent;
     std::unique_ptr<CDialogWindow> m_pWindow;
+    std::unique_ptr<CMenu> m_pSystemMenu;
     std::map<unsigned, int> m_timers; // our number -> Qt's timer id
-    bool m_bModal = false;
+    // The run's own loop: QDialog::exec would end the run whenever the window is hidden, and
+    // the main window hides itself in the tray.
+    QEventLoop* m_pModalLoop = nullptr;
+    int m_nModalResult = IDCANCEL;
 };
 
 // While one is held, timer ticks are not delivered to any dialog; a tick is dropped, not queued,

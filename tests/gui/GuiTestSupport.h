@@ -29,11 +29,12 @@ template <class T> T* Control(const platform::CDialog& dlg, int nId) {
 inline int RunModal(platform::CDialog& dlg, std::function<void()> steps) {
     QTimer::singleShot(0, [&dlg, steps = std::move(steps)] {
         // The window of this run only: a later run's dialog must never be ended from here.
-        QPointer<QDialog> pWindow = qobject_cast<QDialog*>(dlg.GetSafeHwnd());
+        QPointer<QWidget> pWindow = dlg.GetSafeHwnd();
         steps();
-        QTimer::singleShot(0, [pWindow] {
-            if (!pWindow.isNull() && pWindow->isVisible())
-                pWindow->done(99);
+        QTimer::singleShot(0, [pWindow, &dlg] {
+            // A live window means this run's dialog is still running: dlg is still valid.
+            if (!pWindow.isNull())
+                dlg.EndDialog(99);
         });
     });
     return dlg.DoModal();

@@ -1,0 +1,31 @@
+// The window menu: the platform's window commands, and entries a program adds at its end.
+#pragma once
+
+#include <memory>
+#include <string>
+
+class QMenu;
+
+namespace platform {
+
+inline constexpr unsigned MF_STRING = 0x0000;
+inline constexpr unsigned MF_SEPARATOR = 0x0800;
+
+class CDialog;
+
+class CMenu {
+public:
+    explicit CMenu(CDialog& owner);
+    ~CMenu();
+    CMenu(const CMenu&) = delete;
+    CMenu& operator=(const CMenu&) = delete;
+
+    bool AppendMenu(unsigned nFlags, unsigned nIdNewItem = 0, const std::string& strItem = {});
+    QMenu* GetQMenu() const { return m_pMenu.get(); }
+
+private:
+    CDialog& m_owner;
+    std::unique_ptr<QMenu> m_pMenu;
+};
+
+} // namespace platform

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# On a real X display with a window manager and a tray host: minimising ferno puts its icon in
+# the tray and hides the window; a click on the icon brings the window back where it was.
+# Usage (on a display of its own): tray-on-screen.sh FERNO [SCREENSHOT_DIR]
+set -euo pipefail
+ferno=$1
+shots=${2:-}
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    xwininfo -root -tree | grep -E 'ferno|trayer|panel' >&2 || true
+    cat "$work/ferno.log" >&2 || true
+    exit 1
+}
+
+# Waits up to 10 s for a condition, given as shell text so that it is evaluated anew each time.
+wait_until() {
+    for _ in $(seq 200); do eval "$1" >/dev/null 2>&1 && return 0; sleep 0.05; done
+    return 1
+}
+map_state() { xwininfo -id "$1" | sed -n 's/.*Map State: //p'; }
+position() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width/ {w=$NF} /Height/ {h=$NF} END {print x, y, w, h}'; }
+# The first ferno window among the children of trayer's panel (they are indented deeper).
+tray_icon() {
+    xwininfo -root -tree | awk '
+        { indent = match($0, /[^ ]/) }
+        /"panel": \("panel" "trayer"\)/ { panel = indent; next }
+        panel && indent <= panel { panel = 0 }
+        panel && !found && /\("ferno" "ferno"\)/ { found = $1 }
+        END { if (found) print found }'
+}
+shot() { [ -n "$shots" ] && import -window root "$shots/$1.png" || true; }
+
+trayer --edge bottom --align right --widthtype pixel --width 120 --height 24 \
+    --transparent false --tint 0x808080 >/dev/null 2>&1 &
+pids+=($!)
+wait_until 'xwininfo -name panel'
+
+export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
+"$ferno" >"$work/ferno.log" 2>&1 &
+pids+=($!)
+wait_until 'xdotool search --name "Quillet - Ferno"' || fail "the main window did not appear"
+main=$(xdotool search --name "Quillet - Ferno" | sed -n 1p)
+wait_until 'test "$(map_state "$main")" = IsViewable' || fail "the main window is not shown"
+xdotool windowmove --sync "$main" 200 150 || true
+sleep 0.3
+before=$(position "$main")
+[ -z "$(tray_icon)" ] || fail "a tray icon shows before minimising"
+
+xdotool windowminimize "$main"
+wait_until 'test "$(map_state "$main")" = IsUnMapped' || fail "minimising did not hide the window"
+wait_until 'test -n "$(tray_icon)"' || fail "minimising put no icon in the tray"
+icon=$(tray_icon)
+wait_until 'test "$(map_state "$icon")" = IsViewable' || fail "the tray icon is not shown"
+sleep 0.3
+[ "$(xwininfo -root -tree | grep -c '("ferno" "ferno")  2[0-9]x2[0-9]+')" -le 1 ] || fail "more than one tray icon"
+shot tray
+
+read -r ix iy iw ih < <(position "$icon")
+xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 1
+wait_until 'test "$(map_state "$main")" = IsViewable' || fail "a click on the icon did not bring the window back"
+wait_until 'test -z "$(tray_icon)"' || fail "the tray icon stayed after the window came back"
+sleep 0.3
+after=$(position "$main")
+[ "$before" = "$after" ] || fail "the window came back at $after instead of $before"
+
+# Once more, with the right button.
+xdotool windowminimize "$main"
+wait_until 'test -n "$(tray_icon)"' || fail "the second minimise put no icon in the tray"
+icon=$(tray_icon)
+wait_until 'test "$(map_state "$icon")" = IsViewable' || fail "the second tray icon is not shown"
+sleep 0.3
+read -r ix iy iw ih < <(position "$icon")
+xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 3
+wait_until 'test "$(map_state "$main")" = IsViewable' || fail "a right click did not bring the window back"
+
+# The window menu from the window's background, then the About box from it.
+read -r mx my mw mh < <(position "$main")
+xdotool mousemove $((mx + 20)) $((my + mh - 12)) click 3
+sleep 0.5
+shot menu
+xdotool key Up Return
+wait_until 'xdotool search --name "バージョン情報"' || fail "the window menu's last entry did not open the About box"
+sleep 0.3
+shot about
+xdotool key Escape
+wait_until 'test -z "$(xdotool search --name "バージョン情報" 2>/dev/null)"' || fail "Esc did not close the About box"
+echo "tray, window menu and About box behave"
+echo "1 passed, 0 failed"
