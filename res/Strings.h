@@ -65,6 +65,9 @@ inline constexpr const char* kFileShrank =
     "アップロード中にファイルが短くなりました(%lld バイトのうち %lld バイトで終わりました)。";
 inline constexpr const char* kNoFinalReply =
     "データの送信後 %ld 秒待ちましたが、サーバーから完了の応答がありませんでした。";
+inline constexpr const char* kNoConnectBack =
+    "サーバーが %ld 秒以内にデータ接続をつなぎませんでした(アクティブモード)。"
+    "パッシブモードを試してください。";
 
 // Host profiles.
 inline constexpr const char* kPasswordUnreadable =

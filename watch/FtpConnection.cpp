@@ -41,6 +41,31 @@ std::size_t Utf8SequenceLength(std::string_view text) {
     return nLength;
 }
 
+bool IsWordByte(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b >= 0x80;
+}
+
+// Masks the password where it stands as a word of its own, as a server that echoes it would put
+// it; inside a longer word it is left, or a one-letter password would garble every reply.
+void MaskPassword(std::string& strText, const std::string& strPassword) {
+    if (strPassword.empty())
+        return;
+    for (std::size_t nAt = 0; (nAt = strText.find(strPassword, nAt)) != std::string::npos;) {
+        const std::size_t nEnd = nAt + strPassword.size();
+        const bool bWordStart =
+            nAt == 0 || !IsWordByte(strText[nAt - 1]) || !IsWordByte(strPassword.front());
+        const bool bWordEnd =
+            nEnd == strText.size() || !IsWordByte(strText[nEnd]) || !IsWordByte(strPassword.back());
+        if (bWordStart && bWordEnd) {
+            strText.replace(nAt, strPassword.size(), "****");
+            nAt += 4;
+        } else {
+            ++nAt;
+        }
+    }
+}
+
 // A server's or libcurl's text made fit for one log line: control characters become blanks,
 // broken UTF-8 becomes "?", and the password, should a server echo it, never shows.
 std::string LogSafeText(std::string_view text, const std::string& strPassword) {
@@ -55,9 +80,7 @@ std::string LogSafeText(std::string_view text, const std::string& strPassword) {
             strSafe.append(text.substr(0, nLength));
         text.remove_prefix(std::max<std::size_t>(nLength, 1));
     }
-    if (!strPassword.empty())
-        for (std::size_t nAt; (nAt = strSafe.find(strPassword)) != std::string::npos;)
-            strSafe.replace(nAt, strPassword.size(), "****");
+    MaskPassword(strSafe, strPassword);
     return strSafe;
 }
 
@@ -114,14 +137,19 @@ CURLcode CFtpConnection::SetOptions(const FTPSTORE& store) {
     Set(CURLOPT_PROTOCOLS_STR, "ftp");
     Set(CURLOPT_PROXY, ""); // an HTTP proxy would turn the steps into one request
     Set(CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
-    Set(CURLOPT_USERNAME, store.strUserName.c_str());
-    Set(CURLOPT_PASSWORD, store.strPassword.c_str());
+    // libcurl would send an empty user name as a bare "USER "; FTP's name for no name is
+    // "anonymous", and with no password either libcurl's anonymous login applies.
+    if (!store.strUserName.empty() || !store.strPassword.empty()) {
+        Set(CURLOPT_USERNAME, store.strUserName.empty() ? "anonymous" : store.strUserName.c_str());
+        Set(CURLOPT_PASSWORD, store.strPassword.c_str());
+    }
     // The directory is entered by its own command, and STOR gets the whole absolute path.
     Set(CURLOPT_QUOTE, m_pCommands.get());
     Set(CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
     Set(CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR_NONE));
     Set(CURLOPT_TRANSFERTEXT, store.bBinary ? 0L : 1L);
     Set(CURLOPT_FTPPORT, store.bPassive ? nullptr : "-");
+    m_bActive = !store.bPassive;
     Set(CURLOPT_FTP_USE_EPSV, 1L);
     Set(CURLOPT_FTP_USE_EPRT, 1L);
     // A PASV reply's address can point anywhere; the data goes to the host we logged in to.
@@ -163,7 +191,11 @@ FTPFAILURE CFtpConnection::Failure(CURLcode nResult, const std::string& strPassw
                                      static_cast<long long>(m_nRead));
         return failure;
     }
-    if (m_bFinalReplyOverdue) {
+    if (m_nOverdue == WAIT::ConnectBack) {
+        failure.strText = FormatText(res::kNoConnectBack, m_timeouts.nAcceptSeconds);
+        return failure;
+    }
+    if (m_nOverdue == WAIT::FinalReply) {
         failure.strText = FormatText(res::kNoFinalReply, m_timeouts.nReplySeconds);
         return failure;
     }
@@ -172,9 +204,17 @@ FTPFAILURE CFtpConnection::Failure(CURLcode nResult, const std::string& strPassw
         failure.nKind = FTPFAILURE::ServerCode;
         failure.nCode = m_nReplyCode;
     }
-    const std::string_view cause = bRefused                ? std::string_view(m_strReplyLine)
-                                   : m_szCurlError[0] != 0 ? std::string_view(m_szCurlError)
-                                                           : curl_easy_strerror(nResult);
+    // libcurl 7.88.1 writes a harmless complaint into the error buffer when it sets up the
+    // listening socket of active mode, and keeps only the first text: the code's text then says
+    // more.
+    const std::string_view curlError = m_szCurlError;
+    const bool bCurlErrorUseful =
+        !curlError.empty() && curlError.find("inet_ntop() failed") == std::string_view::npos;
+    std::string_view cause = curl_easy_strerror(nResult);
+    if (bRefused)
+        cause = m_strReplyLine;
+    else if (bCurlErrorUseful)
+        cause = curlError;
     failure.strText = LogSafeText(cause, strPassword);
     return failure;
 }
@@ -188,6 +228,7 @@ void CFtpConnection::TakeCommand(std::string_view command) {
         return;
     }
     m_bReplyToLastCommand = false;
+    m_bLastCommandWasStore = verb == "STOR";
     if (verb == "CWD")
         m_nStep = std::max(m_nStep, FTPSTEP::ChangeDir);
     else if (IsVerb(verb, {"TYPE", "EPSV", "PASV", "EPRT", "PORT", "PRET", "STOR"}))
@@ -208,20 +249,29 @@ void CFtpConnection::TakeReply(std::string_view bytes) {
                                 std::all_of(strLine.begin(), strLine.begin() + 3,
                                             [](char c) { return c >= '0' && c <= '9'; }) &&
                                 (strLine.size() == 3 || strLine[3] == ' ');
-        if (!bFinalLine)
-            continue;
-        m_nReplyCode = std::stoi(strLine.substr(0, 3));
-        m_strReplyLine = std::move(strLine);
-        m_bReplyToLastCommand = true;
-        m_bFinalReplyPending = false;
+        if (bFinalLine)
+            TakeReplyLine(std::move(strLine));
     }
     // libcurl keeps reply lines short; a server that never ends one does not grow this.
     if (m_strReplyBytes.size() > 4096)
         m_strReplyBytes.clear();
 }
 
+void CFtpConnection::TakeReplyLine(std::string strLine) {
+    m_nReplyCode = std::stoi(strLine.substr(0, 3));
+    m_strReplyLine = std::move(strLine);
+    m_bReplyToLastCommand = true;
+    if (m_nWaiting == WAIT::FinalReply)
+        m_nWaiting = WAIT::None;
+    // In active mode the server connects to us after its preliminary reply to STOR.
+    if (m_bActive && m_bLastCommandWasStore && m_nReplyCode >= 100 && m_nReplyCode < 200)
+        Await(WAIT::ConnectBack, m_timeouts.nAcceptSeconds);
+}
+
 std::size_t CFtpConnection::FillBatch(char* pDest, std::size_t nRoom) {
     m_nStep = std::max(m_nStep, FTPSTEP::Copy);
+    if (m_nWaiting == WAIT::ConnectBack)
+        m_nWaiting = WAIT::None;
     std::size_t nGiven = 0;
     while (nGiven < nRoom) {
         if (m_nPieceStart == m_nPieceEnd) {
@@ -249,16 +299,14 @@ std::size_t CFtpConnection::FillBatch(char* pDest, std::size_t nRoom) {
     }
     if (nGiven == 0) {
         m_nStep = std::max(m_nStep, FTPSTEP::AfterUpload);
-        m_bFinalReplyPending = true;
-        m_tDataEnd = std::chrono::steady_clock::now();
+        Await(WAIT::FinalReply, m_timeouts.nReplySeconds);
     }
     return nGiven;
 }
 
-bool CFtpConnection::FinalReplyOverdue() const {
-    // libcurl waits a fixed minute for the reply that confirms a store; this holds it to ours.
-    return m_bFinalReplyPending && std::chrono::steady_clock::now() - m_tDataEnd >
-                                       std::chrono::seconds(m_timeouts.nReplySeconds);
+void CFtpConnection::Await(WAIT nWait, long nSeconds) {
+    m_nWaiting = nWait;
+    m_tDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
 }
 
 int CFtpConnection::OnDebug(CURL*, curl_infotype nType, char* pData, std::size_t nSize,
@@ -277,9 +325,13 @@ std::size_t CFtpConnection::OnRead(char* pDest, std::size_t nSize, std::size_t n
 }
 
 int CFtpConnection::OnProgress(void* pThis, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    // libcurl 7.88 waits a fixed minute for the reply that confirms a store, and looks at its
+    // accept time-out only when another of its timers wakes the transfer; this callback runs
+    // about once a second meanwhile and holds both waits to ours.
     auto* pConnection = static_cast<CFtpConnection*>(pThis);
-    if (!pConnection->FinalReplyOverdue())
+    if (pConnection->m_nWaiting == WAIT::None ||
+        std::chrono::steady_clock::now() < pConnection->m_tDeadline)
         return 0;
-    pConnection->m_bFinalReplyOverdue = true;
+    pConnection->m_nOverdue = pConnection->m_nWaiting;
     return 1;
 }

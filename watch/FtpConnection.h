@@ -75,7 +75,10 @@ private:
     void TakeCommand(std::string_view command);
     void TakeReply(std::string_view bytes);
     std::size_t FillBatch(char* pDest, std::size_t nRoom);
-    bool FinalReplyOverdue() const;
+    // The waits that libcurl does not bound the way we need.
+    enum class WAIT { None, ConnectBack, FinalReply };
+    void Await(WAIT nWait, long nSeconds);
+    void TakeReplyLine(std::string strLine);
 
     static int OnDebug(CURL* pCurl, curl_infotype nType, char* pData, std::size_t nSize,
                        void* pThis);
@@ -107,7 +110,9 @@ private:
     int m_nReplyCode = 0;
     bool m_bReplyToLastCommand = false;
     bool m_bQuitSent = false;
-    bool m_bFinalReplyPending = false;
-    bool m_bFinalReplyOverdue = false;
-    std::chrono::steady_clock::time_point m_tDataEnd;
+    bool m_bLastCommandWasStore = false;
+    bool m_bActive = false;
+    WAIT m_nWaiting = WAIT::None;
+    WAIT m_nOverdue = WAIT::None;
+    std::chrono::steady_clock::time_point m_tDeadline;
 };

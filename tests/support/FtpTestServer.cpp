@@ -31,10 +31,17 @@ QByteArray CFtpTestServer::StoredFile(const QString& strRemotePath) const {
 bool CFtpTestServer::Start() {
     QDir().mkpath(RootDir() + QStringLiteral("/upload"));
     QDir().mkpath(RootDir() + QStringLiteral("/readonly"));
-    return CScriptServer::Start(QStringLiteral("ftp_server.py"),
-                                {QStringLiteral("--root"), RootDir(), QStringLiteral("--readonly"),
-                                 QStringLiteral("readonly"), QStringLiteral("--user"),
-                                 m_options.strUserName, QStringLiteral("--password"),
-                                 m_options.strPassword, QStringLiteral("--auth-failed-delay"),
-                                 QString::number(m_options.dAuthFailedDelay)});
+    QStringList arguments{QStringLiteral("--root"),
+                          RootDir(),
+                          QStringLiteral("--readonly"),
+                          QStringLiteral("readonly"),
+                          QStringLiteral("--user"),
+                          m_options.strUserName,
+                          QStringLiteral("--password"),
+                          m_options.strPassword,
+                          QStringLiteral("--auth-failed-delay"),
+                          QString::number(m_options.dAuthFailedDelay)};
+    if (m_options.bAnonymous)
+        arguments << QStringLiteral("--anonymous") << QStringLiteral("anonymous");
+    return CScriptServer::Start(QStringLiteral("ftp_server.py"), arguments);
 }

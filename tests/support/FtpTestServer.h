@@ -11,6 +11,7 @@ public:
         QString strPassword = QStringLiteral("s3cret-Pass");
         QString strAddress = QStringLiteral("127.0.0.1"); // or "::1"
         double dAuthFailedDelay = 3.0; // pyftpdlib's own delay of a refused login
+        bool bAnonymous = false;       // also let "anonymous" in, to /anonymous/ as its "/"
     };
 
     CFtpTestServer();

@@ -10,6 +10,7 @@ Speaks just enough FTP for one upload in passive mode and breaks it the way --sc
   stall                accepts the data connection and never reads from it
   reset:N              reads N bytes of data, then resets the data connection
   truncate:PATH:LEN    truncates the local file PATH to LEN bytes before it answers STOR
+  no-connect-back      accepts EPRT/PORT and answers STOR with 150, but never connects
 Every command line goes to --log as received; the end of each data connection adds
 "DATA <bytes>". Prints "PORT <n>" once it listens and ends when its standard input closes.
 """
@@ -93,7 +94,16 @@ class Session:
                 self.reply("229 Entering extended passive mode (|||%d|)." % port)
             else:
                 self.reply("227 Entering passive mode (127,0,0,1,%d,%d)." % (port >> 8, port & 255))
+        elif verb in ("EPRT", "PORT"):
+            if self.name != "no-connect-back":
+                self.reply("502 Active mode not implemented.")
+            else:
+                self.reply("200 Command okay.")
         elif verb == "STOR":
+            if self.name == "no-connect-back":
+                self.reply("150 Opening data connection.")
+                self.hold()
+                return False
             return self.store()
         elif verb == "QUIT":
             self.reply("221 Goodbye.")

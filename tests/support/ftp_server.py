@@ -30,6 +30,7 @@ def main():
     parser.add_argument("--log", required=True, help="file that receives every command line")
     parser.add_argument("--address", default="127.0.0.1")
     parser.add_argument("--auth-failed-delay", type=float, default=3.0)
+    parser.add_argument("--anonymous", default="", help="writable home of anonymous, under root")
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
@@ -39,6 +40,10 @@ def main():
     readonly = os.path.join(args.root, args.readonly)
     os.makedirs(readonly, exist_ok=True)
     authorizer.override_perm(args.user, readonly, perm="elr", recursive=True)
+    if args.anonymous:
+        anonymous = os.path.join(args.root, args.anonymous)
+        os.makedirs(anonymous, exist_ok=True)
+        authorizer.add_anonymous(anonymous, perm="elradfmw")
 
     command_log = open(args.log, "ab", buffering=0)
 

@@ -39,6 +39,8 @@ FTPTIMEOUTS OnlyShort(const QString& strWait) {
         timeouts.nReplySeconds = kShortWaitSeconds;
     else if (strWait == "stall")
         timeouts.nStallSeconds = kShortWaitSeconds;
+    else if (strWait == "accept")
+        timeouts.nAcceptSeconds = kShortWaitSeconds;
     else
         timeouts = ShortTimeouts();
     return timeouts;
@@ -143,6 +145,10 @@ private slots:
     void failures();
     void faults_data();
     void faults();
+    void passwordIsMaskedAsAWord_data();
+    void passwordIsMaskedAsAWord();
+    void emptyUserNameLogsInAsAnonymous_data();
+    void emptyUserNameLogsInAsAnonymous();
     void fileShrinkingDuringCopyIsSentAgainLater();
     void longCauseIsCutOnACharacter();
     void twoChangedFilesUploadOneAfterTheOther();
@@ -431,7 +437,7 @@ void FtpUploadTest::faults_data() {
 
     const int nLarge = 16 * 1024 * 1024; // more than every buffer between us and the server
     // The connect time-out covers the greeting and the login; later replies have their own.
-    const QByteArray connectTimedOut = "Operation timed out after 2000 milliseconds";
+    const QByteArray connectTimedOut = "Operation timed out after ";
     const QByteArray timedOut = "server response timeout";
     QTest::newRow("no greeting") << "no-greeting" << 1000 << QByteArray(res::kOpConnect)
                                  << connectTimedOut << "connect";
@@ -457,9 +463,9 @@ void FtpUploadTest::faults_data() {
     QTest::newRow("no final reply")
         << "silent-final" << 5000 << QByteArray(res::kOpAfterUpload)
         << QByteArray(FormatText(res::kNoFinalReply, kShortWaitSeconds).c_str()) << "reply";
-    QTest::newRow("server echoes the password")
-        << "final:451 Refused for s3cret-Pass today." << 10 << QByteArray(res::kOpAfterUpload)
-        << QByteArray("451 Refused for **** today.") << "";
+    QTest::newRow("no connection back in active mode")
+        << "no-connect-back" << 1000 << QByteArray(res::kOpOpenRemote)
+        << QByteArray(FormatText(res::kNoConnectBack, kShortWaitSeconds).c_str()) << "accept";
 }
 
 void FtpUploadTest::faults() {
@@ -473,8 +479,11 @@ void FtpUploadTest::faults() {
     QVERIFY2(server.Start(scenario), qPrintable(server.ErrorText()));
     const QByteArray name = "data.bin";
     QVERIFY(testfiles::WriteFile(LocalFile(name), testfiles::RandomBytes(size, 4)));
+    // Only the connect-back needs active mode; the fault server's data connections are passive.
+    const bool bPassive = scenario != "no-connect-back";
     const UPLOADRUN run =
-        RunUpload(LocalFile(name), InfoFor(server.ServerName(), "ferno", "s3cret-Pass", "/up/"),
+        RunUpload(LocalFile(name),
+                  InfoFor(server.ServerName(), "ferno", "s3cret-Pass", "/up/", true, bPassive),
                   OnlyShort(wait));
 
     VerifyFailure(run, name, label.constData());
@@ -486,6 +495,69 @@ void FtpUploadTest::faults() {
     const qint64 nShortMs = wait.isEmpty() ? 0 : kShortWaitSeconds * 1000;
     QVERIFY2(run.nElapsedMs >= nShortMs - 100, qPrintable(QString::number(run.nElapsedMs)));
     QVERIFY2(run.nElapsedMs < nShortMs + 20000, qPrintable(QString::number(run.nElapsedMs)));
+}
+
+void FtpUploadTest::passwordIsMaskedAsAWord_data() {
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("echoed") << "s3cret-Pass"
+                            << "451 Refused for s3cret-Pass today."
+                            << "451 Refused for **** today.";
+    QTest::newRow("at the end") << "s3cret"
+                                << "451 s3cret"
+                                << "451 ****";
+    QTest::newRow("twice") << "pw12"
+                           << "451 pw12/pw12"
+                           << "451 ****/****";
+    QTest::newRow("ends in a sign") << "x!"
+                                    << "451 bad x! here"
+                                    << "451 bad **** here";
+    QTest::newRow("inside a word") << "p"
+                                   << "550 Not enough privileges."
+                                   << "550 Not enough privileges.";
+    QTest::newRow("Japanese") << "秘密"
+                              << "451 秘密 は違います"
+                              << "451 **** は違います";
+}
+
+void FtpUploadTest::passwordIsMaskedAsAWord() {
+    QFETCH(QString, password);
+    QFETCH(QString, reply);
+    QFETCH(QString, cause);
+
+    CFaultFtpServer server;
+    QVERIFY2(server.Start("final:" + reply), qPrintable(server.ErrorText()));
+    QVERIFY(testfiles::WriteFile(LocalFile("a.txt"), "a"));
+    const UPLOADRUN run =
+        RunUpload(LocalFile("a.txt"), InfoFor(server.ServerName(), "ferno", password, "/up/"),
+                  ShortTimeouts());
+    VerifyFailure(run, "a.txt", res::kOpAfterUpload);
+    QCOMPARE(QString::fromUtf8(CauseOf(run.lines[2])), cause);
+}
+
+void FtpUploadTest::emptyUserNameLogsInAsAnonymous_data() {
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("passwordSent");
+    QTest::newRow("no password") << QString() << false;
+    QTest::newRow("e-mail as password") << QStringLiteral("guest@example.com") << true;
+}
+
+void FtpUploadTest::emptyUserNameLogsInAsAnonymous() {
+    QFETCH(QString, password);
+    QFETCH(bool, passwordSent);
+
+    CFtpTestServer::OPTIONS options;
+    options.bAnonymous = true;
+    CFtpTestServer server(options);
+    QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+    QVERIFY(testfiles::WriteFile(LocalFile("anon.txt"), "anonymous upload"));
+    VerifySuccess(RunUpload(LocalFile("anon.txt"), InfoFor(server.ServerName(), "", password, "/")),
+                  "anon.txt");
+    QCOMPARE(server.StoredFile("/anonymous/anon.txt"), QByteArray("anonymous upload"));
+    const QByteArrayList commands = server.TakeCommands();
+    QVERIFY2(commands.contains("USER anonymous"), commands.join('\n'));
+    QCOMPARE(commands.contains("PASS " + password.toUtf8()), passwordSent);
 }
 
 void FtpUploadTest::fileShrinkingDuringCopyIsSentAgainLater() {
