@@ -3,6 +3,8 @@
 #include "log/LogSink.h"
 #include "watch/FileUpdateCheck.h"
 
+#include <curl/curl.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +73,10 @@ int main(int argc, char** argv) {
     checker.m_ftpInfo.bPassive = bActive ? 0 : 1;
 
     const std::string strDone = "のアップロードは完了しました。";
+    // libcurl sets itself and OpenSSL up on its first use, once per process; that is measured
+    // apart, so that the rest is what an upload costs.
+    const long nRssCold = CurrentRssKiB();
+    curl_global_init(CURL_GLOBAL_DEFAULT);
     const long nRssBefore = CurrentRssKiB();
     for (int i = 0; i < nRepeat; ++i) {
         // A time the file does not have, so that the change test passes every time.
@@ -82,6 +88,7 @@ int main(int argc, char** argv) {
             return 1;
         std::printf("seconds=%.6f\n", seconds.count());
     }
-    std::printf("rss_before_kib=%ld rss_peak_kib=%ld\n", nRssBefore, PeakRssKiB());
+    std::printf("rss_before_kib=%ld rss_peak_kib=%ld rss_cold_kib=%ld\n", nRssBefore, PeakRssKiB(),
+                nRssCold);
     return 0;
 }

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Upload benchmark: Ferno's upload beside `curl -T`, against one pyftpdlib server on loopback in
+# the same run. Prints the 1 GiB throughput of both (median of RUNS), the peak RSS growth of ours
+# for 1 MiB and 1 GiB (each in a process of its own, counted from after libcurl's one-time set-up,
+# which is shown apart), and the time of one 4 KiB upload.
+#
+#   bash bench/upload/run.sh [RUNS]        RUNS defaults to 3
+#
+# Needs the build packages and python3-pyftpdlib and curl (tools/setup.sh), and about 2.5 GiB
+# free in the temporary directory.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+RUNS=${1:-3}
+SMALL_RUNS=20
+BUILD=${FERNO_BENCH_BUILD:-$ROOT/build-bench}
+BENCH=$BUILD/ferno-upload-bench
+USER_NAME=bench
+PASSWORD=bench-Pass-1
+
+cmake -S "$ROOT/bench/upload" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$BUILD" --target ferno-upload-bench >/dev/null
+
+WORK=$(mktemp -d)
+SERVER_PID=
+cleanup() {
+    exec 3>&- 2>/dev/null || true # the server ends when its standard input closes
+    if [ -n "$SERVER_PID" ]; then
+        wait "$SERVER_PID" 2>/dev/null || true
+    fi
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+mkdir -p "$WORK/root/upload" "$WORK/local"
+mkfifo "$WORK/server-stdin"
+/usr/bin/python3 "$ROOT/tests/support/ftp_server.py" --root "$WORK/root" --user "$USER_NAME" \
+    --password "$PASSWORD" --log "$WORK/commands.log" \
+    <"$WORK/server-stdin" >"$WORK/server-stdout" 2>"$WORK/server-stderr" &
+SERVER_PID=$!
+exec 3>"$WORK/server-stdin"
+for _ in $(seq 100); do
+    grep -q '^PORT ' "$WORK/server-stdout" 2>/dev/null && break
+    sleep 0.1
+done
+PORT=$(awk '/^PORT /{print $2}' "$WORK/server-stdout")
+[ -n "$PORT" ] || { echo "the FTP server did not start:" >&2; cat "$WORK/server-stderr" >&2; exit 1; }
+SERVER=127.0.0.1:$PORT
+
+head -c $((1024 * 1024 * 1024)) /dev/urandom >"$WORK/local/big.bin"
+head -c $((1024 * 1024)) /dev/urandom >"$WORK/local/medium.bin"
+head -c 4096 /dev/urandom >"$WORK/local/small.bin"
+
+ours() { # FILE [REPEAT]: one line "seconds=..." per upload, then the RSS line
+    "$BENCH" --file "$WORK/local/$1" --server "$SERVER" --user "$USER_NAME" \
+        --password "$PASSWORD" --path /upload/ --repeat "${2:-1}" 2>/dev/null
+}
+theirs() { # FILE: seconds of one curl -T upload
+    local start end
+    start=$(date +%s.%N)
+    curl -sS -u "$USER_NAME:$PASSWORD" --ftp-method nocwd -T "$WORK/local/$1" \
+        "ftp://$SERVER/%2Fupload%2F$1"
+    end=$(date +%s.%N)
+    awk -v a="$start" -v b="$end" 'BEGIN {print b - a}'
+}
+median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+growth_kib() { awk -F'[= ]' '/^rss_before_kib/{print $4 - $2}'; }
+setup_kib() { awk -F'[= ]' '/^rss_before_kib/{print $2 - $6}'; }
+
+: >"$WORK/ours.txt"
+: >"$WORK/theirs.txt"
+: >"$WORK/growth-big.txt"
+for _ in $(seq "$RUNS"); do
+    out=$(ours big.bin)
+    echo "$out" | awk -F= '/^seconds/{print $2}' >>"$WORK/ours.txt"
+    echo "$out" | growth_kib >>"$WORK/growth-big.txt"
+    cmp -s "$WORK/local/big.bin" "$WORK/root/upload/big.bin" || { echo "stored copy differs" >&2; exit 1; }
+    theirs big.bin >>"$WORK/theirs.txt"
+done
+OURS_S=$(median <"$WORK/ours.txt")
+THEIRS_S=$(median <"$WORK/theirs.txt")
+MIB=1024
+OURS_MBS=$(awk -v m="$MIB" -v s="$OURS_S" 'BEGIN {print m / s}')
+THEIRS_MBS=$(awk -v m="$MIB" -v s="$THEIRS_S" 'BEGIN {print m / s}')
+RATIO=$(awk -v o="$OURS_S" -v t="$THEIRS_S" 'BEGIN {print t / o}')
+
+MEDIUM_OUT=$(ours medium.bin)
+GROWTH_MEDIUM=$(echo "$MEDIUM_OUT" | growth_kib)
+SETUP=$(echo "$MEDIUM_OUT" | setup_kib)
+GROWTH_BIG=$(sort -n "$WORK/growth-big.txt" | tail -1)
+
+SMALL_OURS_MS=$(ours small.bin "$SMALL_RUNS" | awk -F= '/^seconds/{print $2 * 1000}' | median)
+for _ in $(seq "$SMALL_RUNS"); do theirs small.bin; done | awk '{print $1 * 1000}' >"$WORK/small-theirs.txt"
+SMALL_THEIRS_MS=$(median <"$WORK/small-theirs.txt")
+
+echo "Ferno upload benchmark: $(curl-config --version), pyftpdlib $(/usr/bin/python3 -c 'import pyftpdlib; print(pyftpdlib.__ver__)') on loopback, $(nproc) CPUs"
+printf '1 GiB, median of %d:        ours %.1f s (%.0f MiB/s), curl -T %.1f s (%.0f MiB/s), ratio %.2f (target >= 0.8)\n' \
+    "$RUNS" "$OURS_S" "$OURS_MBS" "$THEIRS_S" "$THEIRS_MBS" "$RATIO"
+printf 'peak RSS growth, ours:     1 MiB %d KiB, 1 GiB %d KiB (target <= 2048 KiB);\n' \
+    "$GROWTH_MEDIUM" "$GROWTH_BIG"
+printf '                           before them, libcurl and OpenSSL set up once: %d KiB\n' "$SETUP"
+printf 'one 4 KiB upload, median of %d: ours %.1f ms, curl -T %.1f ms (a new process each time)\n' \
+    "$SMALL_RUNS" "$SMALL_OURS_MS" "$SMALL_THEIRS_MS"
