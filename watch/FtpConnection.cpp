@@ -11,9 +11,8 @@
 
 namespace {
 
-constexpr std::size_t kPieceBytes = 1024;
-// libcurl's largest upload buffer; each read callback is filled up to it from whole pieces,
-// which measured 0.9 of curl's own throughput against 0.25 for one piece per callback.
+// libcurl's default upload buffer; each read callback is filled up to it from whole pieces,
+// which measured about 0.9 of curl's own throughput against 0.25 for one piece per callback.
 constexpr long kBatchBytes = 64 * 1024;
 
 bool IsVerb(std::string_view verb, std::initializer_list<std::string_view> verbs) {
@@ -92,8 +91,6 @@ CFtpConnection::~CFtpConnection() = default;
 
 bool CFtpConnection::Store(const FTPSTORE& store, const CLocalFile& file, std::uint64_t nSize,
                            FTPFAILURE& failure) {
-    m_pFile = &file;
-    m_nSize = nSize;
     m_pCurl.reset(curl_easy_init());
     if (!m_pCurl) {
         failure = {FTPSTEP::Connect, FTPFAILURE::Thrown, 0, curl_easy_strerror(CURLE_FAILED_INIT)};
@@ -101,7 +98,7 @@ bool CFtpConnection::Store(const FTPSTORE& store, const CLocalFile& file, std::u
     }
     CURLcode nResult = SetOptions(store);
     if (nResult == CURLE_OK) {
-        m_pPiece = std::make_unique<char[]>(kPieceBytes);
+        m_pReader = std::make_unique<CPieceReader>(file, nSize);
         nResult = curl_easy_perform(m_pCurl.get());
     }
     if (nResult == CURLE_OK)
@@ -181,14 +178,14 @@ CURLcode CFtpConnection::SetOptions(const FTPSTORE& store) {
 FTPFAILURE CFtpConnection::Failure(CURLcode nResult, const std::string& strPassword) const {
     FTPFAILURE failure;
     failure.nStep = m_nStep;
-    if (m_nReadError != 0) {
+    if (m_pReader && m_pReader->ReadError() != 0) {
         failure.nKind = FTPFAILURE::LocalError;
-        failure.nCode = m_nReadError;
+        failure.nCode = m_pReader->ReadError();
         return failure;
     }
-    if (m_bShrank) {
-        failure.strText = FormatText(res::kFileShrank, static_cast<long long>(m_nSize),
-                                     static_cast<long long>(m_nRead));
+    if (m_pReader && m_pReader->Shrank()) {
+        failure.strText = FormatText(res::kFileShrank, static_cast<long long>(m_pReader->Size()),
+                                     static_cast<long long>(m_pReader->BytesRead()));
         return failure;
     }
     if (m_nOverdue == WAIT::ConnectBack) {
@@ -272,36 +269,14 @@ std::size_t CFtpConnection::FillBatch(char* pDest, std::size_t nRoom) {
     m_nStep = std::max(m_nStep, FTPSTEP::Copy);
     if (m_nWaiting == WAIT::ConnectBack)
         m_nWaiting = WAIT::None;
-    std::size_t nGiven = 0;
-    while (nGiven < nRoom) {
-        if (m_nPieceStart == m_nPieceEnd) {
-            if (m_nRead >= m_nSize)
-                break;
-            // Always a whole piece: a file that grew since it was sized may give up to 1023
-            // bytes more than the size, and the rest of its growth waits for the next change.
-            const ssize_t nRead = m_pFile->Read(m_pPiece.get(), kPieceBytes);
-            if (nRead < 0) {
-                m_nReadError = errno;
-                return CURL_READFUNC_ABORT;
-            }
-            if (nRead == 0) {
-                m_bShrank = true;
-                return CURL_READFUNC_ABORT;
-            }
-            m_nRead += static_cast<std::uint64_t>(nRead);
-            m_nPieceStart = 0;
-            m_nPieceEnd = static_cast<std::size_t>(nRead);
-        }
-        const std::size_t nTake = std::min(nRoom - nGiven, m_nPieceEnd - m_nPieceStart);
-        std::memcpy(pDest + nGiven, m_pPiece.get() + m_nPieceStart, nTake);
-        m_nPieceStart += nTake;
-        nGiven += nTake;
-    }
+    const std::ptrdiff_t nGiven = m_pReader->Fill(pDest, nRoom);
+    if (nGiven < 0)
+        return CURL_READFUNC_ABORT;
     if (nGiven == 0) {
         m_nStep = std::max(m_nStep, FTPSTEP::AfterUpload);
         Await(WAIT::FinalReply, m_timeouts.nReplySeconds);
     }
-    return nGiven;
+    return static_cast<std::size_t>(nGiven);
 }
 
 void CFtpConnection::Await(WAIT nWait, long nSeconds) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "watch/LocalFile.h"
+#include "watch/PieceReader.h"
 #include "watch/ServerAddress.h"
 
 #include <curl/curl.h>
@@ -87,21 +88,12 @@ private:
 
     FTPTIMEOUTS m_timeouts;
 
-    // Released in reverse order: the transfer buffer, the handle (which ends the connection),
-    // then the command list the handle points to.
+    // Released in reverse order: the reader with the transfer buffer, the handle (which ends
+    // the connection), then the command list the handle points to.
     std::unique_ptr<curl_slist, SlistDeleter> m_pCommands;
     std::unique_ptr<CURL, CurlDeleter> m_pCurl;
-    std::unique_ptr<char[]> m_pPiece;
+    std::unique_ptr<CPieceReader> m_pReader;
     char m_szCurlError[CURL_ERROR_SIZE] = {};
-
-    // The copy: one piece of the file at a time, handed to libcurl in batches.
-    const CLocalFile* m_pFile = nullptr;
-    std::uint64_t m_nSize = 0;
-    std::uint64_t m_nRead = 0;
-    std::size_t m_nPieceStart = 0;
-    std::size_t m_nPieceEnd = 0;
-    int m_nReadError = 0;
-    bool m_bShrank = false;
 
     // What the control connection has seen, which names the step a failure belongs to.
     FTPSTEP m_nStep = FTPSTEP::Connect;

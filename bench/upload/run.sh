@@ -7,7 +7,7 @@
 #   bash bench/upload/run.sh [RUNS]        RUNS defaults to 3
 #
 # Needs the build packages and python3-pyftpdlib and curl (tools/setup.sh), and about 2.5 GiB
-# free in the temporary directory.
+# free in /dev/shm (else in the temporary directory).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -21,7 +21,12 @@ PASSWORD=bench-Pass-1
 cmake -S "$ROOT/bench/upload" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD" --target ferno-upload-bench >/dev/null
 
-WORK=$(mktemp -d)
+# In memory where there is room, so that neither side waits for a disk the other filled.
+if [ "$(df -k --output=avail /dev/shm 2>/dev/null | tail -1)" -gt $((3 * 1024 * 1024)) ] 2>/dev/null; then
+    WORK=$(mktemp -d -p /dev/shm)
+else
+    WORK=$(mktemp -d)
+fi
 SERVER_PID=
 cleanup() {
     exec 3>&- 2>/dev/null || true # the server ends when its standard input closes
@@ -70,12 +75,27 @@ setup_kib() { awk -F'[= ]' '/^rss_before_kib/{print $2 - $6}'; }
 : >"$WORK/ours.txt"
 : >"$WORK/theirs.txt"
 : >"$WORK/growth-big.txt"
-for _ in $(seq "$RUNS"); do
+run_ours_big() {
+    rm -f "$WORK/root/upload/big.bin"
+    local out
     out=$(ours big.bin)
     echo "$out" | awk -F= '/^seconds/{print $2}' >>"$WORK/ours.txt"
     echo "$out" | growth_kib >>"$WORK/growth-big.txt"
     cmp -s "$WORK/local/big.bin" "$WORK/root/upload/big.bin" || { echo "stored copy differs" >&2; exit 1; }
+}
+run_theirs_big() {
+    rm -f "$WORK/root/upload/big.bin"
     theirs big.bin >>"$WORK/theirs.txt"
+}
+# Turn about, each onto a fresh file, so that neither always meets a warm or a cold server.
+for run in $(seq "$RUNS"); do
+    if [ $((run % 2)) -eq 1 ]; then
+        run_ours_big
+        run_theirs_big
+    else
+        run_theirs_big
+        run_ours_big
+    fi
 done
 OURS_S=$(median <"$WORK/ours.txt")
 THEIRS_S=$(median <"$WORK/theirs.txt")
@@ -94,8 +114,10 @@ for _ in $(seq "$SMALL_RUNS"); do theirs small.bin; done | awk '{print $1 * 1000
 SMALL_THEIRS_MS=$(median <"$WORK/small-theirs.txt")
 
 echo "Ferno upload benchmark: $(curl-config --version), pyftpdlib $(/usr/bin/python3 -c 'import pyftpdlib; print(pyftpdlib.__ver__)') on loopback, $(nproc) CPUs"
-printf '1 GiB, median of %d:        ours %.1f s (%.0f MiB/s), curl -T %.1f s (%.0f MiB/s), ratio %.2f (target >= 0.8)\n' \
+printf '1 GiB, median of %d:        ours %.2f s (%.0f MiB/s), curl -T %.2f s (%.0f MiB/s), ratio %.2f (target >= 0.8)\n' \
     "$RUNS" "$OURS_S" "$OURS_MBS" "$THEIRS_S" "$THEIRS_MBS" "$RATIO"
+printf '                           runs, ours: %s; curl -T: %s\n' \
+    "$(awk '{printf "%.2f ", $1}' "$WORK/ours.txt")" "$(awk '{printf "%.2f ", $1}' "$WORK/theirs.txt")"
 printf 'peak RSS growth, ours:     1 MiB %d KiB, 1 GiB %d KiB (target <= 2048 KiB);\n' \
     "$GROWTH_MEDIUM" "$GROWTH_BIG"
 printf '                           before them, libcurl and OpenSSL set up once: %d KiB\n' "$SETUP"
