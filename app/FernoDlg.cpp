@@ -3,6 +3,7 @@
 
 #include "log/LogDlg.h"
 #include "platform/FileDialog.h"
+#include "profiles/FtpHostsDlg.h"
 #include "res/Strings.h"
 #include "watch/FileUpdateCheck.h"
 
@@ -88,5 +89,12 @@ void CFernoDlg::PostNcDestroy() {
     CDialog::PostNcDestroy();
 }
 
-void CFernoDlg::OnSave() {}
+void CFernoDlg::OnSave() {
+    // New and overwritten profiles hold what the user sees now, edits not yet used included.
+    UpdateData(true);
+    CFtpHostsDlg dlgHosts(nullptr);
+    dlgHosts.m_pMainDlg = this;
+    dlgHosts.DoModal();
+    UpdateData(false);
+}
 

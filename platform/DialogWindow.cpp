@@ -69,6 +69,8 @@ CDialogWindow::CDialogWindow(CDialog& owner, const CDialogTemplate& dlgTemplate,
                                                          : Qt::ClickFocus));
         if (!control.strText.empty() && control.strKind != "icon")
             pWidget->setAccessibleName(QString::fromStdString(control.strText).remove('&'));
+        // Tests and accessibility tools find a control by its number.
+        pWidget->setProperty("controlId", control.nId);
         if (control.nId != -1)
             m_controls[control.nId] = pWidget;
         m_ordered.push_back(pWidget);

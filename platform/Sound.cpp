@@ -51,8 +51,11 @@ const char* EventOfKind(unsigned nKind) {
 } // namespace
 
 void MessageBeep(unsigned nKind) {
-    if (Player().m_observer)
+    // A watching test takes the beep instead of the sound card.
+    if (Player().m_observer) {
         Player().m_observer(nKind);
+        return;
+    }
     Player().Play(EventOfKind(nKind));
 }
 

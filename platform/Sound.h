@@ -12,7 +12,7 @@ inline constexpr unsigned MB_ICONINFORMATION = 64;
 // Plays the sound theme's event for the kind; silent where no sound server answers.
 void MessageBeep(unsigned nKind);
 
-// Tests watch the beeps through this; an empty function ends the watch.
+// While set, beeps go to this function instead of the sound card (tests); empty ends it.
 void SetBeepObserver(std::function<void(unsigned)> observer);
 
 } // namespace platform

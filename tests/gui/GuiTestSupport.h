@@ -24,6 +24,36 @@ template <class T> T* Control(const platform::CDialog& dlg, int nId) {
     return qobject_cast<T*>(dlg.GetDlgItem(nId));
 }
 
+// The control of that number in a dialog window the test only has as a widget.
+template <class T> T* ControlIn(QWidget* pWindow, int nId) {
+    for (T* pChild : pWindow->findChildren<T*>()) {
+        if (pChild->property("controlId").toInt() == nId)
+            return pChild;
+    }
+    return nullptr;
+}
+
+// Runs the steps on the next modal dialog with this title, once it is up (polled for 10 s).
+// Steps that leave it open (a failed check returns early) get it closed, so no test hangs.
+inline void WhenModalOpens(const QString& strTitle, std::function<void(QWidget*)> steps,
+                           int nTriesLeft = 1000) {
+    QTimer::singleShot(nTriesLeft == 1000 ? 0 : 10, [strTitle, steps, nTriesLeft] {
+        QWidget* pModal = QApplication::activeModalWidget();
+        if (pModal != nullptr && pModal->windowTitle() == strTitle && pModal->isVisible()) {
+            QPointer<QWidget> pOpen = pModal;
+            steps(pModal);
+            QTimer::singleShot(0, [pOpen] {
+                if (!pOpen.isNull() && pOpen->isVisible())
+                    pOpen->close();
+            });
+        } else if (nTriesLeft > 0) {
+            WhenModalOpens(strTitle, steps, nTriesLeft - 1);
+        } else {
+            qWarning("no modal dialog \"%s\" opened", qPrintable(strTitle));
+        }
+    });
+}
+
 // Runs the dialog modally; the steps run once it is up. If they leave it open (a failed check
 // returns early), it is ended with 99 so that the test never hangs.
 inline int RunModal(platform::CDialog& dlg, std::function<void()> steps) {

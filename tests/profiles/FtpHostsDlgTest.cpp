@@ -1,0 +1,292 @@
+// The host profile dialogs driven as a user drives them, over a real settings file.
+#include "app/FernoDlg.h"
+#include "profiles/FtpHostsDlg.h"
+#include "profiles/HostNameDlg.h"
+#include "profiles/HostProfileStore.h"
+
+#include "GuiTestSupport.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QtTest>
+
+using guitest::Control;
+using guitest::ControlIn;
+
+namespace {
+
+const QString kHostsTitle = QStringLiteral("FTPホスト");
+const QString kNameTitle = QStringLiteral("ホスト名入力");
+
+CHostProfile Profile(const std::string& strServer, const std::string& strFiles = "a|b||") {
+    CHostProfile profile;
+    profile.m_strServerName = strServer;
+    profile.m_strUserName = "user-" + strServer;
+    profile.m_strPassword = "secret-" + strServer;
+    profile.m_strUploadPath = "/up/" + strServer + "/";
+    profile.m_strLocalPath = "/srv/" + strServer + "/";
+    profile.m_strSelectedFiles = strFiles;
+    profile.m_bPassive = 1;
+    profile.m_bBinary = 0;
+    return profile;
+}
+
+QStringList ListLines(QWidget* pHosts) {
+    QStringList lines;
+    auto* pList = ControlIn<QListWidget>(pHosts, 1016);
+    for (int i = 0; i < pList->count(); ++i)
+        lines << pList->item(i)->text();
+    return lines;
+}
+
+void Select(QWidget* pHosts, int nLine) {
+    ControlIn<QListWidget>(pHosts, 1016)->setCurrentRow(nLine);
+}
+
+void Click(QWidget* pWindow, int nId) { ControlIn<QPushButton>(pWindow, nId)->click(); }
+
+// Types the name into the host name dialog when it opens and presses OK.
+void AnswerName(const QString& strName) {
+    guitest::WhenModalOpens(kNameTitle, [strName](QWidget* pName) {
+        auto* pEdit = ControlIn<QLineEdit>(pName, 1020);
+        // As an input method commits text: keyClicks knows Latin keys only.
+        pEdit->insert(strName);
+        Click(pName, platform::IDOK);
+    });
+}
+
+} // namespace
+
+class FtpHostsDlgTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { platform::InitWidgetsApplication(); }
+    void init();
+    void emptyStoreBeepsButNewWorks();
+    void nameDialogNeedsACharacter();
+    void nameDialogCancelStoresNothing();
+    void newStoresWhatTheMainWindowShows();
+    void overwriteKeepsNameAndLine();
+    void loadFillsTheMainWindow_data();
+    void loadFillsTheMainWindow();
+    void loadWithoutFilesThenWatchWarns();
+    void removeMiddleOfThree();
+    void closingKeepsWhatWasStored();
+
+private:
+    std::unique_ptr<CFernoDlg> m_pMain;
+};
+
+void FtpHostsDlgTest::init() {
+    QFile::remove(QString::fromStdString(CHostProfileStore::GetSettingsFilePath()));
+    m_pMain = std::make_unique<CFernoDlg>();
+    QVERIFY(m_pMain->Create(CFernoDlg::IDD, nullptr));
+}
+
+void FtpHostsDlgTest::emptyStoreBeepsButNewWorks() {
+    guitest::CRecorder recorder;
+    CFtpHostsDlg dlg;
+    dlg.m_pMainDlg = m_pMain.get();
+    guitest::RunModal(dlg, [&] {
+        QWidget* pHosts = dlg.GetSafeHwnd();
+        QCOMPARE(pHosts->windowTitle(), kHostsTitle);
+        QVERIFY(ListLines(pHosts).isEmpty());
+        QCOMPARE(dlg.m_nHostCount, 0);
+        for (const int nId : {1013, 1014, 1021})
+            Click(pHosts, nId);
+        QCOMPARE(recorder.m_beeps, (std::vector<unsigned>{48, 48, 48}));
+        QVERIFY(pHosts->isVisible());
+        AnswerName(QStringLiteral("最初"));
+        Click(pHosts, 1017);
+        QCOMPARE(ListLines(pHosts), QStringList{QStringLiteral("最初")});
+        QCOMPARE(dlg.m_nHostCount, 1);
+        // After a command no line is selected, so the next command beeps again.
+        Click(pHosts, 1014);
+        QCOMPARE(recorder.m_beeps.size(), std::size_t{4});
+        dlg.EndDialog(platform::IDOK);
+    });
+    QCOMPARE(CHostProfileStore().ReadNameList(), std::vector<std::string>{"最初"});
+}
+
+void FtpHostsDlgTest::nameDialogNeedsACharacter() {
+    CHostNameDlg dlg;
+    const int nResult = guitest::RunModal(dlg, [&] {
+        auto* pEdit = Control<QLineEdit>(dlg, 1020);
+        auto* pOk = Control<QPushButton>(dlg, platform::IDOK);
+        QVERIFY(pEdit->text().isEmpty());
+        QVERIFY(!pOk->isEnabled());
+        // No system menu, so no close box either.
+        QVERIFY(!(dlg.GetSafeHwnd()->windowFlags() & Qt::WindowCloseButtonHint));
+        QTRY_COMPARE(QApplication::focusWidget(), pEdit);
+        QTest::keyClick(pEdit, Qt::Key_Return); // Enter with OK greyed does nothing
+        QVERIFY(dlg.GetSafeHwnd()->isVisible());
+        QTest::keyClick(pEdit, Qt::Key_X);
+        QVERIFY(pOk->isEnabled());
+        QTest::keyClick(pEdit, Qt::Key_Backspace);
+        QVERIFY(!pOk->isEnabled());
+        QTest::keyClick(pEdit, Qt::Key_Space);
+        QVERIFY(pOk->isEnabled());
+        QTest::keyClick(pEdit, Qt::Key_Return);
+    });
+    QCOMPARE(nResult, platform::IDOK);
+    QCOMPARE(dlg.m_strHostName, std::string(" "));
+}
+
+void FtpHostsDlgTest::nameDialogCancelStoresNothing() {
+    CFtpHostsDlg dlg;
+    dlg.m_pMainDlg = m_pMain.get();
+    guitest::RunModal(dlg, [&] {
+        guitest::WhenModalOpens(kNameTitle, [](QWidget* pName) {
+            QTest::keyClicks(ControlIn<QLineEdit>(pName, 1020), "never stored");
+            Click(pName, platform::IDCANCEL);
+        });
+        Click(dlg.GetSafeHwnd(), 1017);
+        QVERIFY(ListLines(dlg.GetSafeHwnd()).isEmpty());
+        dlg.EndDialog(platform::IDOK);
+    });
+    QVERIFY(CHostProfileStore().ReadNameList().empty());
+}
+
+void FtpHostsDlgTest::newStoresWhatTheMainWindowShows() {
+    // The whole road from the main window: edit a box, 保存/呼出, 新規追加, name, OK.
+    CFernoDlg main;
+    guitest::RunModal(main, [&] {
+        Control<QLineEdit>(main, 1006)->setText(QStringLiteral("edited.example.jp"));
+        Control<QLineEdit>(main, 1009)->setText(QStringLiteral("pass word"));
+        guitest::WhenModalOpens(kHostsTitle, [](QWidget* pHosts) {
+            AnswerName(QStringLiteral("編集後"));
+            Click(pHosts, 1017);
+            QCOMPARE(ListLines(pHosts), QStringList{QStringLiteral("編集後")});
+            Click(pHosts, platform::IDOK);
+        });
+        Click(main.GetSafeHwnd(), 1013);
+        QVERIFY(main.GetSafeHwnd()->isVisible());
+        main.EndDialog(platform::IDCANCEL);
+    });
+    const CHostProfile stored = CHostProfileStore().ReadProfile(0);
+    QCOMPARE(stored.m_strServerName, std::string("edited.example.jp"));
+    QCOMPARE(stored.m_strPassword, std::string("pass word"));
+    QCOMPARE(stored.m_bPassive, 1);
+    QCOMPARE(stored.m_bBinary, 1);
+}
+
+void FtpHostsDlgTest::overwriteKeepsNameAndLine() {
+    CHostProfileStore store;
+    store.WriteProfile(0, "one", Profile("one"));
+    store.WriteProfile(1, "two", Profile("two"));
+    store.WriteProfile(2, "three", Profile("three"));
+    m_pMain->m_strServerName = "new.example.jp";
+    m_pMain->m_strSelectedFiles = "n.html||";
+    CFtpHostsDlg dlg;
+    dlg.m_pMainDlg = m_pMain.get();
+    guitest::RunModal(dlg, [&] {
+        Select(dlg.GetSafeHwnd(), 1);
+        Click(dlg.GetSafeHwnd(), 1013);
+        QCOMPARE(ListLines(dlg.GetSafeHwnd()), (QStringList{"one", "two", "three"}));
+        QCOMPARE(dlg.m_listHosts.GetCurSel(), platform::LB_ERR);
+        dlg.EndDialog(platform::IDOK);
+    });
+    QCOMPARE(store.ReadName(1), std::string("two"));
+    QCOMPARE(store.ReadProfile(1).m_strServerName, std::string("new.example.jp"));
+    QCOMPARE(store.ReadProfile(1).m_strSelectedFiles, std::string("n.html||"));
+    QCOMPARE(store.ReadProfile(2), Profile("three"));
+}
+
+void FtpHostsDlgTest::loadFillsTheMainWindow_data() {
+    QTest::addColumn<bool>("doubleClick");
+    QTest::newRow("読み込み button") << false;
+    QTest::newRow("double click") << true;
+}
+
+void FtpHostsDlgTest::loadFillsTheMainWindow() {
+    QFETCH(bool, doubleClick);
+    CHostProfileStore store;
+    store.WriteProfile(0, "zero", Profile("zero"));
+    store.WriteProfile(1, "one", Profile("one", "x.css|w.html||"));
+    CFernoDlg main;
+    guitest::RunModal(main, [&] {
+        guitest::WhenModalOpens(kHostsTitle, [doubleClick](QWidget* pHosts) {
+            auto* pList = ControlIn<QListWidget>(pHosts, 1016);
+            Select(pHosts, 1);
+            if (doubleClick) {
+                QWidget* pViewport = pList->viewport();
+                const QPoint ptItem = pList->visualItemRect(pList->item(1)).center();
+                QTest::mouseClick(pViewport, Qt::LeftButton, Qt::NoModifier, ptItem);
+                QTest::mouseDClick(pViewport, Qt::LeftButton, Qt::NoModifier, ptItem);
+            } else {
+                Click(pHosts, 1014);
+            }
+        });
+        Click(main.GetSafeHwnd(), 1013);
+        // The dialog closed itself; the main window shows the profile.
+        QVERIFY(QApplication::activeModalWidget() == nullptr ||
+                QApplication::activeModalWidget()->windowTitle() != kHostsTitle);
+        QCOMPARE(Control<QLineEdit>(main, 1006)->text(), QStringLiteral("one"));
+        QCOMPARE(Control<QLineEdit>(main, 1008)->text(), QStringLiteral("user-one"));
+        QCOMPARE(Control<QLineEdit>(main, 1009)->text(), QStringLiteral("secret-one"));
+        QCOMPARE(Control<QLineEdit>(main, 1010)->text(), QStringLiteral("/up/one/"));
+        QCOMPARE(Control<QLabel>(main, 1012)->text(), QStringLiteral("/srv/one/"));
+        QVERIFY(!Control<QCheckBox>(main, 1015)->isChecked());
+        auto* pFiles = Control<QListWidget>(main, 1025);
+        QCOMPARE(pFiles->count(), 2);
+        QCOMPARE(pFiles->item(0)->text(), QStringLiteral("w.html"));
+        QCOMPARE(main.m_nFileCount, 2);
+        main.EndDialog(platform::IDCANCEL);
+    });
+}
+
+void FtpHostsDlgTest::loadWithoutFilesThenWatchWarns() {
+    CHostProfileStore store;
+    store.WriteProfile(0, "nofiles", Profile("nofiles", ""));
+    guitest::CRecorder recorder;
+    CFtpHostsDlg dlg;
+    dlg.m_pMainDlg = m_pMain.get();
+    guitest::RunModal(dlg, [&] {
+        Select(dlg.GetSafeHwnd(), 0);
+        Click(dlg.GetSafeHwnd(), 1014);
+    });
+    QCOMPARE(m_pMain->m_nFileCount, 0);
+    QCOMPARE(Control<QListWidget>(*m_pMain, 1025)->count(), 0);
+    Control<QPushButton>(*m_pMain, 1003)->click();
+    QCOMPARE(recorder.m_boxes.size(), std::size_t{1});
+    QCOMPARE(recorder.m_boxes[0].first, std::string("監視対象ファイルが選択されていません。"));
+    QVERIFY(!Control<QPushButton>(*m_pMain, 1003)->isChecked());
+}
+
+void FtpHostsDlgTest::removeMiddleOfThree() {
+    CHostProfileStore store;
+    store.WriteProfile(0, "one", Profile("one"));
+    store.WriteProfile(1, "two", Profile("two"));
+    store.WriteProfile(2, "three", Profile("three"));
+    CFtpHostsDlg dlg;
+    dlg.m_pMainDlg = m_pMain.get();
+    guitest::RunModal(dlg, [&] {
+        Select(dlg.GetSafeHwnd(), 1);
+        Click(dlg.GetSafeHwnd(), 1021);
+        QCOMPARE(ListLines(dlg.GetSafeHwnd()), (QStringList{"one", "three"}));
+        QCOMPARE(dlg.m_nHostCount, 2);
+        dlg.EndDialog(platform::IDOK);
+    });
+    QCOMPARE(store.ReadProfile(1), Profile("three"));
+}
+
+void FtpHostsDlgTest::closingKeepsWhatWasStored() {
+    // Esc after a command undoes nothing: every command is stored at once.
+    CFtpHostsDlg dlg;
+    dlg.m_pMainDlg = m_pMain.get();
+    const int nResult = guitest::RunModal(dlg, [&] {
+        AnswerName(QStringLiteral("kept"));
+        Click(dlg.GetSafeHwnd(), 1017);
+        QTest::keyClick(ControlIn<QListWidget>(dlg.GetSafeHwnd(), 1016), Qt::Key_Escape);
+    });
+    QCOMPARE(nResult, platform::IDCANCEL);
+    QCOMPARE(CHostProfileStore().ReadNameList(), std::vector<std::string>{"kept"});
+}
+
+QTEST_MAIN(FtpHostsDlgTest)
+#include "FtpHostsDlgTest.moc"
