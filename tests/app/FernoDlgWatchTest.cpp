@@ -1,0 +1,317 @@
+// Watching end to end: the real main window, real files, real inotify and a real FTP server.
+#include "app/FernoDlg.h"
+#include "log/LogDlg.h"
+#include "watch/FileUpdateCheck.h"
+
+#include "GuiTestSupport.h"
+#include "support/FtpTestServer.h"
+#include "support/TestFiles.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using guitest::Control;
+
+namespace {
+
+constexpr int kUploadWaitMs = 15000;
+
+// The log's messages, oldest first, without their time of day.
+QStringList LogMessages(const CFernoDlg& dlg) {
+    QStringList messages;
+    const QString strLog = QString::fromStdString(dlg.m_pLogDlg->m_strLog);
+    for (const QString& strLine : strLog.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+        messages.prepend(strLine.mid(9));
+    return messages;
+}
+
+QByteArrayList Stores(CFtpTestServer& server) {
+    QByteArrayList stores;
+    for (const QByteArray& strCommand : server.TakeCommands()) {
+        if (strCommand.startsWith("STOR"))
+            stores << strCommand;
+    }
+    return stores;
+}
+
+} // namespace
+
+class FernoDlgWatchTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startLogsAndGreysOut();
+    void savedFileReachesTheServer();
+    void saveByRenameIsUploaded();
+    void unwatchedFileUploadsNothing();
+    void twoFilesUploadInCheckerOrder();
+    void failedUploadWaitsForTheNextChange();
+    void stopGivesTheControlsBack();
+    void uploadPathShownNormalised_data();
+    void uploadPathShownNormalised();
+    void noFilesWarns();
+    void vanishedDirectorySaysItCannotWatch();
+    void closingWhileWatchingLogsNoStop();
+
+private:
+    // Chooses the names in the site directory and fills the FTP boxes as a user would.
+    void Prepare(CFernoDlg& dlg, const QStringList& names, const QString& strUploadPath);
+    void ClickToggle(CFernoDlg& dlg) { Control<QPushButton>(dlg, 1003)->click(); }
+    QString SitePath(const QString& strName) const { return m_pSite->filePath(strName); }
+
+    CFtpTestServer m_server;
+    std::unique_ptr<QTemporaryDir> m_pSite;
+    std::unique_ptr<CFernoDlg> m_pDlg;
+    std::unique_ptr<guitest::CRecorder> m_pRecorder;
+};
+
+void FernoDlgWatchTest::initTestCase() {
+    platform::InitWidgetsApplication();
+    QVERIFY2(m_server.Start(), qPrintable(m_server.ErrorText()));
+}
+
+void FernoDlgWatchTest::init() {
+    m_pSite = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_pSite->isValid());
+    for (const char* pszName : {"a.html", "b.css", "c.js", "other.txt"})
+        QVERIFY(testfiles::WriteFile(SitePath(pszName), QByteArray("old ") + pszName));
+    m_pRecorder = std::make_unique<guitest::CRecorder>();
+    m_pDlg = std::make_unique<CFernoDlg>();
+    QVERIFY(m_pDlg->Create(CFernoDlg::IDD, nullptr));
+    m_server.TakeCommands();
+}
+
+void FernoDlgWatchTest::cleanup() {
+    m_pDlg.reset();
+    m_pRecorder.reset();
+    m_pSite.reset();
+}
+
+void FernoDlgWatchTest::Prepare(CFernoDlg& dlg, const QStringList& names,
+                                const QString& strUploadPath) {
+    dlg.m_strLocalPath = (m_pSite->path() + "/").toStdString();
+    std::string strSelected;
+    for (const QString& strName : names)
+        strSelected += strName.toStdString() + "|";
+    dlg.m_strSelectedFiles = strSelected + "|";
+    dlg.SetFilesToListCtrl();
+    dlg.UpdateData(false);
+    Control<QLineEdit>(dlg, 1006)->setText(m_server.ServerName());
+    Control<QLineEdit>(dlg, 1008)->setText(m_server.UserName());
+    Control<QLineEdit>(dlg, 1009)->setText(m_server.Password());
+    Control<QLineEdit>(dlg, 1010)->setText(strUploadPath);
+}
+
+void FernoDlgWatchTest::startLogsAndGreysOut() {
+    CFernoDlg& dlg = *m_pDlg;
+    Prepare(dlg, {"b.css", "a.html", "c.js"}, "upload");
+    ClickToggle(dlg);
+    QVERIFY(Control<QPushButton>(dlg, 1003)->isChecked());
+    QCOMPARE(LogMessages(dlg), (QStringList{"ファイル \"b.css\" を監視します。",
+                                           "ファイル \"a.html\" を監視します。",
+                                           "ファイル \"c.js\" を監視します。",
+                                           "3 個のファイル監視を開始します。"}));
+    QCOMPARE(dlg.m_ppCheckers.size(), std::size_t{3});
+    QCOMPARE(dlg.m_ppCheckers[0]->m_ftpInfo.strUploadPath, std::string("/upload/"));
+    for (const int nId : {1015, 1001, 1025, 1011, 1009, 1010, 1013, 1006, 1008})
+        QVERIFY(!dlg.GetDlgItem(nId)->isEnabled());
+    QVERIFY(dlg.GetDlgItem(1003)->isEnabled());
+    QVERIFY(dlg.m_hChangeNotify.IsOpen());
+}
+
+void FernoDlgWatchTest::savedFileReachesTheServer() {
+    CFernoDlg& dlg = *m_pDlg;
+    Prepare(dlg, {"a.html", "b.css"}, "/upload/");
+    ClickToggle(dlg);
+    const QByteArray content = testfiles::RandomBytes(5000, 7);
+    QVERIFY(testfiles::WriteFile(SitePath("a.html"), content));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.StoredFile("/upload/a.html"), content, kUploadWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(LogMessages(dlg).contains("a.html のアップロードは完了しました。"),
+                             kUploadWaitMs);
+    const QStringList messages = LogMessages(dlg);
+    QCOMPARE(messages.mid(3), (QStringList{"a.html の変更を検出しました。アップロードします...",
+                                           "a.html のアップロードは完了しました。"}));
+    QCOMPARE(m_pRecorder->m_beeps, std::vector<unsigned>{64});
+    QVERIFY(m_server.StoredFile("/upload/b.css").isNull());
+}
+
+void FernoDlgWatchTest::saveByRenameIsUploaded() {
+    CFernoDlg& dlg = *m_pDlg;
+    Prepare(dlg, {"b.css"}, "/upload/");
+    ClickToggle(dlg);
+    // As editors save: write a new file beside it, then rename it over the old one.
+    QVERIFY(testfiles::WriteFile(SitePath(".b.css.swp"), "body { color: red }\n"));
+    QVERIFY(testfiles::ShiftWriteTime(SitePath(".b.css.swp"), 5));
+    QVERIFY(::rename(QFile::encodeName(SitePath(".b.css.swp")).constData(),
+                     QFile::encodeName(SitePath("b.css")).constData()) == 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.StoredFile("/upload/b.css"),
+                              QByteArray("body { color: red }\n"), kUploadWaitMs);
+}
+
+void FernoDlgWatchTest::unwatchedFileUploadsNothing() {
+    CFernoDlg& dlg = *m_pDlg;
+    Prepare(dlg, {"a.html"}, "/upload/");
+    ClickToggle(dlg);
+    // The write of an unwatched file runs a pass in which nothing has changed ...
+    QVERIFY(testfiles::WriteFile(SitePath("other.txt"), "not watched"));
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.m_hChangeNotify.IsSet(), kUploadWaitMs);
+    // ... and the next write of a watched file is the only upload there is.
+    QVERIFY(testfiles::WriteFile(SitePath("a.html"), "watched"));
+    QVERIFY(testfiles::ShiftWriteTime(SitePath("a.html"), 5));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.StoredFile("/upload/a.html"), QByteArray("watched"),
+                              kUploadWaitMs);
+    QCOMPARE(Stores(m_server), QByteArrayList{"STOR /upload/a.html"});
+    QVERIFY(m_server.StoredFile("/upload/other.txt").isNull());
+}
+
+void FernoDlgWatchTest::twoFilesUploadInCheckerOrder() {
+    CFernoDlg& dlg = *m_pDlg;
+    Prepare(dlg, {"a.html", "b.css"}, "/upload/");
+    ClickToggle(dlg);
+    // Both writes happen on this thread before the next tick can run: one pass finds both.
+    QVERIFY(testfiles::WriteFile(SitePath("b.css"), "second in the string"));
+    QVERIFY(testfiles::ShiftWriteTime(SitePath("b.css"), 5));
+    QVERIFY(testfiles::WriteFile(SitePath("a.html"), "first in the string"));
+    QVERIFY(testfiles::ShiftWriteTime(SitePath("a.html"), 5));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_server.StoredFile("/upload/b.css").isNull(), kUploadWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(LogMessages(dlg).contains("b.css のアップロードは完了しました。"),
+                             kUploadWaitMs);
+    QCOMPARE(Stores(m_server), (QByteArrayList{"STOR /upload/a.html", "STOR /upload/b.css"}));
+    QCOMPARE(LogMessages(dlg).mid(3), (QStringList{"a.html の変更を検出しました。アップロードします...",
+                                                  "a.html のアップロードは完了しました。",
+                                                  "b.css の変更を検出しました。アップロードします...",
+                                                  "b.css のアップロードは完了しました。"}));
+}
+
+void FernoDlgWatchTest::failedUploadWaitsForTheNextChange() {
+    CFernoDlg& dlg = *m_pDlg;
+    Prepare(dlg, {"a.html"}, "/missing/");
+    ClickToggle(dlg);
+    QVERIFY(testfiles::WriteFile(SitePath("a.html"), "v2"));
+    QTRY_VERIFY_WITH_TIMEOUT(LogMessages(dlg).contains("a.html アップロード失敗"), kUploadWaitMs);
+    QVERIFY(LogMessages(dlg).last().startsWith("FTP ディレクトリの変更 で、エラー「"));
+    QCOMPARE(m_pRecorder->m_beeps, std::vector<unsigned>{16});
+    const int nLines = static_cast<int>(LogMessages(dlg).size());
+    // Another change in the directory: the failed file has not changed again, so nothing.
+    QVERIFY(testfiles::WriteFile(SitePath("other.txt"), "noise"));
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.m_hChangeNotify.IsSet(), kUploadWaitMs);
+    QCOMPARE(LogMessages(dlg).size(), nLines);
+    // Its next change is tried again.
+    QVERIFY(testfiles::WriteFile(SitePath("a.html"), "v3"));
+    QVERIFY(testfiles::ShiftWriteTime(SitePath("a.html"), 5));
+    QTRY_COMPARE_WITH_TIMEOUT(LogMessages(dlg).count("a.html アップロード失敗"), 2, kUploadWaitMs);
+}
+
+void FernoDlgWatchTest::stopGivesTheControlsBack() {
+    CFernoDlg& dlg = *m_pDlg;
+    Prepare(dlg, {"a.html"}, "/upload/");
+    ClickToggle(dlg);
+    ClickToggle(dlg);
+    QVERIFY(!Control<QPushButton>(dlg, 1003)->isChecked());
+    QCOMPARE(LogMessages(dlg).last(), QStringLiteral("ファイル監視を停止しました。"));
+    for (const int nId : {1015, 1001, 1025, 1011, 1009, 1010, 1013, 1006, 1008})
+        QVERIFY(dlg.GetDlgItem(nId)->isEnabled());
+    QVERIFY(dlg.m_ppCheckers.empty());
+    QVERIFY(!dlg.m_hChangeNotify.IsOpen());
+    // Stopped: a save is not uploaded.
+    QVERIFY(testfiles::WriteFile(SitePath("a.html"), "after stop"));
+    QVERIFY(!dlg.m_hChangeNotify.IsSet());
+}
+
+void FernoDlgWatchTest::uploadPathShownNormalised_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("withFiles");
+    QTest::newRow("empty, start") << "" << "/" << true;
+    QTest::newRow("bare, start") << "upload" << "/upload/" << true;
+    QTest::newRow("front only, no files") << "/upload" << "/upload/" << false;
+}
+
+void FernoDlgWatchTest::uploadPathShownNormalised() {
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    QFETCH(bool, withFiles);
+    CFernoDlg& dlg = *m_pDlg;
+    Prepare(dlg, withFiles ? QStringList{"a.html"} : QStringList{}, typed);
+    ClickToggle(dlg);
+    QCOMPARE(Control<QLineEdit>(dlg, 1010)->text(), shown);
+    if (withFiles) {
+        // The stop writes the box back too.
+        Control<QLineEdit>(dlg, 1010)->setEnabled(true);
+        Control<QLineEdit>(dlg, 1010)->setText(typed);
+        ClickToggle(dlg);
+        QCOMPARE(Control<QLineEdit>(dlg, 1010)->text(), shown);
+    }
+}
+
+void FernoDlgWatchTest::noFilesWarns() {
+    CFernoDlg& dlg = *m_pDlg;
+    Prepare(dlg, {}, "/upload/");
+    ClickToggle(dlg);
+    QCOMPARE(m_pRecorder->m_boxes.size(), std::size_t{1});
+    QCOMPARE(m_pRecorder->m_boxes[0].second, platform::MB_ICONWARNING);
+    QVERIFY(!Control<QPushButton>(dlg, 1003)->isChecked());
+    QVERIFY(dlg.m_pLogDlg->m_strLog.empty());
+    QVERIFY(dlg.GetDlgItem(1001)->isEnabled());
+}
+
+void FernoDlgWatchTest::vanishedDirectorySaysItCannotWatch() {
+    CFernoDlg& dlg = *m_pDlg;
+    Prepare(dlg, {"a.html"}, "/upload/");
+    const QString strGone = m_pSite->path();
+    m_pSite.reset();
+    QVERIFY(!QDir(strGone).exists());
+    ClickToggle(dlg);
+    QVERIFY(Control<QPushButton>(dlg, 1003)->isChecked());
+    const QStringList messages = LogMessages(dlg);
+    QCOMPARE(messages.size(), 3);
+    QCOMPARE(messages[0], QStringLiteral("ファイル \"a.html\" を監視します。"));
+    QCOMPARE(messages[1], QStringLiteral("1 個のファイル監視を開始します。"));
+    QVERIFY(messages[2].startsWith(QStringLiteral("ディレクトリ \"%1/\" を監視できません").arg(strGone)));
+    QVERIFY(!dlg.m_hChangeNotify.IsOpen());
+    QVERIFY(!dlg.m_hChangeNotify.IsSet());
+}
+
+namespace {
+
+// Keeps the log text as it stood when the window went, since the popup goes with it.
+class CClosingFernoDlg : public CFernoDlg {
+public:
+    std::string m_strLogAtShutdown;
+    std::size_t m_nCheckersAtShutdown = 99;
+
+protected:
+    void PostNcDestroy() override {
+        m_strLogAtShutdown = m_pLogDlg->m_strLog;
+        CFernoDlg::PostNcDestroy();
+        m_nCheckersAtShutdown = m_ppCheckers.size();
+    }
+};
+
+} // namespace
+
+void FernoDlgWatchTest::closingWhileWatchingLogsNoStop() {
+    CClosingFernoDlg dlg;
+    const int nResult = guitest::RunModal(dlg, [&] {
+        Prepare(dlg, {"a.html"}, "/upload/");
+        ClickToggle(dlg);
+        QVERIFY(dlg.m_ppCheckers.size() == 1);
+        QTest::keyClick(dlg.GetDlgItem(1003), Qt::Key_Escape);
+    });
+    QCOMPARE(nResult, platform::IDCANCEL);
+    QCOMPARE(dlg.m_nCheckersAtShutdown, std::size_t{0});
+    QVERIFY(dlg.m_strLogAtShutdown.find("1 個のファイル監視を開始します。") != std::string::npos);
+    QVERIFY(dlg.m_strLogAtShutdown.find("ファイル監視を停止しました。") == std::string::npos);
+    QVERIFY(dlg.m_pLogDlg == nullptr);
+}
+
+QTEST_MAIN(FernoDlgWatchTest)
+#include "FernoDlgWatchTest.moc"
