@@ -46,7 +46,13 @@ sleep 1
 xdotool type --delay 5 "$work/site/index.html"
 xdotool key Return
 sleep 0.5
-xdotool type --window "$main" --delay 5 "ftp.example.jp"
+# Alt+S moves to the server box through its label's access key.
+xdotool key --clearmodifiers alt+s
+xdotool type --delay 5 "ftp.example.jp"
+xdotool key --clearmodifiers alt+u
+xdotool type --delay 5 "hanako"
+xdotool key --clearmodifiers alt+t
+xdotool type --delay 5 "htdocs"
 xdotool key --clearmodifiers alt+r
 sleep 0.8
 import -window root "$out"
