@@ -6,13 +6,12 @@
 #include "res/Strings.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace {
 
-// libcurl's default upload buffer; each read callback is filled up to it from whole pieces,
-// which measured about 0.9 of curl's own throughput against 0.25 for one piece per callback.
+// libcurl's default upload buffer; each read callback is filled up to it from whole pieces. One
+// piece per callback gave about 0.25 of curl's own throughput, full batches 1.0 (1 GiB, loopback).
 constexpr long kBatchBytes = 64 * 1024;
 
 bool IsVerb(std::string_view verb, std::initializer_list<std::string_view> verbs) {
