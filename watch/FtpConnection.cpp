@@ -6,7 +6,6 @@
 #include "res/Strings.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
