@@ -32,7 +32,9 @@ QFont TemplateFont(const CDialogTemplate& dlgTemplate) {
     return font;
 }
 
-bool TakesTab(const CControlTemplate& control) { return control.HasStyle("tabstop"); }
+bool TakesTab(const CControlTemplate& control) {
+    return control.HasStyle("tabstop");
+}
 
 } // namespace
 
@@ -47,8 +49,12 @@ CDialogUnits CDialogUnits::OfFont(const QFont& font) {
     return units;
 }
 
-int CDialogUnits::X(int nUnits) const { return MulDiv(nUnits, nBaseX, 4); }
-int CDialogUnits::Y(int nUnits) const { return MulDiv(nUnits, nBaseY, 8); }
+int CDialogUnits::X(int nUnits) const {
+    return MulDiv(nUnits, nBaseX, 4);
+}
+int CDialogUnits::Y(int nUnits) const {
+    return MulDiv(nUnits, nBaseY, 8);
+}
 
 CDialogWindow::CDialogWindow(CDialog& owner, const CDialogTemplate& dlgTemplate, QWidget* pParent)
     : QDialog(pParent), m_owner(owner), m_template(dlgTemplate) {
@@ -117,7 +123,8 @@ QWidget* CDialogWindow::MakeControl(const CControlTemplate& control) {
         if (control.HasStyle("multiline")) {
             auto* pText = new QPlainTextEdit(this);
             pText->setReadOnly(control.HasStyle("readonly"));
-            pText->setFrameShape(control.HasStyle("border") ? QFrame::StyledPanel : QFrame::NoFrame);
+            pText->setFrameShape(control.HasStyle("border") ? QFrame::StyledPanel
+                                                            : QFrame::NoFrame);
             pText->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             pText->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             pText->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -187,6 +194,14 @@ void CDialogWindow::ConnectNotifications(const CControlTemplate& control, QWidge
 }
 
 void CDialogWindow::SetBuddies() {
+    // A control without text of its own is named, for screen readers, by the label before it.
+    for (std::size_t i = 1; i < m_ordered.size(); ++i) {
+        const CControlTemplate& control = m_template.controls[i];
+        const CControlTemplate& before = m_template.controls[i - 1];
+        if (control.strText.empty() && before.strKind == "label" && !before.strText.empty())
+            m_ordered[i]->setAccessibleName(
+                QString::fromStdString(before.strText).remove('&').trimmed());
+    }
     // A label's access key moves the focus to the next control that Tab reaches after it.
     for (std::size_t i = 0; i < m_ordered.size(); ++i) {
         auto* pLabel = qobject_cast<QLabel*>(m_ordered[i]);
@@ -251,8 +266,12 @@ void CDialogWindow::closeEvent(QCloseEvent* pEvent) {
     m_owner.HandleSysCommand(SC_CLOSE);
 }
 
-void CDialogWindow::reject() { m_owner.HandleCancel(); }
-void CDialogWindow::accept() { m_owner.HandleOK(); }
+void CDialogWindow::reject() {
+    m_owner.HandleCancel();
+}
+void CDialogWindow::accept() {
+    m_owner.HandleOK();
+}
 
 void CDialogWindow::timerEvent(QTimerEvent* pEvent) {
     if (!CTimerHold::IsHeld())

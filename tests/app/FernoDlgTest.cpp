@@ -23,6 +23,8 @@ private slots:
     void templateTexts_data();
     void templateTexts();
     void tabOrderAndAccessKeys();
+    void accessibleNames_data();
+    void accessibleNames();
     void enterNeverCloses();
     void escapeAndCloseBoxEnd_data();
     void escapeAndCloseBoxEnd();
@@ -61,8 +63,8 @@ void FernoDlgTest::templateTexts_data() {
     QTest::addColumn<QString>("text");
     for (const char* pszText :
          {"監視対象パス: ", "監視対象ファイル", "FTP設定", "サーバー名(&S): ", "ユーザー名(&U):",
-          "パスワード(&P):", "P&ASV モード", "バイナリモード(&I)", "アップロードパス(&T):",
-          "参照(&B)...", "保存/呼出(&V)", "監視開始(&R)"})
+          "パスワード(&P):", "P&ASV モード", "バイナリモード(&I)",
+          "アップロードパス(&T):", "参照(&B)...", "保存/呼出(&V)", "監視開始(&R)"})
         QTest::newRow(pszText) << QString::fromUtf8(pszText);
 }
 
@@ -106,6 +108,24 @@ void FernoDlgTest::tabOrderAndAccessKeys() {
         QTRY_VERIFY(!Control<QCheckBox>(dlg, 1015)->isChecked());
         dlg.EndDialog(platform::IDCANCEL);
     });
+}
+
+void FernoDlgTest::accessibleNames_data() {
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("browse button") << 1001 << "参照(B)...";
+    QTest::newRow("file list, by its label") << 1025 << "監視対象ファイル";
+    QTest::newRow("server box, by its label") << 1006 << "サーバー名(S):";
+    QTest::newRow("password box, by its label") << 1009 << "パスワード(P):";
+    QTest::newRow("toggle") << 1003 << "監視開始(R)";
+}
+
+void FernoDlgTest::accessibleNames() {
+    QFETCH(int, id);
+    QFETCH(QString, name);
+    CFernoDlg dlg;
+    QVERIFY(dlg.Create(CFernoDlg::IDD, nullptr));
+    QCOMPARE(dlg.GetDlgItem(id)->accessibleName(), name);
 }
 
 void FernoDlgTest::enterNeverCloses() {
