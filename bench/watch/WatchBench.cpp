@@ -1,0 +1,404 @@
+// Times the real main window's watch: save to stored beside a peer loop on the same server, one
+// pass over many unchanged files, and the CPU of an idle watch.
+#include "app/FernoDlg.h"
+#include "app/SelectedFiles.h"
+#include "log/LogDlg.h"
+#include "platform/Application.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kSaveBytes = 4096;
+constexpr auto kStoreWait = 10s; // a save not stored by then counts as a failure
+constexpr auto kServerPoll = 1ms;
+constexpr const char* kSavedName = "watched.bin";
+constexpr const char* kNoiseName = "noise.txt";
+
+struct OPTIONS {
+    std::string strServer, strUser, strPassword;
+    std::string strServerRoot; // the server's local directory shown as "/"
+    std::string strCommandLog; // the server's log of command lines
+    std::string strWork;       // local scratch directory, ours alone
+    std::string strPeerDir;    // the directory the inotifywait loop watches
+    int nSaves = 100;
+    int nPasses = 15;
+    int nIdleSeconds = 60;
+    std::vector<int> passSizes = {1000, 10000};
+    int nIdleFiles = 1000;
+};
+
+// The main window with its timer handler reachable, so that a pass can be timed by itself.
+class CBenchDlg : public CFernoDlg {
+public:
+    using CFernoDlg::OnTimer;
+};
+
+bool WriteWhole(const std::string& strPath, const std::string& strBytes) {
+    const int fd = ::open(strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool bOk =
+        ::write(fd, strBytes.data(), strBytes.size()) == static_cast<ssize_t>(strBytes.size());
+    return ::close(fd) == 0 && bOk;
+}
+
+std::string ReadWhole(const std::string& strPath) {
+    std::ifstream file(strPath, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+int CountLines(const std::string& strPath, const std::string& strLine) {
+    std::ifstream file(strPath);
+    int nCount = 0;
+    for (std::string strRead; std::getline(file, strRead);)
+        nCount += strRead == strLine ? 1 : 0;
+    return nCount;
+}
+
+// Waits, without the UI thread, until the condition holds or the bound passes.
+bool PollUntil(const std::function<bool()>& condition, Clock::duration bound) {
+    const Clock::time_point tEnd = Clock::now() + bound;
+    while (!condition()) {
+        if (Clock::now() > tEnd)
+            return false;
+        std::this_thread::sleep_for(kServerPoll);
+    }
+    return true;
+}
+
+// Lets the UI thread handle its messages (the watch timer, the popup's timer) for a while.
+void RunEventsFor(std::chrono::milliseconds time) {
+    QEventLoop loop;
+    QTimer::singleShot(time, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the work on a thread of its own while the UI thread goes on handling messages.
+void RunBesideEvents(const std::function<void()>& work) {
+    QEventLoop loop;
+    std::thread worker([&] {
+        work();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+}
+
+// Runs fn on the UI thread between two of its messages, so never inside a pass.
+template <class T> T OnUiThread(const std::function<T()>& fn) {
+    T result{};
+    QMetaObject::invokeMethod(
+        qApp, [&] { result = fn(); }, Qt::BlockingQueuedConnection);
+    return result;
+}
+
+std::string NewestLogLine(const CFernoDlg& dlg) {
+    const std::string& strLog = dlg.m_pLogDlg->m_strLog;
+    const std::size_t nEnd = strLog.find("\r\n");
+    // Past the "%H:%M:%S " of the line.
+    return strLog.size() > 9 ? strLog.substr(9, nEnd == std::string::npos ? nEnd : nEnd - 9) : "";
+}
+
+void SetText(CFernoDlg& dlg, int nId, const std::string& strText) {
+    qobject_cast<QLineEdit*>(dlg.GetDlgItem(nId))->setText(QString::fromStdString(strText));
+}
+
+void ClickToggle(CFernoDlg& dlg) {
+    qobject_cast<QAbstractButton*>(dlg.GetDlgItem(1003))->click();
+}
+
+// Chooses the names in the directory, fills the FTP boxes and presses the toggle, as a user does.
+bool StartWatch(CFernoDlg& dlg, const OPTIONS& options, const std::string& strDirectory,
+                const std::vector<std::string>& names, const std::string& strUploadPath) {
+    dlg.m_strLocalPath = strDirectory + "/";
+    dlg.m_strSelectedFiles = selectedfiles::Join(names);
+    dlg.SetFilesToListCtrl();
+    dlg.UpdateData(false);
+    SetText(dlg, 1006, options.strServer);
+    SetText(dlg, 1008, options.strUser);
+    SetText(dlg, 1009, options.strPassword);
+    SetText(dlg, 1010, strUploadPath);
+    ClickToggle(dlg);
+    return dlg.m_bWatching == 1 && dlg.m_hChangeNotify.IsOpen() &&
+           dlg.m_ppCheckers.size() == names.size();
+}
+
+void StopWatch(CFernoDlg& dlg) {
+    if (dlg.m_bWatching == 1)
+        ClickToggle(dlg);
+}
+
+// Nearest rank: the smallest sample with at least that share of the samples at or below it.
+double Percentile(std::vector<double> samples, double dShare) {
+    std::sort(samples.begin(), samples.end());
+    const auto nRank = static_cast<std::size_t>(std::ceil(dShare * samples.size()));
+    return samples[std::max<std::size_t>(nRank, 1) - 1];
+}
+
+double Milliseconds(Clock::duration time) {
+    return std::chrono::duration<double, std::milli>(time).count();
+}
+
+// One side of the latency run: where a save goes, where the server stores it, and how its end
+// is confirmed.
+struct SIDE {
+    const char* pszName;
+    std::string strLocalFile;
+    std::string strStoredFile;
+    std::function<bool()> confirm; // true once the upload's session is over and went well
+    std::vector<double> latencies;
+    int nFailures = 0;
+};
+
+// Saves 4 KiB, times until the server holds exactly those bytes, then waits for the session's
+// QUIT, so that every save meets an idle client and an idle server.
+void TimeOneSave(SIDE& side, const OPTIONS& options, std::mt19937& random, int& nQuits) {
+    std::string strBytes(kSaveBytes, '\0');
+    for (char& c : strBytes)
+        c = static_cast<char>(random());
+    if (!WriteWhole(side.strLocalFile, strBytes)) {
+        ++side.nFailures;
+        return;
+    }
+    const Clock::time_point tSaved = Clock::now();
+    if (!PollUntil([&] { return ReadWhole(side.strStoredFile) == strBytes; }, kStoreWait)) {
+        ++side.nFailures;
+        return;
+    }
+    side.latencies.push_back(Milliseconds(Clock::now() - tSaved));
+    ++nQuits;
+    const bool bQuit =
+        PollUntil([&] { return CountLines(options.strCommandLog, "QUIT") >= nQuits; }, kStoreWait);
+    if (!bQuit || !side.confirm())
+        ++side.nFailures;
+    nQuits = CountLines(options.strCommandLog, "QUIT");
+}
+
+void PrintLatency(const SIDE& side) {
+    const auto [itMin, itMax] = std::minmax_element(side.latencies.begin(), side.latencies.end());
+    double dSum = 0;
+    for (const double d : side.latencies)
+        dSum += d;
+    std::printf("  %-22s p50 %6.1f ms  p95 %6.1f ms  (mean %.1f, min %.1f, max %.1f; %zu "
+                "stored, %d failed)\n",
+                side.pszName, Percentile(side.latencies, 0.50), Percentile(side.latencies, 0.95),
+                dSum / side.latencies.size(), *itMin, *itMax, side.latencies.size(),
+                side.nFailures);
+}
+
+bool MeasureLatency(CBenchDlg& dlg, const OPTIONS& options) {
+    const std::string strSite = options.strWork + "/site";
+    ::mkdir(strSite.c_str(), 0755);
+    WriteWhole(strSite + "/" + kSavedName, "first");
+    WriteWhole(options.strPeerDir + "/" + kSavedName, "first");
+    if (!StartWatch(dlg, options, strSite, {kSavedName}, "/ferno/"))
+        return false;
+
+    const std::string strDone = std::string(kSavedName) + " のアップロードは完了しました。";
+    SIDE ferno{"ferno",
+               strSite + "/" + kSavedName,
+               options.strServerRoot + "/ferno/" + kSavedName,
+               [&] {
+                   // The UI thread answers only between messages: once it has, the pass is over.
+                   return PollUntil(
+                       [&] {
+                           return OnUiThread<std::string>([&] { return NewestLogLine(dlg); }) ==
+                                  strDone;
+                       },
+                       kStoreWait);
+               },
+               {}};
+    SIDE peer{"inotifywait + curl -T",
+              options.strPeerDir + "/" + kSavedName,
+              options.strServerRoot + "/peer/" + kSavedName,
+              [] { return true; },
+              {}};
+
+    RunBesideEvents([&] {
+        std::mt19937 random(20240601);
+        // Saves fall at every phase of the 250 ms tick: each waits a random time after the last.
+        std::uniform_int_distribution<int> gapMs(20, 270);
+        int nQuits = CountLines(options.strCommandLog, "QUIT");
+        for (int i = 0; i < options.nSaves; ++i) {
+            // Turn about, so that neither side always goes first after the pause.
+            SIDE& first = i % 2 == 0 ? ferno : peer;
+            SIDE& second = i % 2 == 0 ? peer : ferno;
+            for (SIDE* pSide : {&first, &second}) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(gapMs(random)));
+                TimeOneSave(*pSide, options, random, nQuits);
+            }
+        }
+    });
+    StopWatch(dlg);
+
+    std::printf("save to stored, 4 KiB, %d saves each, interleaved (target p50 <= 150 ms, "
+                "p95 <= 300 ms):\n",
+                options.nSaves);
+    if (ferno.latencies.empty() || peer.latencies.empty())
+        return false;
+    PrintLatency(ferno);
+    PrintLatency(peer);
+    return ferno.nFailures == 0 && peer.nFailures == 0;
+}
+
+// A directory of that many small unchanged files, and their names.
+std::vector<std::string> MakeManyFiles(const std::string& strDirectory, int nFiles) {
+    ::mkdir(strDirectory.c_str(), 0755);
+    std::vector<std::string> names;
+    for (int i = 0; i < nFiles; ++i) {
+        char szName[32];
+        std::snprintf(szName, sizeof szName, "page%05d.html", i);
+        names.emplace_back(szName);
+        WriteWhole(strDirectory + "/" + szName, std::string(512, 'x'));
+    }
+    WriteWhole(strDirectory + "/" + kNoiseName, "noise");
+    return names;
+}
+
+// One pass is the real tick's handler with the signal set by a write of an unwatched file.
+bool MeasurePasses(CBenchDlg& dlg, const OPTIONS& options, const std::string& strDirectory,
+                   int nFiles) {
+    std::vector<double> passes;
+    const std::string strLogBefore = dlg.m_pLogDlg->m_strLog;
+    for (int i = 0; i <= options.nPasses; ++i) {
+        WriteWhole(strDirectory + "/" + kNoiseName, std::to_string(i));
+        if (!dlg.m_hChangeNotify.IsSet())
+            return false;
+        const Clock::time_point tStart = Clock::now();
+        dlg.OnTimer(CFernoDlg::kWatchTimerId);
+        const Clock::time_point tEnd = Clock::now();
+        // The first pass warms the caches up and is not counted.
+        if (i > 0)
+            passes.push_back(Milliseconds(tEnd - tStart));
+        if (dlg.m_hChangeNotify.IsSet())
+            return false;
+        RunEventsFor(20ms);
+    }
+    const auto [itMin, itMax] = std::minmax_element(passes.begin(), passes.end());
+    std::printf("  %6d files: median %7.2f ms  (min %.2f, max %.2f)\n", nFiles,
+                Percentile(passes, 0.5), *itMin, *itMax);
+    // Unchanged files: the passes must have logged nothing and uploaded nothing.
+    return dlg.m_pLogDlg->m_strLog == strLogBefore;
+}
+
+double CpuSeconds(const rusage& usage) {
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The whole process while the watch waits with nothing changing: both timers tick, nothing else.
+bool MeasureIdle(CBenchDlg& dlg, const OPTIONS& options, int nFiles) {
+    // The popup shows itself for a few seconds after the start lines; idle begins after that.
+    for (int i = 0; i < 300 && dlg.m_pLogDlg->m_nShowTicks > 0; ++i)
+        RunEventsFor(100ms);
+    RunEventsFor(1s);
+    const std::string strLogBefore = dlg.m_pLogDlg->m_strLog;
+    rusage before{};
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const Clock::time_point tStart = Clock::now();
+    RunEventsFor(std::chrono::seconds(options.nIdleSeconds));
+    const double dWall = std::chrono::duration<double>(Clock::now() - tStart).count();
+    ::getrusage(RUSAGE_SELF, &after);
+    const double dCpu = CpuSeconds(after) - CpuSeconds(before);
+    std::printf("idle watch of %d files over %.1f s (target < 0.2 %% of one core):\n", nFiles,
+                dWall);
+    std::printf("  CPU %.3f s = %.4f %% of one core, %.1f wake-ups/s\n", dCpu, 100.0 * dCpu / dWall,
+                static_cast<double>(after.ru_nvcsw - before.ru_nvcsw) / dWall);
+    return dlg.m_pLogDlg->m_strLog == strLogBefore;
+}
+
+bool MeasureManyFiles(CBenchDlg& dlg, const OPTIONS& options) {
+    std::printf("one pass over unchanged watched files, median of %d (target <= 30 ms for "
+                "10,000):\n",
+                options.nPasses);
+    bool bOk = true;
+    for (const int nFiles : options.passSizes) {
+        const std::string strDirectory = options.strWork + "/many-" + std::to_string(nFiles);
+        const std::vector<std::string> names = MakeManyFiles(strDirectory, nFiles);
+        if (!StartWatch(dlg, options, strDirectory, names, "/many/")) {
+            std::printf("  %6d files: the watch did not start\n", nFiles);
+            return false;
+        }
+        bOk = MeasurePasses(dlg, options, strDirectory, nFiles) && bOk;
+        if (nFiles == options.nIdleFiles)
+            bOk = MeasureIdle(dlg, options, nFiles) && bOk;
+        StopWatch(dlg);
+    }
+    return bOk;
+}
+
+const char* Argument(int argc, char** argv, const char* pszName, const char* pszDefault) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], pszName) == 0)
+            return argv[i + 1];
+    return pszDefault;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    OPTIONS options;
+    options.strServer = Argument(argc, argv, "--server", "");
+    options.strUser = Argument(argc, argv, "--user", "");
+    options.strPassword = Argument(argc, argv, "--password", "");
+    options.strServerRoot = Argument(argc, argv, "--server-root", "");
+    options.strCommandLog = Argument(argc, argv, "--command-log", "");
+    options.strWork = Argument(argc, argv, "--work", "");
+    options.strPeerDir = Argument(argc, argv, "--peer-dir", "");
+    options.nSaves = std::atoi(Argument(argc, argv, "--saves", "100"));
+    options.nPasses = std::atoi(Argument(argc, argv, "--passes", "15"));
+    options.nIdleSeconds = std::atoi(Argument(argc, argv, "--idle-seconds", "60"));
+    if (options.strServer.empty() || options.strServerRoot.empty() ||
+        options.strCommandLog.empty() || options.strWork.empty() || options.strPeerDir.empty() ||
+        options.nSaves < 1 || options.nPasses < 1 || options.nIdleSeconds < 1) {
+        std::fprintf(stderr,
+                     "usage: %s --server HOST:PORT --user U --password P --server-root DIR "
+                     "--command-log FILE --work DIR --peer-dir DIR [--saves N] [--passes N] "
+                     "[--idle-seconds S]\n",
+                     argv[0]);
+        return 2;
+    }
+
+    QApplication application(argc, argv);
+    platform::InitWidgetsApplication();
+    CBenchDlg dlg;
+    if (!dlg.Create(CFernoDlg::IDD, nullptr)) {
+        std::fprintf(stderr, "the main window could not be made\n");
+        return 1;
+    }
+    bool bOk = MeasureLatency(dlg, options);
+    std::fflush(stdout);
+    bOk = MeasureManyFiles(dlg, options) && bOk;
+    if (!bOk)
+        std::fprintf(stderr, "some measurement failed; its figures are not to be trusted\n");
+    return bOk ? 0 : 1;
+}

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Watch benchmark: the real main window offscreen (real inotify, the real 250 ms timer, the real
+# upload) beside an `inotifywait -m` + `curl -T` loop, against one pyftpdlib server on loopback in
+# the same run. Prints the save-to-stored latency of both (p50 and p95 over SAVES saves of 4 KiB
+# each), the time of one pass over 1,000 and 10,000 unchanged watched files, and the CPU of an
+# idle watch of 1,000 files over 60 s.
+#
+#   bash bench/watch/run.sh [SAVES]        SAVES defaults to 100 (at least 50)
+#
+# Needs the build packages and python3-pyftpdlib, curl and inotify-tools (tools/setup.sh).
+# Takes about three minutes.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+SAVES=${1:-100}
+IDLE_SECONDS=${FERNO_BENCH_IDLE_SECONDS:-60} # shorter only for a quick look
+# The upload benchmark owns the build directory itself; this one builds beside it, with widgets.
+BUILD=${FERNO_BENCH_BUILD:-$ROOT/build-bench}/watch
+BENCH=$BUILD/ferno-watch-bench
+USER_NAME=bench
+PASSWORD=bench-Pass-1
+
+cmake -S "$ROOT/bench/watch" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$BUILD" --target ferno-watch-bench >/dev/null
+
+# On the disk, where a user's site lives, not in memory.
+WORK=$(mktemp -d)
+SERVER_PID=
+WATCHER_PID=
+LOOP_PID=
+cleanup() {
+    if [ -n "$WATCHER_PID" ]; then
+        kill "$WATCHER_PID" 2>/dev/null || true # the loop ends when its input does
+        wait "$WATCHER_PID" 2>/dev/null || true
+    fi
+    if [ -n "$LOOP_PID" ]; then
+        wait "$LOOP_PID" 2>/dev/null || true
+    fi
+    exec 3>&- 2>/dev/null || true # the server ends when its standard input closes
+    if [ -n "$SERVER_PID" ]; then
+        wait "$SERVER_PID" 2>/dev/null || true
+    fi
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+mkdir -p "$WORK/root/ferno" "$WORK/root/peer" "$WORK/root/many" "$WORK/local" "$WORK/peer" \
+    "$WORK/config" "$WORK/data"
+mkfifo "$WORK/server-stdin" "$WORK/peer-events"
+/usr/bin/python3 "$ROOT/tests/support/ftp_server.py" --root "$WORK/root" --user "$USER_NAME" \
+    --password "$PASSWORD" --log "$WORK/commands.log" \
+    <"$WORK/server-stdin" >"$WORK/server-stdout" 2>"$WORK/server-stderr" &
+SERVER_PID=$!
+exec 3>"$WORK/server-stdin"
+for _ in $(seq 100); do
+    grep -q '^PORT ' "$WORK/server-stdout" 2>/dev/null && break
+    sleep 0.1
+done
+PORT=$(awk '/^PORT /{print $2}' "$WORK/server-stdout")
+[ -n "$PORT" ] || { echo "the FTP server did not start:" >&2; cat "$WORK/server-stderr" >&2; exit 1; }
+SERVER=127.0.0.1:$PORT
+
+# The peer: the usual shell loop, one curl -T per finished write in its own directory.
+inotifywait -m -e close_write --format '%w%f' "$WORK/peer" \
+    >"$WORK/peer-events" 2>"$WORK/peer-stderr" &
+WATCHER_PID=$!
+while IFS= read -r path; do
+    curl -sS -u "$USER_NAME:$PASSWORD" -T "$path" "ftp://$SERVER/peer/"
+done <"$WORK/peer-events" 2>>"$WORK/peer-stderr" &
+LOOP_PID=$!
+for _ in $(seq 100); do
+    grep -q 'Watches established' "$WORK/peer-stderr" 2>/dev/null && break
+    sleep 0.1
+done
+grep -q 'Watches established' "$WORK/peer-stderr" ||
+    { echo "inotifywait did not start:" >&2; cat "$WORK/peer-stderr" >&2; exit 1; }
+
+echo "Ferno watch benchmark: $(nproc) CPUs, $(uname -sr), Qt offscreen, $(curl-config --version)," \
+    "pyftpdlib $(/usr/bin/python3 -c 'import pyftpdlib; print(pyftpdlib.__ver__)') on loopback," \
+    "$(inotifywait --help 2>&1 | head -1)"
+QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data" \
+    "$BENCH" --server "$SERVER" --user "$USER_NAME" --password "$PASSWORD" \
+    --server-root "$WORK/root" --command-log "$WORK/commands.log" --work "$WORK/local" \
+    --peer-dir "$WORK/peer" --saves "$SAVES" --idle-seconds "$IDLE_SECONDS"
