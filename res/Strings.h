@@ -92,4 +92,65 @@ inline constexpr const char* kNoDataDirectory = "ユーザーのデータディ�
 inline constexpr const char* kProtectedValueDamaged = "保護された値が壊れているか、別の鍵で保護されています";
 inline constexpr const char* kCryptoUnavailable = "暗号ライブラリを使えません";
 
+// Encrypted connections: the server field's schemes, the server's certificate and its pinning.
+inline constexpr const char* kServerNameForms =
+    "FTP サーバー名 \"%s\" は使えません。ホスト名、ホスト名:ポート、[IPv6 アドレス]:ポート"
+    "のいずれかで入力してください。暗号化するときは、前に ftpes:// (明示的 TLS) か ftps:// "
+    "(暗黙的 TLS) を付けます。";
+inline constexpr const char* kServerSchemeInvalid =
+    "FTP サーバー名の \"%s\" は使えません。ftp://、ftpes:// (明示的 TLS)、ftps:// (暗黙的 TLS) "
+    "のいずれかを付けるか、何も付けずに入力してください。";
+inline constexpr const char* kServerHasUserPart =
+    "FTP サーバー名にユーザー名やパスワード (\"@\" より前の部分) は入れられません。"
+    "それぞれの欄に入力してください。";
+inline constexpr const char* kServerHasPath =
+    "FTP サーバー名にパス \"%s\" は入れられません。アップロード先はアップロード先のパスの欄に"
+    "入力してください。";
+inline constexpr const char* kTlsNotRequested =
+    "サーバーが暗号化 (AUTH TLS) に応じませんでした (%s)。平文の接続には切り替えず、ユーザー名と"
+    "パスワードは送信していません。";
+inline constexpr const char* kTlsDataNotProtected =
+    "サーバーがデータ接続の暗号化 (PROT P) に応じませんでした (%s)。ファイルの内容は送信していません。";
+inline constexpr const char* kTlsUnavailable =
+    "この環境の libcurl では、FTP の暗号化に必要な OpenSSL の機能を使えません (%s)。";
+inline constexpr const char* kTlsActiveModeUnsafe =
+    "この環境の libcurl %s は、アクティブモードのデータ接続を暗号化しません。ファイルの内容が"
+    "平文で流れるため、接続しませんでした。パッシブモードにしてください。";
+inline constexpr const char* kTlsDataUnprotected =
+    "データ接続が暗号化されていないため、ファイルの内容を送らずに中止しました。";
+inline constexpr const char* kCertificateUntrusted =
+    "サーバー %s の証明書を確認できないため、接続しませんでした (%s)。ユーザー名とパスワードは"
+    "送信していません。";
+inline constexpr const char* kCertificateRefused =
+    "サーバー %s の証明書は信頼しないと答えたため、接続しませんでした (%s)。ユーザー名と"
+    "パスワードは送信していません。";
+inline constexpr const char* kPinnedKeyChanged =
+    "サーバー %s の証明書の鍵が、信頼すると記憶した鍵と違うため、接続しませんでした。"
+    "記憶した証明書の SHA-256: %s、今回の証明書の SHA-256: %s。変更が正当と確かめたときは、"
+    "\"%s\" から %s の行を消してください。";
+inline constexpr const char* kPinFileUnusable =
+    "信頼する鍵を記憶するファイル \"%s\" を使えません (%s)。";
+inline constexpr const char* kPinFileNotOwned = "所有者が自分ではありません";
+inline constexpr const char* kPinFileTooOpen = "権限 %04o では他のユーザーも書き込めます。0600 にしてください";
+inline constexpr const char* kPinFileNotRegular = "通常のファイルではありません";
+inline constexpr const char* kReasonSeparator = "、";
+inline constexpr const char* kCertSelfSigned = "自己署名の証明書で、信頼できる発行者の署名がありません";
+inline constexpr const char* kCertUnknownIssuer = "発行者 (認証局) が信頼済みの一覧にありません";
+inline constexpr const char* kCertExpired = "有効期限が切れています";
+inline constexpr const char* kCertNotYetValid = "有効期間がまだ始まっていません";
+inline constexpr const char* kCertWrongName = "証明書の名前が接続先 %s と一致しません";
+inline constexpr const char* kCertOtherProblem = "証明書を検証できません (%s)";
+inline constexpr const char* kCertificateQuestion =
+    "FTP サーバー %s の証明書を確認できませんでした。\r\n"
+    "理由: %s\r\n\r\n"
+    "発行先: %s\r\n"
+    "発行者: %s\r\n"
+    "有効期間: %s から %s まで\r\n"
+    "SHA-256 フィンガープリント:\r\n%s\r\n\r\n"
+    "サーバーの管理者から聞いたフィンガープリントと一致するときだけ「はい」を選んでください。"
+    "「はい」を選ぶと、この証明書の鍵を %s の鍵として記憶し、次からは尋ねずに接続します。"
+    "鍵が変わったときは接続しません。\r\n"
+    "「いいえ」を選ぶと、今回のアップロードをやめます。\r\n\r\n"
+    "この証明書を信頼して接続しますか?";
+
 } // namespace res

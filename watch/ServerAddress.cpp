@@ -63,43 +63,80 @@ std::string Trimmed(const std::string& strText) {
 }
 
 bool Refuse(std::string& strError, const std::string& strWhat,
-            const char* pszTemplate = res::kServerNameInvalid) {
+            const char* pszTemplate = res::kServerNameForms) {
     strError = FormatText(pszTemplate, strWhat.c_str());
     return false;
 }
 
-} // namespace
+// RFC 3986: a letter, then letters, digits, "+", "-" or ".".
+bool IsScheme(const std::string& strText) {
+    const auto IsLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    return !strText.empty() && IsLetter(strText.front()) &&
+           std::all_of(strText.begin(), strText.end(), [&](char c) {
+               return IsLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+           });
+}
 
-bool ParseServerName(const std::string& strField, SERVERADDRESS& address, std::string& strError) {
-    const std::string strText = Trimmed(strField);
-    address = SERVERADDRESS{};
-    if (strText.empty()) {
-        strError = res::kServerNameEmpty;
-        return false;
+std::string Lowercase(std::string strText) {
+    for (char& c : strText)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return strText;
+}
+
+// Takes a leading "scheme://" off the text and sets the protection it stands for.
+bool TakeScheme(std::string& strText, bool& bHasScheme, SERVERADDRESS& address,
+                std::string& strError) {
+    const std::size_t nSeparator = strText.find("://");
+    bHasScheme = nSeparator != std::string::npos && IsScheme(strText.substr(0, nSeparator));
+    if (!bHasScheme)
+        return true;
+    const std::string strScheme = Lowercase(strText.substr(0, nSeparator));
+    if (strScheme == "ftp") {
+        address.nSecurity = FTPSECURITY::Plain;
+    } else if (strScheme == "ftpes") {
+        address.nSecurity = FTPSECURITY::ExplicitTls;
+    } else if (strScheme == "ftps") {
+        address.nSecurity = FTPSECURITY::ImplicitTls;
+        address.nPort = kDefaultImplicitTlsPort;
+    } else {
+        return Refuse(strError, strText.substr(0, nSeparator + 3), res::kServerSchemeInvalid);
     }
+    strText.erase(0, nSeparator + 3);
+    return true;
+}
+
+// Host and optional port, IPv6 in brackets or, without a scheme, bare.
+bool ParseAuthority(const std::string& strText, bool bHasScheme, SERVERADDRESS& address,
+                    const std::string& strField, std::string& strError) {
     std::string strPort;
     bool bHasPort = false;
-    if (strText.front() == '[') {
+    if (!strText.empty() && strText.front() == '[') {
         const std::size_t nClose = strText.find(']');
         if (nClose == std::string::npos)
-            return Refuse(strError, strText);
+            return Refuse(strError, strField);
         address.strHost = strText.substr(1, nClose - 1);
         address.bIPv6 = true;
+        // A URL writes the zone's "%" as "%25", as a pasted one would have it.
+        if (const std::size_t nZone = address.strHost.find("%25");
+            bHasScheme && nZone != std::string::npos)
+            address.strHost.erase(nZone + 1, 2);
         const std::string strRest = strText.substr(nClose + 1);
         if (!strRest.empty()) {
             if (strRest.front() != ':')
-                return Refuse(strError, strText);
+                return Refuse(strError, strField);
             bHasPort = true;
             strPort = strRest.substr(1);
         }
         if (!IsIPv6Address(address.strHost))
-            return Refuse(strError, strText);
+            return Refuse(strError, strField);
     } else if (std::count(strText.begin(), strText.end(), ':') >= 2) {
-        // A host name never holds a colon, so two of them can only be a bare IPv6 address.
+        // A host name never holds a colon, so two of them can only be a bare IPv6 address; in a
+        // URL it must stand in brackets, or "ftps://::1:990" would silently lose its port.
         address.strHost = strText;
         address.bIPv6 = true;
-        if (!IsIPv6Address(address.strHost))
-            return Refuse(strError, strText);
+        if (bHasScheme || !IsIPv6Address(address.strHost))
+            return Refuse(strError, strField);
     } else {
         const std::size_t nColon = strText.find(':');
         address.strHost = strText.substr(0, nColon);
@@ -108,13 +145,40 @@ bool ParseServerName(const std::string& strField, SERVERADDRESS& address, std::s
             strPort = strText.substr(nColon + 1);
         }
         if (!IsHostName(address.strHost))
-            return Refuse(strError, strText);
+            return Refuse(strError, strField);
     }
     if (bHasPort && !IsDigits(strPort))
-        return Refuse(strError, strText);
+        return Refuse(strError, strField);
     if (bHasPort && !ParsePort(strPort, address.nPort))
         return Refuse(strError, strPort, res::kServerPortInvalid);
     return true;
+}
+
+} // namespace
+
+bool ParseServerName(const std::string& strField, SERVERADDRESS& address, std::string& strError) {
+    std::string strText = Trimmed(strField);
+    address = SERVERADDRESS{};
+    if (strText.empty()) {
+        strError = res::kServerNameEmpty;
+        return false;
+    }
+    const std::string strTrimmed = strText;
+    bool bHasScheme = false;
+    if (!TakeScheme(strText, bHasScheme, address, strError))
+        return false;
+    // What follows the host and port: a pasted URL may end in "/", nothing more may follow.
+    const std::size_t nPathStart = strText.find_first_of("/?#");
+    const std::string strAuthority = strText.substr(0, nPathStart);
+    const std::string strPath = nPathStart == std::string::npos ? "" : strText.substr(nPathStart);
+    // Checked first: the refusal of a user part must not repeat the password in it.
+    if (strAuthority.find('@') != std::string::npos) {
+        strError = res::kServerHasUserPart;
+        return false;
+    }
+    if (!strPath.empty() && !(bHasScheme && strPath == "/"))
+        return Refuse(strError, strPath, res::kServerHasPath);
+    return ParseAuthority(strAuthority, bHasScheme, address, strTrimmed, strError);
 }
 
 std::string ServerAuthority(const SERVERADDRESS& address) {

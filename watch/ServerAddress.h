@@ -4,17 +4,27 @@
 #include <string>
 
 inline constexpr int kDefaultFtpPort = 21;
+inline constexpr int kDefaultImplicitTlsPort = 990;
+
+// How the connection is protected, as the scheme in the server field says.
+enum class FTPSECURITY {
+    Plain,       // no scheme, or ftp://
+    ExplicitTls, // ftpes://: AUTH TLS before the login, then PBSZ 0 and PROT P
+    ImplicitTls, // ftps://: TLS from the first byte, on port 990 unless one is given
+};
 
 struct SERVERADDRESS {
     std::string strHost; // a host name or an address, IPv6 without its brackets
     int nPort = kDefaultFtpPort;
     bool bIPv6 = false;
+    FTPSECURITY nSecurity = FTPSECURITY::Plain;
 };
 
-// Accepts "host", "host:port", "[IPv6]", "[IPv6]:port" and a bare IPv6 address, with blanks
-// around the whole ignored. Anything that could change what the URL means (a path, a user part,
-// a scheme, a second port) is refused; on refusal strError holds the user's text and the result
-// is false.
+// Accepts "host", "host:port", "[IPv6]", "[IPv6]:port" and a bare IPv6 address, each also after
+// "ftp://", "ftpes://" or "ftps://" (the scheme in any case, a lone "/" after it allowed, IPv6
+// then only in brackets), with blanks around the whole ignored. Anything that could change what
+// the URL means (a path, a user part, another scheme, a second port) is refused; on refusal
+// strError holds the user's text, which never repeats a user part, and the result is false.
 bool ParseServerName(const std::string& strField, SERVERADDRESS& address, std::string& strError);
 
 // The address as a URL's authority: the host, IPv6 in brackets with its zone escaped, and the port.

@@ -350,7 +350,7 @@ void FtpUploadTest::failures_data() {
     QTest::newRow("server field with a user part")
         << QStringLiteral("ferno@127.0.0.1") << same << same << QByteArray("/upload/") << file
         << "file" << QByteArray(res::kOpConnect) << -1
-        << QByteArray(FormatText(res::kServerNameInvalid, "ferno@127.0.0.1").c_str()) << false;
+        << QByteArray(res::kServerHasUserPart) << false;
 
     const auto Refused = [](const char* pszField) {
         return QByteArray(FormatText(res::kControlCharacterIn, pszField).c_str());
