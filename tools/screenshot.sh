@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Runs ferno under Xvfb with openbox, chooses a file through the real file dialog and starts
-# watching with the keyboard, then writes a PNG of the screen (main window and log popup).
+# Runs ferno under Xvfb with openbox (tools/xvfb-run.sh), chooses a file through the real file
+# dialog and starts watching with the keyboard, then writes a PNG of the screen (main window and
+# log popup).
 # Usage: tools/screenshot.sh [OUTPUT.png] [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/build/screenshot.png}
 build=${2:-$root/build}
+# Everything below runs on a display of its own.
+if [ "${FERNO_XVFB_DISPLAY:-}" != "${DISPLAY:-none}" ]; then
+    exec "$root/tools/xvfb-run.sh" "$0" "$out" "$build"
+fi
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -15,17 +20,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-display=:$((90 + RANDOM % 400))
-Xvfb "$display" -screen 0 1024x700x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >/dev/null 2>&1 &
-pids+=($!)
-
 mkdir -p "$work/site" "$work/config" "$work/data"
 printf '<h1>Ferno</h1>\n' >"$work/site/index.html"
-export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work
+export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
 "$build/ferno" >/dev/null 2>&1 &
 pids+=($!)
 

@@ -27,4 +27,5 @@ done
 
 export QT_QPA_PLATFORM=xcb
 export XDG_RUNTIME_DIR=$work
+export FERNO_XVFB_DISPLAY=$DISPLAY
 "$@"
