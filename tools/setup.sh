@@ -12,7 +12,10 @@ FERNO_TEST_PACKAGES=(
     python3 python3-pyftpdlib python3-openssl curl inotify-tools
     xvfb xauth x11-utils openbox trayer xdotool imagemagick
     desktop-file-utils appstream dpkg-dev
+    python3-nacl
 )
+# What tools/try-it.sh needs beside the build: its FTP server and its profile writer.
+FERNO_TRY_PACKAGES=(python3 python3-pyftpdlib python3-nacl)
 
 ferno_missing_packages() {
     local pkg missing=()
