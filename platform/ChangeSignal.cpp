@@ -65,10 +65,10 @@ bool CChangeSignal::IsSet() {
 void CChangeSignal::ReArm() {
     if (m_fd < 0)
         return;
-    // Only what the last test saw is cleared; a change read now, or still queued in the kernel,
-    // came after that test and must set the signal again.
+    // Only what the last test saw is cleared; a change still queued in the kernel came after that
+    // test and sets the signal at the next one. Nothing is read here: a pass re-arms once per
+    // watched file, and a read each time was a tenth of a pass over 10,000 unchanged files.
     m_nCleared = m_nTested;
-    Drain();
 }
 
 std::string CChangeSignal::GetLastErrorText() const {
