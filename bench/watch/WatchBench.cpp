@@ -283,28 +283,77 @@ std::vector<std::string> MakeManyFiles(const std::string& strDirectory, int nFil
     return names;
 }
 
+// The system calls of the change test alone, over the same files, as the floor of a pass: the
+// test's open, fstat and close, and a lone stat for comparison.
+double TimeBareChecks(const std::vector<std::string>& paths, bool bOpen) {
+    const Clock::time_point tStart = Clock::now();
+    for (const std::string& strPath : paths) {
+        struct stat st {};
+        if (bOpen) {
+            const int fd = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+            ::fstat(fd, &st);
+            ::close(fd);
+        } else {
+            ::stat(strPath.c_str(), &st);
+        }
+    }
+    return Milliseconds(Clock::now() - tStart);
+}
+
+void PrintSpread(const char* pszWhat, const std::vector<double>& samples) {
+    const auto [itMin, itMax] = std::minmax_element(samples.begin(), samples.end());
+    std::printf("%s median %7.2f ms  (min %.2f, max %.2f)\n", pszWhat, Percentile(samples, 0.5),
+                *itMin, *itMax);
+}
+
 // One pass is the real tick's handler with the signal set by a write of an unwatched file.
 bool MeasurePasses(CBenchDlg& dlg, const OPTIONS& options, const std::string& strDirectory,
-                   int nFiles) {
-    std::vector<double> passes;
+                   const std::vector<std::string>& names) {
+    std::vector<std::string> paths;
+    for (const std::string& strName : names)
+        paths.push_back(strDirectory + "/" + strName);
+    std::vector<double> passes, openChecks, statChecks;
     const std::string strLogBefore = dlg.m_pLogDlg->m_strLog;
-    for (int i = 0; i <= options.nPasses; ++i) {
-        WriteWhole(strDirectory + "/" + kNoiseName, std::to_string(i));
-        if (!dlg.m_hChangeNotify.IsSet())
-            return false;
+    bool bPassesRan = true;
+    const auto timePass = [&] {
+        WriteWhole(strDirectory + "/" + kNoiseName, "noise");
+        bPassesRan = dlg.m_hChangeNotify.IsSet() && bPassesRan;
         const Clock::time_point tStart = Clock::now();
         dlg.OnTimer(CFernoDlg::kWatchTimerId);
-        const Clock::time_point tEnd = Clock::now();
-        // The first pass warms the caches up and is not counted.
-        if (i > 0)
-            passes.push_back(Milliseconds(tEnd - tStart));
-        if (dlg.m_hChangeNotify.IsSet())
-            return false;
-        RunEventsFor(20ms);
+        const double dPass = Milliseconds(Clock::now() - tStart);
+        bPassesRan = !dlg.m_hChangeNotify.IsSet() && bPassesRan;
+        return dPass;
+    };
+    for (int i = 0; i <= options.nPasses; ++i) {
+        double dPass = 0, dOpen = 0, dStat = 0;
+        // Each measure starts after a pause, as a tick's pass does, and each goes first in turn.
+        for (int nStep = 0; nStep < 3; ++nStep) {
+            RunEventsFor(20ms);
+            switch ((i + nStep) % 3) {
+            case 0:
+                dPass = timePass();
+                break;
+            case 1:
+                dOpen = TimeBareChecks(paths, true);
+                break;
+            default:
+                dStat = TimeBareChecks(paths, false);
+                break;
+            }
+        }
+        // The first round warms the caches up and is not counted.
+        if (i > 0) {
+            passes.push_back(dPass);
+            openChecks.push_back(dOpen);
+            statChecks.push_back(dStat);
+        }
     }
-    const auto [itMin, itMax] = std::minmax_element(passes.begin(), passes.end());
-    std::printf("  %6d files: median %7.2f ms  (min %.2f, max %.2f)\n", nFiles,
-                Percentile(passes, 0.5), *itMin, *itMax);
+    if (!bPassesRan)
+        return false;
+    std::printf("  %6zu files:\n", names.size());
+    PrintSpread("    pass (OnTimer)             ", passes);
+    PrintSpread("    floor: open, fstat, close  ", openChecks);
+    PrintSpread("    for comparison: stat alone ", statChecks);
     // Unchanged files: the passes must have logged nothing and uploaded nothing.
     return dlg.m_pLogDlg->m_strLog == strLogBefore;
 }
@@ -348,7 +397,7 @@ bool MeasureManyFiles(CBenchDlg& dlg, const OPTIONS& options) {
             std::printf("  %6d files: the watch did not start\n", nFiles);
             return false;
         }
-        bOk = MeasurePasses(dlg, options, strDirectory, nFiles) && bOk;
+        bOk = MeasurePasses(dlg, options, strDirectory, names) && bOk;
         if (nFiles == options.nIdleFiles)
             bOk = MeasureIdle(dlg, options, nFiles) && bOk;
         StopWatch(dlg);
