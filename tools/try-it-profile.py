@@ -20,7 +20,6 @@ PROGRAM_NAME = "ferno"
 SECTION = "FTPHosts"
 PROTECTED_PREFIX = "ferno-secretbox:v1:"
 KEY_BYTES = nacl.secret.SecretBox.KEY_SIZE  # 32, as the program's key file
-NO_FILES = b"|"
 
 
 class Refusal(Exception):
@@ -115,12 +114,13 @@ def ini_value(value):
 
 
 def selected_files(names):
+    """Each name followed by "|", then one more "|", as the main window keeps them."""
     joined = b""
     for name in names:
         if not name or b"|" in name or b"/" in name:
             raise Refusal("%r cannot be a watched file's name" % name)
         joined += name + b"|"
-    return joined + NO_FILES
+    return joined + b"|"
 
 
 def main():

@@ -66,7 +66,9 @@ else
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ferno-try.XXXXXXXX")
-work=$(cd -- "$work" && pwd -P)
+# Absolute and without links, as the profile's local path must be; work stays set if this fails.
+resolved=$(cd -- "$work" && pwd -P)
+work=$resolved
 site=$work/site
 ftp_root=$work/ftp
 mkdir -m 700 -- "$site" "$ftp_root" "$work/config" "$work/data"
