@@ -7,6 +7,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -247,7 +248,18 @@ std::string EncodeBase64(const std::vector<unsigned char>& bytes) {
     return strText;
 }
 
+bool IsBase64UrlText(const std::string& strText) {
+    return std::all_of(strText.begin(), strText.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '_';
+    });
+}
+
 bool DecodeBase64(const std::string& strText, std::vector<unsigned char>& bytes) {
+    // libsodium 1.0.18 reads every byte from 0x80 up as "_" (its character test works on the
+    // sign-extended char), so a value with such a byte in place of "_" would still open.
+    if (!IsBase64UrlText(strText))
+        return false;
     bytes.resize(strText.size() / 4 * 3 + 3);
     std::size_t nLength = 0;
     // Without an end pointer libsodium rejects anything that is not base64 to the last byte.

@@ -369,6 +369,7 @@ void DataProtectionTest::damagedValue_data() {
     QTest::newRow("not base64") << "text ***";
     QTest::newRow("padding added") << "text =";
     QTest::newRow("blank inside") << "text  ";
+    QTest::newRow("high byte for _") << "high";
     QTest::newRow("protected under another key") << "new key";
 }
 
@@ -385,6 +386,14 @@ void DataProtectionTest::damagedValue() {
         strForm = FormOf(sealed.left(words[1].toInt()));
     } else if (words[0] == QLatin1String("text")) {
         strForm += damage.mid(5).toStdString();
+    } else if (words[0] == QLatin1String("high")) {
+        // libsodium itself decodes any byte from 0x80 up as "_": such a value must not open.
+        const std::size_t nText = std::char_traits<char>::length(platform::kProtectedPrefix);
+        for (int nTry = 0; nTry < 200 && strForm.find('_', nText) == std::string::npos; ++nTry)
+            strForm = Protect("a password of some length");
+        const std::size_t nAt = strForm.find('_', nText);
+        QVERIFY(nAt != std::string::npos);
+        strForm[nAt] = '\xF4';
     } else {
         QVERIFY(QFile::remove(KeyPath()));
         QVERIFY(!Protect("makes a new key").empty());
