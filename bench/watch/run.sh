@@ -78,7 +78,13 @@ grep -q 'Watches established' "$WORK/peer-stderr" ||
 echo "Ferno watch benchmark: $(nproc) CPUs, $(uname -sr), Qt offscreen, $(curl-config --version)," \
     "pyftpdlib $(/usr/bin/python3 -c 'import pyftpdlib; print(pyftpdlib.__ver__)') on loopback," \
     "$(inotifywait --help 2>&1 | head -1)"
-QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data" \
+# Its messages (the sound library's complaints where there is no sound card, among them) are
+# shown only when a measurement failed.
+if ! QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data" \
     "$BENCH" --server "$SERVER" --user "$USER_NAME" --password "$PASSWORD" \
     --server-root "$WORK/root" --command-log "$WORK/commands.log" --work "$WORK/local" \
-    --peer-dir "$WORK/peer" --saves "$SAVES" --idle-seconds "$IDLE_SECONDS"
+    --peer-dir "$WORK/peer" --saves "$SAVES" --idle-seconds "$IDLE_SECONDS" 2>"$WORK/bench-stderr"; then
+    echo "the benchmark failed; its messages:" >&2
+    cat "$WORK/bench-stderr" >&2
+    exit 1
+fi
