@@ -111,6 +111,9 @@ inline constexpr const char* kTlsNotRequested =
     "パスワードは送信していません。";
 inline constexpr const char* kTlsDataNotProtected =
     "サーバーがデータ接続の暗号化 (PROT P) に応じませんでした (%s)。ファイルの内容は送信していません。";
+inline constexpr const char* kTlsNoImplicitHandshake =
+    "TLS の接続を始められませんでした (%s)。サーバーが暗黙的 TLS (ftps://) に対応していないときは、"
+    "ftpes:// を試してください。";
 inline constexpr const char* kTlsUnavailable =
     "この環境の libcurl では、FTP の暗号化に必要な OpenSSL の機能を使えません (%s)。";
 inline constexpr const char* kTlsActiveModeUnsafe =
@@ -125,9 +128,8 @@ inline constexpr const char* kCertificateRefused =
     "サーバー %s の証明書は信頼しないと答えたため、接続しませんでした (%s)。ユーザー名と"
     "パスワードは送信していません。";
 inline constexpr const char* kPinnedKeyChanged =
-    "サーバー %s の証明書の鍵が、信頼すると記憶した鍵と違うため、接続しませんでした。"
-    "記憶した証明書の SHA-256: %s、今回の証明書の SHA-256: %s。変更が正当と確かめたときは、"
-    "\"%s\" から %s の行を消してください。";
+    "サーバー %s の鍵が、信頼すると記憶した鍵と違うため接続しませんでした (記憶した証明書の "
+    "SHA-256: %s、今回: %s)。正当な変更なら \"%s\" の %s の行を消してください。";
 inline constexpr const char* kPinFileUnusable =
     "信頼する鍵を記憶するファイル \"%s\" を使えません (%s)。";
 inline constexpr const char* kPinFileNotOwned = "所有者が自分ではありません";

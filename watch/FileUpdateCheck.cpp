@@ -7,6 +7,7 @@
 #include "platform/ErrorText.h"
 #include "platform/Sound.h"
 #include "res/Strings.h"
+#include "watch/PinnedKeys.h"
 
 #include <algorithm>
 
@@ -42,6 +43,13 @@ const char* LabelOf(FTPSTEP nStep) {
 
 FTPFAILURE LocalFailure(FTPSTEP nStep, int nError) {
     return {nStep, FTPFAILURE::LocalError, nError, {}};
+}
+
+std::string Joined(const std::vector<std::string>& texts, const char* pszSeparator) {
+    std::string strJoined;
+    for (const std::string& strText : texts)
+        strJoined += (strJoined.empty() ? "" : pszSeparator) + strText;
+    return strJoined;
 }
 
 } // namespace
@@ -98,6 +106,22 @@ bool CFileUpdateCheck::Upload(FTPFAILURE& failure) const {
     FTPSTORE store;
     if (!PrepareStore(store, failure))
         return false;
+    CPinnedKeys pins(CPinnedKeys::DefaultPath());
+    if (!TakePinnedKey(pins, store, failure))
+        return false;
+    // 2. and 3. A second connection only after the user has trusted the certificate that the
+    //    first one could not verify; it accepts that key alone, so no third one follows.
+    CFtpConnection connection(m_ftpTimeouts, m_ftpTls);
+    if (StoreFile(store, connection, failure))
+        return true;
+    if (!TrustAfterRefusal(connection, pins, store, failure))
+        return false;
+    CFtpConnection trustedConnection(m_ftpTimeouts, m_ftpTls);
+    return StoreFile(store, trustedConnection, failure);
+}
+
+bool CFileUpdateCheck::StoreFile(const FTPSTORE& store, CFtpConnection& connection,
+                                 FTPFAILURE& failure) const {
     // 2. Open and size the local file before the server is reached, so that a file that cannot
     //    be read leaves nothing on the server.
     CLocalFile file;
@@ -111,8 +135,66 @@ bool CFileUpdateCheck::Upload(FTPFAILURE& failure) const {
         return false;
     }
     // 3. Connect, log in, change to the upload directory, store, and quit.
-    CFtpConnection connection(m_ftpTimeouts);
     return connection.Store(store, file, nSize, failure);
+}
+
+bool CFileUpdateCheck::TakePinnedKey(CPinnedKeys& pins, FTPSTORE& store,
+                                     FTPFAILURE& failure) const {
+    if (store.address.nSecurity == FTPSECURITY::Plain)
+        return true;
+    std::string strFailure;
+    if (!pins.Load(strFailure)) {
+        failure = {FTPSTEP::Connect, FTPFAILURE::Thrown, 0, strFailure};
+        return false;
+    }
+    if (const PINNEDKEY* pPinned = pins.Find(CPinnedKeys::ServerKey(store.address)))
+        store.strPinnedKey = pPinned->strKeyPin;
+    return true;
+}
+
+bool CFileUpdateCheck::TrustAfterRefusal(const CFtpConnection& connection, CPinnedKeys& pins,
+                                         FTPSTORE& store, FTPFAILURE& failure) const {
+    const CPeerCertificate* pCertificate = connection.PeerCertificate();
+    const std::string strServer = CPinnedKeys::ServerKey(store.address);
+    switch (connection.TlsRefusal()) {
+    case CFtpConnection::TLSREFUSAL::None:
+        return false;
+    case CFtpConnection::TLSREFUSAL::KeyChanged: {
+        // Loud, and no question: a changed key is what an attacker in the middle would show.
+        const PINNEDKEY* pPinned = pins.Find(strServer);
+        failure.strText =
+            FormatText(res::kPinnedKeyChanged, strServer.c_str(),
+                       pPinned != nullptr ? pPinned->strFingerprint.c_str() : "?",
+                       pCertificate != nullptr ? pCertificate->Fingerprint().c_str() : "?",
+                       pins.Path().c_str(), strServer.c_str());
+        return false;
+    }
+    case CFtpConnection::TLSREFUSAL::Unverified:
+        break;
+    }
+    CERTIFICATE_FACTS facts = pCertificate->Facts(store.address);
+    // Our own checks found nothing where libcurl did: its text is the reason then.
+    if (facts.reasons.empty())
+        facts.reasons.push_back(failure.strText);
+    const std::string strReasons = Joined(facts.reasons, res::kReasonSeparator);
+    if (m_pCertificateQuestion == nullptr) {
+        failure.strText =
+            FormatText(res::kCertificateUntrusted, strServer.c_str(), strReasons.c_str());
+        return false;
+    }
+    if (!m_pCertificateQuestion->AskTrust(facts)) {
+        failure.strText =
+            FormatText(res::kCertificateRefused, strServer.c_str(), strReasons.c_str());
+        return false;
+    }
+    const PINNEDKEY key{pCertificate->KeyPin(), pCertificate->Fingerprint()};
+    std::string strFailure;
+    if (!pins.Save(strServer, key, strFailure)) {
+        failure.strText = strFailure;
+        return false;
+    }
+    store.strPinnedKey = key.strKeyPin;
+    return true;
 }
 
 bool CFileUpdateCheck::PrepareStore(FTPSTORE& store, FTPFAILURE& failure) const {

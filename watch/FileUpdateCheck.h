@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/FileTime.h"
+#include "watch/CertificateQuestion.h"
 #include "watch/FtpConnection.h"
 #include "watch/FtpInformations.h"
 
@@ -10,6 +11,7 @@
 
 class CLogSink;
 class CFernoDlg;
+class CPinnedKeys;
 
 class CFileUpdateCheck {
 public:
@@ -37,12 +39,21 @@ public:
     platform::FILETIME m_ftLastWrite;
     // The FTP client's time-outs; tests shorten them to meet silent servers quickly.
     FTPTIMEOUTS m_ftpTimeouts;
+    // Asks the user about a certificate that does not verify; not owned. Without one such a
+    // certificate fails the upload.
+    CCertificateQuestion* m_pCertificateQuestion = nullptr;
+    // The authorities certificates are checked against; tests hand their own.
+    FTPTLSOPTIONS m_ftpTls;
 
 private:
     // Stores a new time and reports whether it differs from the one seen last.
     bool TakeChange();
     bool Upload(FTPFAILURE& failure) const;
     bool PrepareStore(FTPSTORE& store, FTPFAILURE& failure) const;
+    bool TakePinnedKey(CPinnedKeys& pins, FTPSTORE& store, FTPFAILURE& failure) const;
+    bool StoreFile(const FTPSTORE& store, CFtpConnection& connection, FTPFAILURE& failure) const;
+    bool TrustAfterRefusal(const CFtpConnection& connection, CPinnedKeys& pins, FTPSTORE& store,
+                           FTPFAILURE& failure) const;
     void ReportFailure(const FTPFAILURE& failure) const;
     void Log(const std::string& strMessage) const;
 };

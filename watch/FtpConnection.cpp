@@ -5,7 +5,11 @@
 #include "log/Format.h"
 #include "res/Strings.h"
 
+#include <openssl/crypto.h>
+#include <openssl/opensslv.h>
+
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -81,14 +85,40 @@ std::string LogSafeText(std::string_view text, const std::string& strPassword) {
     return strSafe;
 }
 
+// The contexts libcurl hands to CURLOPT_SSL_CTX_FUNCTION are OpenSSL's only when libcurl was
+// built on OpenSSL of the major version this program was; anything else would be misread.
+bool CurlUsesOurOpenSsl(std::string& strCurlTls) {
+    const curl_version_info_data* pInfo = curl_version_info(CURLVERSION_NOW);
+    strCurlTls = pInfo->ssl_version != nullptr ? pInfo->ssl_version : "";
+    const std::string strExpected = "OpenSSL/" + std::to_string(OPENSSL_VERSION_MAJOR) + ".";
+    return strCurlTls.rfind(strExpected, 0) == 0 &&
+           OpenSSL_version_num() >> 28 == OPENSSL_VERSION_NUMBER >> 28;
+}
+
+// libcurl 7.87.0 to 7.88.1 forget TLS on the data connection of active mode and send the file
+// in clear although PROT P was agreed (curl issue 10666, mended in 8.0.0); measured here with
+// 7.88.1 against a server that insists on TLS, which answered "522 SSL handshake failed".
+bool CurlLosesActiveModeTls() {
+    const unsigned nVersion = curl_version_info(CURLVERSION_NOW)->version_num;
+    return nVersion >= 0x075700 && nVersion < 0x080000;
+}
+
 } // namespace
 
-CFtpConnection::CFtpConnection(const FTPTIMEOUTS& timeouts) : m_timeouts(timeouts) {}
+CFtpConnection::CFtpConnection(const FTPTIMEOUTS& timeouts, const FTPTLSOPTIONS& tls)
+    : m_timeouts(timeouts), m_tlsOptions(tls) {}
 
 CFtpConnection::~CFtpConnection() = default;
 
 bool CFtpConnection::Store(const FTPSTORE& store, const CLocalFile& file, std::uint64_t nSize,
                            FTPFAILURE& failure) {
+    m_bTls = store.address.nSecurity != FTPSECURITY::Plain;
+    if (m_bTls && !store.bPassive && CurlLosesActiveModeTls()) {
+        failure = {
+            FTPSTEP::Connect, FTPFAILURE::Thrown, 0,
+            FormatText(res::kTlsActiveModeUnsafe, curl_version_info(CURLVERSION_NOW)->version)};
+        return false;
+    }
     m_pCurl.reset(curl_easy_init());
     if (!m_pCurl) {
         failure = {FTPSTEP::Connect, FTPFAILURE::Thrown, 0, curl_easy_strerror(CURLE_FAILED_INIT)};
@@ -101,7 +131,7 @@ bool CFtpConnection::Store(const FTPSTORE& store, const CLocalFile& file, std::u
     }
     if (nResult == CURLE_OK)
         return true;
-    failure = Failure(nResult, store.strPassword);
+    failure = Failure(nResult, store);
     return false;
 }
 
@@ -119,7 +149,9 @@ CURLcode CFtpConnection::SetOptions(const FTPSTORE& store) {
                                      static_cast<int>(store.strRemotePath.size()));
     if (pszPath == nullptr)
         return CURLE_OUT_OF_MEMORY;
-    const std::string strUrl = "ftp://" + ServerAuthority(store.address) + "/" + pszPath;
+    const bool bImplicitTls = store.address.nSecurity == FTPSECURITY::ImplicitTls;
+    const std::string strUrl = std::string(bImplicitTls ? "ftps://" : "ftp://") +
+                               ServerAuthority(store.address) + "/" + pszPath;
     curl_free(pszPath);
 
     const std::string strChangeDir = "CWD " + store.strDirectory;
@@ -129,7 +161,7 @@ CURLcode CFtpConnection::SetOptions(const FTPSTORE& store) {
 
     Set(CURLOPT_ERRORBUFFER, m_szCurlError);
     Set(CURLOPT_URL, strUrl.c_str());
-    Set(CURLOPT_PROTOCOLS_STR, "ftp");
+    Set(CURLOPT_PROTOCOLS_STR, bImplicitTls ? "ftps" : "ftp");
     Set(CURLOPT_PROXY, ""); // an HTTP proxy would turn the steps into one request
     Set(CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
     // libcurl would send an empty user name as a bare "USER "; FTP's name for no name is
@@ -170,12 +202,53 @@ CURLcode CFtpConnection::SetOptions(const FTPSTORE& store) {
     Set(CURLOPT_XFERINFOFUNCTION, &CFtpConnection::OnProgress);
     Set(CURLOPT_XFERINFODATA, this);
     Set(CURLOPT_NOPROGRESS, 0L);
+    if (nResult == CURLE_OK && m_bTls)
+        nResult = SetTlsOptions(store);
     return nResult;
 }
 
-FTPFAILURE CFtpConnection::Failure(CURLcode nResult, const std::string& strPassword) const {
+CURLcode CFtpConnection::SetTlsOptions(const FTPSTORE& store) {
+    CURL* pCurl = m_pCurl.get();
+    CURLcode nResult = CURLE_OK;
+    auto Set = [&](CURLoption nOption, auto value) {
+        if (nResult == CURLE_OK)
+            nResult = curl_easy_setopt(pCurl, nOption, value);
+    };
+    std::string strCurlTls;
+    if (!CurlUsesOurOpenSsl(strCurlTls))
+        return CURLE_NOT_BUILT_IN;
+    // Both connections protected, or no upload: with this level libcurl never falls back to
+    // clear text, fails when AUTH or PROT P is refused, and sends USER only after the handshake.
+    Set(CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    // libcurl's default asks "AUTH SSL" first; RFC 4217 names "AUTH TLS".
+    Set(CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+    Set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    // The data connection resumes the control connection's session, which servers that guard
+    // against stolen data connections insist on (vsftpd's require_ssl_reuse, FileZilla Server).
+    Set(CURLOPT_SSL_SESSIONID_CACHE, 1L);
+    if (!m_tlsOptions.strCaFile.empty())
+        Set(CURLOPT_CAINFO, m_tlsOptions.strCaFile.c_str());
+    if (store.strPinnedKey.empty()) {
+        Set(CURLOPT_SSL_VERIFYPEER, 1L);
+        Set(CURLOPT_SSL_VERIFYHOST, 2L);
+    } else {
+        // The user trusted this one key for this server; it stands in for the chain and the
+        // name, on the control and on the data connection alike.
+        Set(CURLOPT_SSL_VERIFYPEER, 0L);
+        Set(CURLOPT_SSL_VERIFYHOST, 0L);
+        Set(CURLOPT_PINNEDPUBLICKEY, store.strPinnedKey.c_str());
+    }
+    Set(CURLOPT_SSL_CTX_FUNCTION, &CTlsObserver::OnSslContext);
+    Set(CURLOPT_SSL_CTX_DATA, &m_tls);
+    return nResult;
+}
+
+FTPFAILURE CFtpConnection::Failure(CURLcode nResult, const FTPSTORE& store) {
+    const std::string& strPassword = store.strPassword;
     FTPFAILURE failure;
     failure.nStep = m_nStep;
+    if (m_bTls && TlsFailure(nResult, store, failure))
+        return failure;
     if (m_pReader && m_pReader->ReadError() != 0) {
         failure.nKind = FTPFAILURE::LocalError;
         failure.nCode = m_pReader->ReadError();
@@ -214,6 +287,52 @@ FTPFAILURE CFtpConnection::Failure(CURLcode nResult, const std::string& strPassw
     return failure;
 }
 
+// The failures that only a protected connection has, with texts of their own.
+bool CFtpConnection::TlsFailure(CURLcode nResult, const FTPSTORE& store, FTPFAILURE& failure) {
+    const auto CauseOr = [this, &store](const char* pszFallback) {
+        return LogSafeText(m_bReplyToLastCommand   ? std::string_view(m_strReplyLine)
+                           : m_szCurlError[0] != 0 ? std::string_view(m_szCurlError)
+                                                   : std::string_view(pszFallback),
+                           store.strPassword);
+    };
+    if (m_bDataUnprotected) {
+        failure.strText = res::kTlsDataUnprotected;
+        return true;
+    }
+    switch (nResult) {
+    case CURLE_NOT_BUILT_IN:
+    case CURLE_UNKNOWN_OPTION: {
+        std::string strCurlTls;
+        CurlUsesOurOpenSsl(strCurlTls);
+        failure.strText = FormatText(res::kTlsUnavailable, strCurlTls.c_str());
+        return true;
+    }
+    case CURLE_USE_SSL_FAILED:
+        failure.strText =
+            FormatText(m_bLastCommandWasProt ? res::kTlsDataNotProtected : res::kTlsNotRequested,
+                       CauseOr(curl_easy_strerror(nResult)).c_str());
+        return true;
+    case CURLE_SSL_CONNECT_ERROR:
+        // A server that speaks plain FTP on the port answers the handshake with its greeting.
+        if (m_nStep != FTPSTEP::Connect || store.address.nSecurity != FTPSECURITY::ImplicitTls)
+            return false;
+        failure.strText =
+            FormatText(res::kTlsNoImplicitHandshake, CauseOr(curl_easy_strerror(nResult)).c_str());
+        return true;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        // The data connection's certificate is checked too; only the control connection's
+        // failure is the unknown certificate the user may be asked about.
+        if (m_nStep == FTPSTEP::Connect && store.strPinnedKey.empty() && m_tls.Certificate())
+            m_nTlsRefusal = TLSREFUSAL::Unverified;
+        return false;
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        m_nTlsRefusal = TLSREFUSAL::KeyChanged;
+        return false;
+    default:
+        return false;
+    }
+}
+
 void CFtpConnection::TakeCommand(std::string_view command) {
     const std::string_view verb = command.substr(0, command.find_first_of(" \r\n"));
     // libcurl ends every connection with QUIT, a failed one too: its 221 must not hide the
@@ -224,6 +343,7 @@ void CFtpConnection::TakeCommand(std::string_view command) {
     }
     m_bReplyToLastCommand = false;
     m_bLastCommandWasStore = verb == "STOR";
+    m_bLastCommandWasProt = verb == "PROT";
     if (verb == "CWD")
         m_nStep = std::max(m_nStep, FTPSTEP::ChangeDir);
     else if (IsVerb(verb, {"TYPE", "EPSV", "PASV", "EPRT", "PORT", "PRET", "STOR"}))
@@ -265,6 +385,12 @@ void CFtpConnection::TakeReplyLine(std::string strLine) {
 
 std::size_t CFtpConnection::FillBatch(char* pDest, std::size_t nRoom) {
     m_nStep = std::max(m_nStep, FTPSTEP::Copy);
+    // Whatever libcurl's version: no byte of the file goes out before the data connection has
+    // a handshake of its own besides the control connection's.
+    if (m_bTls && m_tls.ProtectedConnections() < 2) {
+        m_bDataUnprotected = true;
+        return CURL_READFUNC_ABORT;
+    }
     if (m_nWaiting == WAIT::ConnectBack)
         m_nWaiting = WAIT::None;
     const std::ptrdiff_t nGiven = m_pReader->Fill(pDest, nRoom);

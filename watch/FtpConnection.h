@@ -4,6 +4,7 @@
 #include "watch/LocalFile.h"
 #include "watch/PieceReader.h"
 #include "watch/ServerAddress.h"
+#include "watch/TlsObserver.h"
 
 #include <curl/curl.h>
 
@@ -23,6 +24,12 @@ struct FTPTIMEOUTS {
     long nReplySeconds = 30;  // every later reply, the one that confirms the store included
     long nStallSeconds = 30;  // a copy that moves less than 1 byte/s for this long ends
     long nAcceptSeconds = 15; // active mode: the server's data connection back to us
+};
+
+// What certificates are checked against. There is no setting for the user: tests and benchmarks
+// hand their own authority here instead of switching the check off.
+struct FTPTLSOPTIONS {
+    std::string strCaFile; // PEM file of the authorities to trust; empty: the system's store
 };
 
 // A failed upload: the step, and the cause in the form its report takes.
@@ -47,11 +54,21 @@ struct FTPSTORE {
     std::string strRemotePath; // the stored file's absolute path on the server
     bool bBinary = true;
     bool bPassive = true;
+    // With TLS: the only public key accepted, "sha256//<base64>", in place of the certificate
+    // check; empty: the certificate must verify.
+    std::string strPinnedKey;
 };
 
 class CFtpConnection {
 public:
-    explicit CFtpConnection(const FTPTIMEOUTS& timeouts);
+    // Why the server's certificate ended a store, when it did.
+    enum class TLSREFUSAL {
+        None,
+        Unverified, // the certificate of the control connection did not verify
+        KeyChanged, // the server's key is not the pinned one
+    };
+
+    CFtpConnection(const FTPTIMEOUTS& timeouts, const FTPTLSOPTIONS& tls);
     ~CFtpConnection();
 
     CFtpConnection(const CFtpConnection&) = delete;
@@ -63,6 +80,10 @@ public:
     bool Store(const FTPSTORE& store, const CLocalFile& file, std::uint64_t nSize,
                FTPFAILURE& failure);
 
+    // After a failed store: whether the certificate ended it, and the certificate itself.
+    TLSREFUSAL TlsRefusal() const { return m_nTlsRefusal; }
+    const CPeerCertificate* PeerCertificate() const { return m_tls.Certificate(); }
+
 private:
     struct CurlDeleter {
         void operator()(CURL* pCurl) const { curl_easy_cleanup(pCurl); }
@@ -72,7 +93,9 @@ private:
     };
 
     CURLcode SetOptions(const FTPSTORE& store);
-    FTPFAILURE Failure(CURLcode nResult, const std::string& strPassword) const;
+    CURLcode SetTlsOptions(const FTPSTORE& store);
+    FTPFAILURE Failure(CURLcode nResult, const FTPSTORE& store);
+    bool TlsFailure(CURLcode nResult, const FTPSTORE& store, FTPFAILURE& failure);
     void TakeCommand(std::string_view command);
     void TakeReply(std::string_view bytes);
     std::size_t FillBatch(char* pDest, std::size_t nRoom);
@@ -87,6 +110,8 @@ private:
     static int OnProgress(void* pThis, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
     FTPTIMEOUTS m_timeouts;
+    FTPTLSOPTIONS m_tlsOptions;
+    CTlsObserver m_tls; // outlives the handle, whose OpenSSL contexts point to it
 
     // Released in reverse order: the reader with the transfer buffer, the handle (which ends
     // the connection), then the command list the handle points to.
@@ -103,7 +128,11 @@ private:
     bool m_bReplyToLastCommand = false;
     bool m_bQuitSent = false;
     bool m_bLastCommandWasStore = false;
+    bool m_bLastCommandWasProt = false;
     bool m_bActive = false;
+    bool m_bTls = false;
+    bool m_bDataUnprotected = false;
+    TLSREFUSAL m_nTlsRefusal = TLSREFUSAL::None;
     WAIT m_nWaiting = WAIT::None;
     WAIT m_nOverdue = WAIT::None;
     std::chrono::steady_clock::time_point m_tDeadline;

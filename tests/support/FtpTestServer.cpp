@@ -1,6 +1,8 @@
 // pyftpdlib on loopback with a writable and a read-only directory.
 #include "support/FtpTestServer.h"
 
+#include "support/TestCertificates.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -43,5 +45,27 @@ bool CFtpTestServer::Start() {
                           QString::number(m_options.dAuthFailedDelay)};
     if (m_options.bAnonymous)
         arguments << QStringLiteral("--anonymous") << QStringLiteral("anonymous");
+    if (!m_options.strTls.isEmpty() && m_options.pCertificates != nullptr)
+        arguments << QStringLiteral("--tls") << m_options.strTls << QStringLiteral("--cert")
+                  << m_options.pCertificates->CertFile(m_options.strCertificate)
+                  << QStringLiteral("--key")
+                  << m_options.pCertificates->KeyFile(m_options.strCertificate);
     return CScriptServer::Start(QStringLiteral("ftp_server.py"), arguments);
+}
+
+bool CFtpTestServer::SwitchCertificate(const QString& strName) {
+    if (m_options.pCertificates == nullptr)
+        return false;
+    const QByteArray line = "cert " +
+                            QFile::encodeName(m_options.pCertificates->CertFile(strName)) + ' ' +
+                            QFile::encodeName(m_options.pCertificates->KeyFile(strName));
+    return SendLine(line) && WaitForCommand("CERT-SWITCHED").contains("CERT-SWITCHED");
+}
+
+QString CFtpTestServer::ServerField() const {
+    if (m_options.strTls == QLatin1String("explicit"))
+        return QStringLiteral("ftpes://") + ServerName();
+    if (m_options.strTls == QLatin1String("implicit"))
+        return QStringLiteral("ftps://") + ServerName();
+    return ServerName();
 }

@@ -1,8 +1,11 @@
 // A real FTP server for tests: pyftpdlib on a free loopback port, with one user, a writable tree
-// (/ and /upload/ in it) and a read-only directory /readonly/, and a log of the commands it got.
+// (/ and /upload/ in it) and a read-only directory /readonly/, and a log of the commands it got;
+// optionally FTPS, explicit or implicit, that requires TLS and session reuse on both connections.
 #pragma once
 
 #include "support/ScriptServer.h"
+
+class CTestCertificates;
 
 class CFtpTestServer : public CScriptServer {
 public:
@@ -12,12 +15,20 @@ public:
         QString strAddress = QStringLiteral("127.0.0.1"); // or "::1"
         double dAuthFailedDelay = 3.0; // pyftpdlib's own delay of a refused login
         bool bAnonymous = false;       // also let "anonymous" in, to /anonymous/ as its "/"
+        QString strTls;                // "explicit" or "implicit" FTPS; empty: plain FTP
+        const CTestCertificates* pCertificates = nullptr;  // with strTls
+        QString strCertificate = QStringLiteral("server"); // the one the server shows
     };
 
     CFtpTestServer();
     explicit CFtpTestServer(const OPTIONS& options);
 
     bool Start();
+    // From now on new connections see another certificate of the set; waits until they do.
+    bool SwitchCertificate(const QString& strName);
+    // The server field that reaches this server: "ftpes://" or "ftps://" before the address
+    // for FTPS, the bare address for plain FTP.
+    QString ServerField() const;
 
     QString UserName() const { return m_options.strUserName; }
     QString Password() const { return m_options.strPassword; }

@@ -77,6 +77,13 @@ void CScriptServer::Stop() {
     m_nPort = 0;
 }
 
+bool CScriptServer::SendLine(const QByteArray& line) {
+    if (m_process.state() != QProcess::Running)
+        return false;
+    const QByteArray bytes = line + '\n';
+    return m_process.write(bytes) == bytes.size() && m_process.waitForBytesWritten(kStopTimeoutMs);
+}
+
 QByteArrayList CScriptServer::TakeCommands() {
     QFile log(LogPath());
     QByteArrayList lines;

@@ -34,6 +34,8 @@ public:
     // Waits, at most nTimeoutMs, until the command log holds a line that starts with strPrefix,
     // and gives the lines read while waiting.
     QByteArrayList WaitForCommand(const QByteArray& strPrefix, int nTimeoutMs = 10000);
+    // Writes a line to the script's standard input, for scripts that take orders there.
+    bool SendLine(const QByteArray& line);
 
     // The directory of the scripts, for tests that run them another way.
     static QString ScriptDir();

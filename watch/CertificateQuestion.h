@@ -1,0 +1,26 @@
+// The question put to the user when a server's certificate does not verify, as the checker sees it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// What the user is shown of a certificate that did not verify. Every text is UTF-8 fit for one
+// line of plain text: the certificate's own texts have had their control and direction
+// characters replaced, since a hostile server chooses them.
+struct CERTIFICATE_FACTS {
+    std::string strServer;  // the host and port the upload connects to, as in a URL
+    std::string strSubject; // who the certificate is for
+    std::string strIssuer;  // who signed it
+    std::string strNotBefore;
+    std::string strNotAfter;
+    std::string strFingerprint;       // SHA-256 of the certificate, colon-separated hex
+    std::vector<std::string> reasons; // why it did not verify, one text each
+};
+
+class CCertificateQuestion {
+public:
+    virtual ~CCertificateQuestion() = default;
+    // Asked on the user-interface thread while no connection is open. True: the user trusts
+    // this certificate's key for this server from now on.
+    virtual bool AskTrust(const CERTIFICATE_FACTS& facts) = 0;
+};

@@ -1,0 +1,39 @@
+// The public keys the user chose to trust for FTP servers whose certificates did not verify.
+#pragma once
+
+#include "watch/ServerAddress.h"
+
+#include <map>
+#include <string>
+
+struct PINNEDKEY {
+    std::string strKeyPin;      // libcurl's pinned-key form, "sha256//<base64>"
+    std::string strFingerprint; // the certificate's SHA-256 the user saw when trusting it
+};
+
+// One line per server in a text file of mode 0600: "host:port sha256//... FINGERPRINT".
+class CPinnedKeys {
+public:
+    // $XDG_DATA_HOME/Quillet/ferno/pinned-keys, looked up at every call; empty when the user
+    // has no data directory.
+    static std::string DefaultPath();
+    // The server as a line names it: the URL authority, its host name in lower case.
+    static std::string ServerKey(const SERVERADDRESS& address);
+
+    explicit CPinnedKeys(std::string strPath);
+
+    // Reads the file; a file that is not there holds no keys. False with the reason when it
+    // cannot be read, or could have been written by someone else: a key planted there would
+    // be trusted without a question.
+    bool Load(std::string& strFailure);
+    const PINNEDKEY* Find(const std::string& strServer) const;
+    // Adds or replaces the server's key and writes the file anew, mode 0600 whatever the umask,
+    // in one rename so that no reader ever sees half of it.
+    bool Save(const std::string& strServer, const PINNEDKEY& key, std::string& strFailure);
+
+    const std::string& Path() const { return m_strPath; }
+
+private:
+    std::string m_strPath;
+    std::map<std::string, PINNEDKEY> m_keys;
+};
