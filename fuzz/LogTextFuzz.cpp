@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
             provider.ConsumeBool() ? logtext::FormatTimeOfDay(0) : TakeText(provider, 16);
         const std::string strMessage = TakeText(provider, 2 * kMaxLogBytes);
 
-        const std::string strWhole = strTime + " " + strMessage + "\r\n" + strLog;
+        std::string strWhole = strTime;
+        strWhole.append(" ").append(strMessage).append("\r\n").append(strLog);
         const std::string strNew = logtext::PrependLine(strLog, strTime, strMessage);
         CheckCut(strNew, strWhole, kMaxLogBytes);
         CheckCut(logtext::CutAtCharacter(strMessage, nCut), strMessage, nCut);

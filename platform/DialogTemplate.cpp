@@ -13,7 +13,7 @@ namespace {
 
 std::vector<std::string> ReadStyles(const QJsonValue& value) {
     std::vector<std::string> styles;
-    for (const QJsonValue& style : value.toArray())
+    for (const auto& style : value.toArray())
         styles.push_back(style.toString().toStdString());
     return styles;
 }
@@ -78,7 +78,7 @@ std::optional<CDialogTemplate> ParseDialogTemplate(const std::string& strJson,
     dialog.strFontFace = font.value("face").toString().toStdString();
     dialog.nFontPoints = font.value("points").toInt(9);
     dialog.styles = ReadStyles(root.value("styles"));
-    for (const QJsonValue& control : root.value("controls").toArray())
+    for (const auto& control : root.value("controls").toArray())
         dialog.controls.push_back(ReadControl(control.toObject()));
     return dialog;
 }

@@ -257,7 +257,9 @@ void CDialogWindow::keyPressEvent(QKeyEvent* pEvent) {
         m_owner.HandleCancel();
         return;
     }
-    QWidget::keyPressEvent(pEvent);
+    // QDialog's own handling would reject on Esc and press a default button of its choosing,
+    // both past the owner's handlers; the other keys are QWidget's.
+    QWidget::keyPressEvent(pEvent); // NOLINT(bugprone-parent-virtual-call)
 }
 
 void CDialogWindow::closeEvent(QCloseEvent* pEvent) {

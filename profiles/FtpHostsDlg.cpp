@@ -44,7 +44,7 @@ void CFtpHostsDlg::LoadListFromReg() {
     m_nHostCount = static_cast<int>(names.size());
 }
 
-void CFtpHostsDlg::SaveMainToReg(std::string strName, int nIndex) {
+void CFtpHostsDlg::SaveMainToReg(const std::string& strName, int nIndex) {
     Store().WriteProfile(nIndex, strName, HostProfileFromFields(*m_pMainDlg));
 }
 

@@ -18,7 +18,7 @@ public:
     // Refills the list from the store; line i shows profile i.
     void LoadListFromReg();
     // Writes the main window's settings fields as profile nIndex under the name.
-    void SaveMainToReg(std::string strName, int nIndex);
+    void SaveMainToReg(const std::string& strName, int nIndex);
 
     int m_nHostCount = 0;
     CFernoDlg* m_pMainDlg = nullptr;

@@ -413,6 +413,7 @@ void DataProtectionTest::copiesRacingForTheFirstKeyShareIt() {
                 !QFileInfo::exists(DataDir() + QStringLiteral("/Quillet")));
         std::vector<std::string> forms(kCopies);
         std::vector<std::thread> copies;
+        copies.reserve(kCopies);
         for (int i = 0; i < kCopies; ++i)
             copies.emplace_back(
                 [&forms, i] { forms[std::size_t(i)] = Protect(QByteArray::number(i)); });

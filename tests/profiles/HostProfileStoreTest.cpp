@@ -142,8 +142,8 @@ struct FIELDS {
 
 } // namespace
 
-namespace QTest {
-template <> char* toString(const CHostProfile& profile) {
+// Found by QCOMPARE through the type's namespace, ahead of QTest's own templates.
+char* toString(const CHostProfile& profile) {
     return qstrdup(FormatText("{%s|%s|%s|%s|%s|%s|%d|%d}", profile.m_strServerName.c_str(),
                               profile.m_strUserName.c_str(), profile.m_strPassword.c_str(),
                               profile.m_strUploadPath.c_str(), profile.m_strLocalPath.c_str(),
@@ -151,7 +151,6 @@ template <> char* toString(const CHostProfile& profile) {
                               profile.m_bBinary)
                        .c_str());
 }
-} // namespace QTest
 
 class HostProfileStoreTest : public QObject {
     Q_OBJECT

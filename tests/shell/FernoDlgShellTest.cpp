@@ -15,7 +15,7 @@ namespace {
 
 // Closes the next modal dialog to open with the given action, recording its title.
 void CloseNextModal(QString* pstrTitle, std::function<void(QWidget*)> close) {
-    QTimer::singleShot(0, [pstrTitle, close] {
+    QTimer::singleShot(0, [pstrTitle, close = std::move(close)] {
         QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
         QWidget* pModal = QApplication::activeModalWidget();
         *pstrTitle = pModal->windowTitle();
