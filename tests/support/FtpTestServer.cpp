@@ -3,6 +3,7 @@
 
 #include "support/TestCertificates.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 
@@ -45,6 +46,8 @@ bool CFtpTestServer::Start() {
                           QString::number(m_options.dAuthFailedDelay)};
     if (m_options.bAnonymous)
         arguments << QStringLiteral("--anonymous") << QStringLiteral("anonymous");
+    if (m_options.bLogCloses)
+        arguments << QStringLiteral("--log-closes");
     if (!m_options.strTls.isEmpty() && m_options.pCertificates != nullptr)
         arguments << QStringLiteral("--tls") << m_options.strTls << QStringLiteral("--cert")
                   << m_options.pCertificates->CertFile(m_options.strCertificate)
@@ -60,6 +63,14 @@ bool CFtpTestServer::SwitchCertificate(const QString& strName) {
                             QFile::encodeName(m_options.pCertificates->CertFile(strName)) + ' ' +
                             QFile::encodeName(m_options.pCertificates->KeyFile(strName));
     return SendLine(line) && WaitForCommand("CERT-SWITCHED").contains("CERT-SWITCHED");
+}
+
+QByteArrayList CFtpTestServer::TakeClosedConnections(int nConnections, int nTimeoutMs) {
+    QByteArrayList lines;
+    QDeadlineTimer deadline(nTimeoutMs);
+    while (lines.count("CLOSED") < nConnections && !deadline.hasExpired())
+        lines += WaitForCommand("CLOSED", static_cast<int>(deadline.remainingTime()));
+    return lines;
 }
 
 QString CFtpTestServer::ServerField() const {

@@ -18,6 +18,7 @@ public:
         QString strTls;                // "explicit" or "implicit" FTPS; empty: plain FTP
         const CTestCertificates* pCertificates = nullptr;  // with strTls
         QString strCertificate = QStringLiteral("server"); // the one the server shows
+        bool bLogCloses = false; // "CLOSED" in the log when a control connection has ended
     };
 
     CFtpTestServer();
@@ -26,6 +27,9 @@ public:
     bool Start();
     // From now on new connections see another certificate of the set; waits until they do.
     bool SwitchCertificate(const QString& strName);
+    // Waits, at most nTimeoutMs, until n more control connections have ended (bLogCloses), and
+    // gives their command lines.
+    QByteArrayList TakeClosedConnections(int nConnections, int nTimeoutMs = 10000);
     // The server field that reaches this server: "ftpes://" or "ftps://" before the address
     // for FTPS, the bare address for plain FTP.
     QString ServerField() const;

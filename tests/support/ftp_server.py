@@ -9,7 +9,8 @@ With --tls explicit or --tls implicit it speaks FTPS as a strict hosting server 
 required on the control and on the data connection, and every data connection must resume the
 TLS session of its control connection (refused with 522 otherwise). The log then also gets
 "TLS-CONTROL" when the control connection's handshake is done and "TLS-DATA reused" or
-"TLS-DATA new" for each data connection. A line "cert <certfile> <keyfile>" on standard input
+"TLS-DATA new" for each data connection. With --log-closes the end of each control
+connection logs "CLOSED". A line "cert <certfile> <keyfile>" on standard input
 makes new connections use that certificate and logs "CERT-SWITCHED".
 """
 import argparse
@@ -98,6 +99,8 @@ def main():
     parser.add_argument("--tls", choices=["explicit", "implicit"], help="FTPS of this kind")
     parser.add_argument("--cert", help="the server's certificate (PEM), with --tls")
     parser.add_argument("--key", help="its private key (PEM), with --tls")
+    parser.add_argument("--log-closes", action="store_true",
+                        help='log "CLOSED" when a control connection has ended')
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
@@ -124,6 +127,13 @@ def main():
         def pre_process_command(self, line, cmd, arg):
             log_line(line)
             super().pre_process_command(line, cmd, arg)
+
+        # After every command of the connection: a test that waits for it knows that nothing
+        # more of that connection will come, which is what a check for a command never sent
+        # needs.
+        def on_disconnect(self):
+            if args.log_closes:
+                log_line("CLOSED")
 
     switch_certificate = None
     if args.tls:

@@ -99,6 +99,7 @@ private:
         options.strTls = strTls;
         options.pCertificates = &m_certs;
         options.strCertificate = strCertificate;
+        options.bLogCloses = true;
         return options;
     }
     UPLOADRUN RunUpload(const CFtpTestServer& server, const QByteArray& name, bool bPassive = true,
@@ -173,8 +174,6 @@ void FtpsUploadTest::storesOverTls() {
     const QByteArray content = testfiles::RandomBytes(300 * 1024 + 5, 11);
     QVERIFY(testfiles::WriteFile(LocalFile(name), content));
     const UPLOADRUN run = RunUpload(server, name, passive);
-    const QByteArrayList commands = server.TakeCommands();
-    const QByteArray log = commands.join('\n');
 
     if (!passive && CurlLosesActiveModeTls()) {
         // This libcurl would send the file in clear: refused before anything is sent.
@@ -183,10 +182,14 @@ void FtpsUploadTest::storesOverTls() {
                  QByteArray(FormatText(res::kTlsActiveModeUnsafe,
                                        curl_version_info(CURLVERSION_NOW)->version)
                                 .c_str()));
-        QVERIFY2(commands.isEmpty(), log);
+        // Refused before a socket was opened, so nothing can still be on its way.
+        const QByteArrayList commands = server.TakeCommands();
+        QVERIFY2(commands.isEmpty(), commands.join('\n'));
         QVERIFY(server.StoredFile("/upload/secret.bin").isNull());
         return;
     }
+    const QByteArrayList commands = server.TakeClosedConnections(1);
+    const QByteArray log = commands.join('\n');
     QCOMPARE(run.lines, (std::vector<std::string>{FormatText(res::kChangeDetected, "secret.bin"),
                                                   FormatText(res::kUploadDone, "secret.bin")}));
     QCOMPARE(run.beeps, std::vector<unsigned>{platform::MB_ICONINFORMATION});
@@ -274,7 +277,7 @@ void FtpsUploadTest::noLoginWithoutTls() {
     VerifyFailure({sink.m_lines, beeps.m_beeps}, "index.html", res::kOpConnect);
     QVERIFY2(CauseOf(sink.m_lines[2]).startsWith(cause), sink.m_lines[2].c_str());
     // Only what can go before TLS reached the server: never a user name, never a password.
-    const QByteArrayList commands = server.TakeCommands();
+    const QByteArrayList commands = server.TakeClosedConnections(1);
     QVERIFY2(!HasCommand(commands, "USER") && !HasCommand(commands, "PASS"), commands.join('\n'));
     if (scheme == "ftpes://")
         QVERIFY2(commands.startsWith("AUTH TLS"), commands.join('\n'));
@@ -322,7 +325,7 @@ void FtpsUploadTest::unverifiedCertificateIsNeverTakenSilently() {
             pQuestion == nullptr ? res::kCertificateUntrusted : res::kCertificateRefused;
         QCOMPARE(CauseOf(run.lines[2]).toStdString(),
                  FormatText(pszText, strServer.c_str(), JoinedReasons(expectedReasons).c_str()));
-        const QByteArrayList commands = server.TakeCommands();
+        const QByteArrayList commands = server.TakeClosedConnections(1);
         QVERIFY2(commands.startsWith("AUTH TLS"), commands.join('\n'));
         QVERIFY2(!HasCommand(commands, "USER") && !HasCommand(commands, "PASS"),
                  commands.join('\n'));
@@ -353,7 +356,7 @@ void FtpsUploadTest::trustedKeyIsPinnedAndAChangedOneRefused() {
     QCOMPARE(run.lines.back(), FormatText(res::kUploadDone, "page.html"));
     QCOMPARE(yes.m_asked.size(), std::size_t{1});
     QCOMPARE(server.StoredFile("/upload/page.html"), QByteArray("version 1"));
-    QByteArrayList commands = server.TakeCommands();
+    QByteArrayList commands = server.TakeClosedConnections(2);
     // The first connection ended at the handshake; only the second logged in.
     QCOMPARE(commands.count("AUTH TLS"), 2);
     QCOMPARE(commands.count("USER ferno"), 1);
@@ -380,12 +383,11 @@ void FtpsUploadTest::trustedKeyIsPinnedAndAChangedOneRefused() {
     QCOMPARE(run.lines.back(), FormatText(res::kUploadDone, "page.html"));
     QVERIFY(notAsked.m_asked.empty());
     QCOMPARE(server.StoredFile("/upload/page.html"), QByteArray("version 2"));
-    commands = server.TakeCommands();
+    commands = server.TakeClosedConnections(1);
     QCOMPARE(commands.count("AUTH TLS"), 1);
 
     // 3. The server shows another key: refused loudly with both fingerprints, no question.
     QVERIFY(server.SwitchCertificate("self-signed-2"));
-    server.TakeCommands();
     QVERIFY(testfiles::WriteFile(LocalFile("page.html"), "version 3"));
     CScriptedQuestion yesAgain(true);
     run = RunUpload(server, "page.html", true, &yesAgain);
@@ -400,7 +402,8 @@ void FtpsUploadTest::trustedKeyIsPinnedAndAChangedOneRefused() {
                                 .c_str())
                      .left(400)),
              run.lines[2].c_str());
-    commands = server.TakeCommands();
+    commands = server.TakeClosedConnections(1);
+    QVERIFY2(commands.startsWith("AUTH TLS"), commands.join('\n'));
     QVERIFY2(!HasCommand(commands, "USER") && !HasCommand(commands, "PASS"), commands.join('\n'));
     QCOMPARE(server.StoredFile("/upload/page.html"), QByteArray("version 2"));
     QVERIFY(testfiles::ReadFile(strPinPath).split('\n').contains(pinLine));
@@ -422,6 +425,7 @@ void FtpsUploadTest::pinFileOthersCanWriteIsRefused() {
     const std::string strWhy = FormatText(res::kPinFileTooOpen, 0606u);
     QCOMPARE(CauseOf(run.lines[2]).toStdString(),
              FormatText(res::kPinFileUnusable, strPinPath.toUtf8().constData(), strWhy.c_str()));
+    // Refused before a socket was opened, so nothing can still be on its way.
     QVERIFY(server.TakeCommands().isEmpty());
 }
 
