@@ -3,4 +3,6 @@
 
 CFernoApp theApp;
 
-int main(int argc, char** argv) { return platform::AfxWinMain(argc, argv); }
+int main(int argc, char** argv) {
+    return platform::AfxWinMain(argc, argv);
+}

@@ -97,4 +97,3 @@ void CFernoDlg::OnSave() {
     dlgHosts.DoModal();
     UpdateData(false);
 }
-

@@ -24,7 +24,9 @@ std::string NameOf(const std::string& strPath) {
 
 } // namespace
 
-void CFernoDlg::SF_SetToFirst() { m_nSFPos = 0; }
+void CFernoDlg::SF_SetToFirst() {
+    m_nSFPos = 0;
+}
 
 std::string CFernoDlg::SF_GetNextFile() {
     return selectedfiles::GetNextFile(m_strSelectedFiles, m_nSFPos);

@@ -85,4 +85,6 @@ void CFernoDlg::RunPass() {
     m_bInPass = false;
 }
 
-void CFernoDlg::FreeCheckers() { m_ppCheckers.clear(); }
+void CFernoDlg::FreeCheckers() {
+    m_ppCheckers.clear();
+}

@@ -17,7 +17,9 @@ const CMessageMap& CLogDlg::GetMessageMap() const {
     return map;
 }
 
-void CLogDlg::DoDataExchange(CDataExchange* pDX) { DDX_Text(pDX, 1024, m_strLog); }
+void CLogDlg::DoDataExchange(CDataExchange* pDX) {
+    DDX_Text(pDX, 1024, m_strLog);
+}
 
 bool CLogDlg::OnInitDialog() {
     CDialog::OnInitDialog();
@@ -37,8 +39,8 @@ void CLogDlg::PlaceAtWorkAreaCorner() {
 }
 
 void CLogDlg::AddLog(std::string strMessage) {
-    m_strLog = logtext::PrependLine(m_strLog, logtext::FormatTimeOfDay(std::time(nullptr)),
-                                    strMessage);
+    m_strLog =
+        logtext::PrependLine(m_strLog, logtext::FormatTimeOfDay(std::time(nullptr)), strMessage);
     m_nShowTicks = logtext::CountAfterLine(m_nShowTicks);
     ShowWindow(SW_SHOW);
     UpdateData(false);

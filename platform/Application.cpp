@@ -11,20 +11,26 @@ CWinApp* g_pApp = nullptr;
 
 } // namespace
 
-CWinApp::CWinApp() { g_pApp = this; }
+CWinApp::CWinApp() {
+    g_pApp = this;
+}
 
 CWinApp::~CWinApp() {
     if (g_pApp == this)
         g_pApp = nullptr;
 }
 
-bool CWinApp::InitInstance() { return false; }
+bool CWinApp::InitInstance() {
+    return false;
+}
 
 void CWinApp::SetRegistryKey(const char* pszMakerKey) {
     QCoreApplication::setOrganizationName(QString::fromUtf8(pszMakerKey));
 }
 
-CWinApp* AfxGetApp() { return g_pApp; }
+CWinApp* AfxGetApp() {
+    return g_pApp;
+}
 
 void InitWidgetsApplication() {
     // The templates name the classic Japanese UI font; IPA's proportional Gothic has its metrics.

@@ -38,7 +38,9 @@ bool CWnd::EnableWindow(bool bEnable) {
     return bWasDisabled;
 }
 
-bool CWnd::IsWindowEnabled() const { return m_hWnd != nullptr && m_hWnd->isEnabled(); }
+bool CWnd::IsWindowEnabled() const {
+    return m_hWnd != nullptr && m_hWnd->isEnabled();
+}
 
 void CWnd::ShowWindow(int nCmdShow) {
     if (m_hWnd == nullptr)
@@ -63,7 +65,9 @@ void CWnd::ShowWindow(int nCmdShow) {
     }
 }
 
-bool CWnd::IsWindowVisible() const { return m_hWnd != nullptr && m_hWnd->isVisible(); }
+bool CWnd::IsWindowVisible() const {
+    return m_hWnd != nullptr && m_hWnd->isVisible();
+}
 
 void CWnd::SetFocus() {
     if (m_hWnd != nullptr)
@@ -150,7 +154,9 @@ const QIcon* CImageList::GetIcon(int nImage) const {
     return &m_pImages->icons[static_cast<std::size_t>(nImage)];
 }
 
-int CImageList::GetIconSize() const { return m_pImages ? m_pImages->nSize : 16; }
+int CImageList::GetIconSize() const {
+    return m_pImages ? m_pImages->nSize : 16;
+}
 
 bool CListCtrl::DeleteAllItems() {
     auto* pList = qobject_cast<QListWidget*>(m_hWnd);

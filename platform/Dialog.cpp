@@ -11,8 +11,8 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QShortcut>
 #include <QTimer>
@@ -32,9 +32,15 @@ constexpr int kExposeWaitMs = 1000;
 
 } // namespace
 
-CTimerHold::CTimerHold() { ++g_nTimerHolds; }
-CTimerHold::~CTimerHold() { --g_nTimerHolds; }
-bool CTimerHold::IsHeld() { return g_nTimerHolds > 0; }
+CTimerHold::CTimerHold() {
+    ++g_nTimerHolds;
+}
+CTimerHold::~CTimerHold() {
+    --g_nTimerHolds;
+}
+bool CTimerHold::IsHeld() {
+    return g_nTimerHolds > 0;
+}
 
 void DDX_Control(CDataExchange* pDX, int nId, CWnd& control) {
     if (control.GetSafeHwnd() == nullptr)
@@ -61,7 +67,9 @@ void DDX_Check(CDataExchange* pDX, int nId, int& nValue) {
 
 CDialog::CDialog(int nTemplateId, CWnd* pParent) : m_nTemplateId(nTemplateId), m_pParent(pParent) {}
 
-CDialog::~CDialog() { DestroyWindow(); }
+CDialog::~CDialog() {
+    DestroyWindow();
+}
 
 bool CDialog::MakeWindow(QWidget* pOwner) {
     std::optional<CDialogTemplate> dlgTemplate = LoadDialogTemplate(m_nTemplateId);
@@ -145,7 +153,9 @@ void CDialog::OnOK() {
     EndDialog(IDOK);
 }
 
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+void CDialog::OnCancel() {
+    EndDialog(IDCANCEL);
+}
 
 void CDialog::DoDataExchange(CDataExchange* /*pDX*/) {}
 
@@ -164,7 +174,9 @@ bool CDialog::UpdateData(bool bSaveAndValidate) {
     return true;
 }
 
-QWidget* CDialog::GetDlgItem(int nId) const { return m_pWindow ? m_pWindow->Control(nId) : nullptr; }
+QWidget* CDialog::GetDlgItem(int nId) const {
+    return m_pWindow ? m_pWindow->Control(nId) : nullptr;
+}
 
 const CDialogTemplate* CDialog::GetTemplate() const {
     return m_pWindow ? &m_pWindow->Template() : nullptr;
@@ -192,10 +204,16 @@ bool CDialog::Dispatch(EMessage nMessage, int nId, std::uintptr_t wParam, std::i
     return false;
 }
 
-void CDialog::HandleOK() { OnOK(); }
-void CDialog::HandleCancel() { OnCancel(); }
+void CDialog::HandleOK() {
+    OnOK();
+}
+void CDialog::HandleCancel() {
+    OnCancel();
+}
 
-void CDialog::HandleSysCommand(unsigned nCommand) { Dispatch(EMessage::SysCommand, 0, nCommand); }
+void CDialog::HandleSysCommand(unsigned nCommand) {
+    Dispatch(EMessage::SysCommand, 0, nCommand);
+}
 
 void CDialog::DefWindowSysCommand(unsigned nCommand) {
     if (!m_pWindow)
@@ -304,13 +322,14 @@ CMenu* CDialog::GetSystemMenu(bool /*bRevert*/) {
         QMenu* pMenu = m_pSystemMenu->GetQMenu();
         m_pWindow->m_onContextMenu = [pMenu](const QPoint& ptGlobal) { pMenu->popup(ptGlobal); };
         auto* pShortcut = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), m_pWindow.get());
-        QObject::connect(pShortcut, &QShortcut::activated, m_pWindow.get(), [this, pMenu] {
-            pMenu->popup(m_pWindow->mapToGlobal(QPoint(0, 0)));
-        });
+        QObject::connect(pShortcut, &QShortcut::activated, m_pWindow.get(),
+                         [this, pMenu] { pMenu->popup(m_pWindow->mapToGlobal(QPoint(0, 0))); });
     }
     return m_pSystemMenu.get();
 }
 
-bool CDialog::IsIconic() const { return m_pWindow && m_pWindow->isMinimized(); }
+bool CDialog::IsIconic() const {
+    return m_pWindow && m_pWindow->isMinimized();
+}
 
 } // namespace platform

@@ -26,7 +26,8 @@ int CFileDialog::DoModal() {
         m_last = Answerer()(m_strInitialDir);
         return m_last.nResult;
     }
-    QWidget* pOwner = m_pParent != nullptr ? m_pParent->GetSafeHwnd() : QApplication::activeWindow();
+    QWidget* pOwner =
+        m_pParent != nullptr ? m_pParent->GetSafeHwnd() : QApplication::activeWindow();
     QFileDialog dialog(pOwner, QString(), QString::fromStdString(m_strInitialDir));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFiles);

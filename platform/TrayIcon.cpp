@@ -28,7 +28,9 @@ std::intptr_t MouseMessageOf(QSystemTrayIcon::ActivationReason nReason) {
 
 CTrayIcon::CTrayIcon() = default;
 
-CTrayIcon::~CTrayIcon() { Delete(); }
+CTrayIcon::~CTrayIcon() {
+    Delete();
+}
 
 void CTrayIcon::Fill(CDialog* pWnd, unsigned nCallbackMessage, HICON hIcon,
                      const std::string& strTip) {
@@ -50,7 +52,9 @@ void CTrayIcon::Fill(CDialog* pWnd, unsigned nCallbackMessage, HICON hIcon,
         Qt::QueuedConnection);
 }
 
-bool CTrayIcon::IsAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+bool CTrayIcon::IsAvailable() {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
 
 bool CTrayIcon::Add() {
     if (!m_pIcon || !IsAvailable())
@@ -64,7 +68,9 @@ void CTrayIcon::Delete() {
         m_pIcon->hide();
 }
 
-bool CTrayIcon::IsShown() const { return m_pIcon && m_pIcon->isVisible(); }
+bool CTrayIcon::IsShown() const {
+    return m_pIcon && m_pIcon->isVisible();
+}
 
 std::string CTrayIcon::GetTip() const {
     return m_pIcon ? m_pIcon->toolTip().toStdString() : std::string();

@@ -15,16 +15,16 @@ CFtpHostsDlg::~CFtpHostsDlg() = default;
 
 const CMessageMap& CFtpHostsDlg::GetMessageMap() const {
     static const CMessageMap map = {
-        OnClicked(1017, &CFtpHostsDlg::OnNew),
-        OnClicked(1013, &CFtpHostsDlg::OnSave),
-        OnClicked(1014, &CFtpHostsDlg::OnLoad),
-        OnClicked(1021, &CFtpHostsDlg::OnRemove),
+        OnClicked(1017, &CFtpHostsDlg::OnNew),           OnClicked(1013, &CFtpHostsDlg::OnSave),
+        OnClicked(1014, &CFtpHostsDlg::OnLoad),          OnClicked(1021, &CFtpHostsDlg::OnRemove),
         OnListDblClk(1016, &CFtpHostsDlg::OnDblclkList),
     };
     return map;
 }
 
-void CFtpHostsDlg::DoDataExchange(CDataExchange* pDX) { DDX_Control(pDX, 1016, m_listHosts); }
+void CFtpHostsDlg::DoDataExchange(CDataExchange* pDX) {
+    DDX_Control(pDX, 1016, m_listHosts);
+}
 
 bool CFtpHostsDlg::OnInitDialog() {
     CDialog::OnInitDialog();
@@ -92,4 +92,6 @@ void CFtpHostsDlg::OnRemove() {
     LoadListFromReg();
 }
 
-void CFtpHostsDlg::OnDblclkList() { OnLoad(); }
+void CFtpHostsDlg::OnDblclkList() {
+    OnLoad();
+}

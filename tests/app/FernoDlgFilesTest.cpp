@@ -77,11 +77,12 @@ void FernoDlgFilesTest::choose_data() {
     QTest::newRow("several keep the dialog's order")
         << QStringList{"/srv/site/z.css", "/srv/site/a.html", "/srv/site/m.js"} << "/srv/site/"
         << "z.css|a.html|m.js||" << QStringList{"a.html", "m.js", "z.css"};
-    QTest::newRow("files in the root") << QStringList{"/b", "/a"} << "/" << "b|a||"
-                                       << QStringList{"a", "b"};
+    QTest::newRow("files in the root") << QStringList{"/b", "/a"} << "/"
+                                       << "b|a||" << QStringList{"a", "b"};
     QTest::newRow("multibyte directory and names")
         << QStringList{"/home/表示/サイト/索引.html", "/home/表示/サイト/ソ.css"}
-        << "/home/表示/サイト/" << "索引.html|ソ.css||" << QStringList{"ソ.css", "索引.html"};
+        << "/home/表示/サイト/"
+        << "索引.html|ソ.css||" << QStringList{"ソ.css", "索引.html"};
 }
 
 void FernoDlgFilesTest::choose() {
@@ -126,13 +127,11 @@ void FernoDlgFilesTest::refusedChoicesChangeNothing_data() {
     QTest::addColumn<unsigned>("errorCode");
     QTest::addColumn<QString>("boxMentions"); // empty: no box at all
     QTest::newRow("cancel") << platform::IDCANCEL << QStringList{} << 0u << "";
-    QTest::newRow("dialog failure") << platform::IDCANCEL << QStringList{} << 0x3003u
-                                    << "0x3003";
-    QTest::newRow("name with a bar") << platform::IDOK
-                                     << QStringList{"/srv/new/ok.txt", "/srv/new/a|b.txt"} << 0u
-                                     << "a|b.txt";
-    QTest::newRow("OK without files") << platform::IDOK << QStringList{} << 0u
-                                      << "受け取れませんでした";
+    QTest::newRow("dialog failure") << platform::IDCANCEL << QStringList{} << 0x3003u << "0x3003";
+    QTest::newRow("name with a bar")
+        << platform::IDOK << QStringList{"/srv/new/ok.txt", "/srv/new/a|b.txt"} << 0u << "a|b.txt";
+    QTest::newRow("OK without files")
+        << platform::IDOK << QStringList{} << 0u << "受け取れませんでした";
 }
 
 void FernoDlgFilesTest::refusedChoicesChangeNothing() {

@@ -115,10 +115,9 @@ void FernoDlgWatchTest::startLogsAndGreysOut() {
     Prepare(dlg, {"b.css", "a.html", "c.js"}, "upload");
     ClickToggle(dlg);
     QVERIFY(Control<QPushButton>(dlg, 1003)->isChecked());
-    QCOMPARE(LogMessages(dlg), (QStringList{"ファイル \"b.css\" を監視します。",
-                                           "ファイル \"a.html\" を監視します。",
-                                           "ファイル \"c.js\" を監視します。",
-                                           "3 個のファイル監視を開始します。"}));
+    QCOMPARE(LogMessages(dlg),
+             (QStringList{"ファイル \"b.css\" を監視します。", "ファイル \"a.html\" を監視します。",
+                          "ファイル \"c.js\" を監視します。", "3 個のファイル監視を開始します。"}));
     QCOMPARE(dlg.m_ppCheckers.size(), std::size_t{3});
     QCOMPARE(dlg.m_ppCheckers[0]->m_ftpInfo.strUploadPath, std::string("/upload/"));
     for (const int nId : {1015, 1001, 1025, 1011, 1009, 1010, 1013, 1006, 1008})
@@ -185,10 +184,11 @@ void FernoDlgWatchTest::twoFilesUploadInCheckerOrder() {
     QTRY_VERIFY_WITH_TIMEOUT(LogMessages(dlg).contains("b.css のアップロードは完了しました。"),
                              kUploadWaitMs);
     QCOMPARE(Stores(m_server), (QByteArrayList{"STOR /upload/a.html", "STOR /upload/b.css"}));
-    QCOMPARE(LogMessages(dlg).mid(3), (QStringList{"a.html の変更を検出しました。アップロードします...",
-                                                  "a.html のアップロードは完了しました。",
-                                                  "b.css の変更を検出しました。アップロードします...",
-                                                  "b.css のアップロードは完了しました。"}));
+    QCOMPARE(LogMessages(dlg).mid(3),
+             (QStringList{"a.html の変更を検出しました。アップロードします...",
+                          "a.html のアップロードは完了しました。",
+                          "b.css の変更を検出しました。アップロードします...",
+                          "b.css のアップロードは完了しました。"}));
 }
 
 void FernoDlgWatchTest::failedUploadWaitsForTheNextChange() {
@@ -230,9 +230,12 @@ void FernoDlgWatchTest::uploadPathShownNormalised_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<bool>("withFiles");
-    QTest::newRow("empty, start") << "" << "/" << true;
-    QTest::newRow("bare, start") << "upload" << "/upload/" << true;
-    QTest::newRow("front only, no files") << "/upload" << "/upload/" << false;
+    QTest::newRow("empty, start") << ""
+                                  << "/" << true;
+    QTest::newRow("bare, start") << "upload"
+                                 << "/upload/" << true;
+    QTest::newRow("front only, no files") << "/upload"
+                                          << "/upload/" << false;
 }
 
 void FernoDlgWatchTest::uploadPathShownNormalised() {
@@ -275,7 +278,8 @@ void FernoDlgWatchTest::vanishedDirectorySaysItCannotWatch() {
     QCOMPARE(messages.size(), 3);
     QCOMPARE(messages[0], QStringLiteral("ファイル \"a.html\" を監視します。"));
     QCOMPARE(messages[1], QStringLiteral("1 個のファイル監視を開始します。"));
-    QVERIFY(messages[2].startsWith(QStringLiteral("ディレクトリ \"%1/\" を監視できません").arg(strGone)));
+    QVERIFY(messages[2].startsWith(
+        QStringLiteral("ディレクトリ \"%1/\" を監視できません").arg(strGone)));
     QVERIFY(!dlg.m_hChangeNotify.IsOpen());
     QVERIFY(!dlg.m_hChangeNotify.IsSet());
 }

@@ -27,8 +27,8 @@ void SelectedFilesTest::walk_data() {
     QTest::newRow("no bar at all") << QByteArray("lonely") << QStringList{};
     QTest::newRow("empty element in the middle") << QByteArray("a||b|c||") << QStringList{"a"};
     QTest::newRow("bar at the start") << QByteArray("|a|b||") << QStringList{};
-    QTest::newRow("multibyte names") << QByteArray("索引.html|スタイル.css||")
-                                     << QStringList{"索引.html", "スタイル.css"};
+    QTest::newRow("multibyte names")
+        << QByteArray("索引.html|スタイル.css||") << QStringList{"索引.html", "スタイル.css"};
     QTest::newRow("blank names") << QByteArray(" | x ||") << QStringList{" ", " x "};
 }
 

@@ -14,15 +14,24 @@ private slots:
 void UploadPathTest::normalise_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("normalised");
-    QTest::newRow("empty") << "" << "/";
-    QTest::newRow("root") << "/" << "/";
-    QTest::newRow("neither end") << "htdocs" << "/htdocs/";
-    QTest::newRow("front only") << "/htdocs" << "/htdocs/";
-    QTest::newRow("end only") << "htdocs/" << "/htdocs/";
-    QTest::newRow("nested") << "www/site" << "/www/site/";
-    QTest::newRow("both ends") << "/a/b/" << "/a/b/";
-    QTest::newRow("japanese") << "公開" << "/公開/";
-    QTest::newRow("blank kept") << " " << "/ /";
+    QTest::newRow("empty") << ""
+                           << "/";
+    QTest::newRow("root") << "/"
+                          << "/";
+    QTest::newRow("neither end") << "htdocs"
+                                 << "/htdocs/";
+    QTest::newRow("front only") << "/htdocs"
+                                << "/htdocs/";
+    QTest::newRow("end only") << "htdocs/"
+                              << "/htdocs/";
+    QTest::newRow("nested") << "www/site"
+                            << "/www/site/";
+    QTest::newRow("both ends") << "/a/b/"
+                               << "/a/b/";
+    QTest::newRow("japanese") << "公開"
+                              << "/公開/";
+    QTest::newRow("blank kept") << " "
+                                << "/ /";
 }
 
 void UploadPathTest::normalise() {

@@ -60,7 +60,8 @@ void LogPopupOnScreenTest::lineVisibleDuringBlock() {
     QVERIFY(!before.isNull());
     QVERIFY2(SharesIn(before, popup).dLight < 0.05, "the popup shows before any line");
 
-    dlg.AddLog("転送中 ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789 の変更を検出しました。アップロードします...");
+    dlg.AddLog(
+        "転送中 ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789 の変更を検出しました。アップロードします...");
     dlg.AddLog("WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW");
     const QImage during = GrabWhileBlocked(dir.filePath("during.png"));
     QVERIFY(!during.isNull());

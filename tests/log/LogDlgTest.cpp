@@ -17,7 +17,9 @@ void Tick(CLogDlg& dlg, int nTicks = 1) {
         dlg.Dispatch(platform::EMessage::Timer, 0, CLogDlg::kTimerId);
 }
 
-QString Shown(const CLogDlg& dlg) { return Control<QPlainTextEdit>(dlg, 1024)->toPlainText(); }
+QString Shown(const CLogDlg& dlg) {
+    return Control<QPlainTextEdit>(dlg, 1024)->toPlainText();
+}
 
 } // namespace
 
@@ -69,7 +71,8 @@ void LogDlgTest::oneLineShowsForFortyTicks() {
     dlg.AddLog("ファイル \"index.html\" を監視します。");
     QVERIFY(dlg.IsWindowVisible());
     QCOMPARE(dlg.m_nShowTicks, 40);
-    QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d ファイル \"index.html\" を監視します。\\n?$"))
+    QVERIFY(QRegularExpression(
+                QStringLiteral("^\\d\\d:\\d\\d:\\d\\d ファイル \"index.html\" を監視します。\\n?$"))
                 .match(Shown(dlg))
                 .hasMatch());
     QVERIFY(QByteArray::fromStdString(dlg.m_strLog).endsWith("\r\n"));

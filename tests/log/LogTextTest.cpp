@@ -28,7 +28,8 @@ void LogTextTest::prependLine_data() {
                                   << QByteArray("12:34:56 newer\r\n") + older;
     // 8 + 1 + 1013 + 2 = 1024: the line fills the text exactly and the older lines go.
     QTest::newRow("1013 bytes fill the text")
-        << older << QByteArray(1013, 'a') << QByteArray("12:34:56 ") + QByteArray(1013, 'a') + "\r\n";
+        << older << QByteArray(1013, 'a')
+        << QByteArray("12:34:56 ") + QByteArray(1013, 'a') + "\r\n";
     QTest::newRow("1015 bytes lose the line end")
         << older << QByteArray(1015, 'b') << QByteArray("12:34:56 ") + QByteArray(1015, 'b');
     QTest::newRow("1014 bytes keep a lone CR")
@@ -87,7 +88,9 @@ void LogTextTest::countAfterLine() {
 
 void LogTextTest::timeOfDayFormat() {
     const std::string strTime = logtext::FormatTimeOfDay(std::time(nullptr));
-    QVERIFY(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d$").match(QString::fromStdString(strTime)).hasMatch());
+    QVERIFY(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d$")
+                .match(QString::fromStdString(strTime))
+                .hasMatch());
 }
 
 QTEST_GUILESS_MAIN(LogTextTest)

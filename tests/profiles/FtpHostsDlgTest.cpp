@@ -1,6 +1,6 @@
 // The host profile dialogs driven as a user drives them, over a real settings file.
-#include "app/FernoDlg.h"
 #include "profiles/FtpHostsDlg.h"
+#include "app/FernoDlg.h"
 #include "profiles/HostNameDlg.h"
 #include "profiles/HostProfileStore.h"
 
@@ -47,7 +47,9 @@ void Select(QWidget* pHosts, int nLine) {
     ControlIn<QListWidget>(pHosts, 1016)->setCurrentRow(nLine);
 }
 
-void Click(QWidget* pWindow, int nId) { ControlIn<QPushButton>(pWindow, nId)->click(); }
+void Click(QWidget* pWindow, int nId) {
+    ControlIn<QPushButton>(pWindow, nId)->click();
+}
 
 // Types the name into the host name dialog when it opens and presses OK.
 void AnswerName(const QString& strName) {

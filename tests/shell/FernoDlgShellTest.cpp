@@ -23,7 +23,9 @@ void CloseNextModal(QString* pstrTitle, std::function<void(QWidget*)> close) {
     });
 }
 
-void PressEscape(QWidget* pWindow) { QTest::keyClick(pWindow, Qt::Key_Escape); }
+void PressEscape(QWidget* pWindow) {
+    QTest::keyClick(pWindow, Qt::Key_Escape);
+}
 
 } // namespace
 
