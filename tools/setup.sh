@@ -13,6 +13,8 @@ FERNO_TEST_PACKAGES=(
     xvfb xauth x11-utils openbox trayer xdotool imagemagick
     desktop-file-utils appstream dpkg-dev
     python3-nacl
+    # The checked builds: sanitizers and libFuzzer, clang-tidy and clang-format.
+    clang libclang-rt-14-dev clang-tidy clang-format
 )
 # What tools/try-it.sh needs beside the build: its FTP server and its profile writer.
 FERNO_TRY_PACKAGES=(python3 python3-pyftpdlib python3-nacl)
