@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStringDecoder>
 #include <QTemporaryFile>
@@ -147,10 +148,41 @@ bool KeepCopy(const QString& strFile, const QByteArray& bytes, CLogSink* pLog) {
     return false;
 }
 
+// "Host<index>_<value>" for one of the nine values of a profile.
+bool IsStoreKey(const QString& strKey) {
+    static const QRegularExpression storeKey(QStringLiteral(
+        "^Host(0|[1-9][0-9]*)_(Name|ServerName|UserName|UserPassword|UploadPath|LocalPath|"
+        "SelectedFiles2|IsPassive|IsBinary)$"));
+    return storeKey.match(strKey).hasMatch();
+}
+
+// Qt writes back what it made of a damaged file, and some of that (a key under a group whose
+// name holds a backslash, for one) it cannot read again: every later write would keep another
+// copy. Once the file is kept, the profiles' own values are all that is written back, each read
+// and written the store's way, so that every profile reads as it did.
+void KeepOnlyStoreValues(QSettings& settings) {
+    std::vector<std::pair<QString, std::string>> strings;
+    std::vector<std::pair<QString, int>> integers;
+    for (const QString& strKey : settings.childKeys()) {
+        if (!IsStoreKey(strKey) || !settings.value(strKey).isValid())
+            continue;
+        if (strKey.endsWith(QLatin1String("_IsPassive")) ||
+            strKey.endsWith(QLatin1String("_IsBinary")))
+            integers.emplace_back(strKey, ReadInt(settings, strKey, 0));
+        else
+            strings.emplace_back(strKey, ReadString(settings, strKey, ""));
+    }
+    settings.clear();
+    for (const auto& [strKey, strValue] : strings)
+        WriteString(settings, strKey, strValue);
+    for (const auto& [strKey, nValue] : integers)
+        WriteInt(settings, strKey, nValue);
+}
+
 // Before anything is written: keeps a copy of a file Qt could not read whole, and makes the
 // file with mode 0600 if there is none (Qt keeps the mode of an existing file when it rewrites
 // it). False when the write must not happen because the old content could not be kept.
-bool PrepareForWrite(const QSettings& settings, CLogSink* pLog) {
+bool PrepareForWrite(QSettings& settings, CLogSink* pLog) {
     const QString strFile = settings.fileName();
     if (QFileInfo(strFile).isSymLink() || QFileInfo::exists(strFile)) {
         QFile file(strFile);
@@ -166,6 +198,8 @@ bool PrepareForWrite(const QSettings& settings, CLogSink* pLog) {
             settings.status() == QSettings::NoError && IsSoundSettingsFile(strFile, bytes);
         if (!bSound && !KeepCopy(strFile, bytes, pLog))
             return false;
+        if (!bSound)
+            KeepOnlyStoreValues(settings);
     }
     std::string strFailure;
     // A failure shows as Qt's own failed write, which the store does not look at.

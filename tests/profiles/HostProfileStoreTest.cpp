@@ -694,6 +694,8 @@ void HostProfileStoreTest::damagedFileIsKeptBeforeWrite_data() {
     QTest::newRow("NUL byte") << head + QByteArray("Host5_Name=tr\0uncated\n", 22) << true;
     QTest::newRow("not UTF-8") << head + "Host5_Name=caf\xe9\n" << true;
     QTest::newRow("binary garbage") << head + Garbage() + "\n" << true;
+    // Qt would write this back as "[g]" and "\x\=v", which it cannot read again.
+    QTest::newRow("unended group with a backslash") << head + "[g\\\\x\n=v\n" << true;
     QTest::newRow("sound, with a comment") << head + "; a comment\n" << false;
     QTest::newRow("sound, 4 MiB value")
         << head + "Host0_UploadPath=" + QByteArray(4 << 20, 'h') + "\n"
