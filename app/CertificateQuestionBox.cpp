@@ -1,0 +1,20 @@
+// The certificate question's text and its box.
+#include "app/CertificateQuestionBox.h"
+
+#include "log/Format.h"
+#include "platform/MessageBox.h"
+#include "res/Strings.h"
+
+bool CCertificateQuestionBox::AskTrust(const CERTIFICATE_FACTS& facts) {
+    return platform::AfxQuestionBox(QuestionText(facts)) == platform::IDYES;
+}
+
+std::string CCertificateQuestionBox::QuestionText(const CERTIFICATE_FACTS& facts) {
+    std::string strReasons;
+    for (const std::string& strReason : facts.reasons)
+        strReasons += (strReasons.empty() ? "" : res::kReasonSeparator) + strReason;
+    return FormatText(res::kCertificateQuestion, facts.strServer.c_str(), strReasons.c_str(),
+                      facts.strSubject.c_str(), facts.strIssuer.c_str(), facts.strNotBefore.c_str(),
+                      facts.strNotAfter.c_str(), facts.strFingerprint.c_str(),
+                      facts.strServer.c_str());
+}

@@ -1,0 +1,18 @@
+// The question about a server's certificate as the main window asks it: the facts in a modal
+// Yes/No box.
+#pragma once
+
+#include "watch/CertificateQuestion.h"
+
+#include <string>
+
+class CCertificateQuestionBox : public CCertificateQuestion {
+public:
+    // Shows the question and waits for the answer; the watch timer's passes do not nest meanwhile
+    // (the main window skips a tick while a pass runs).
+    bool AskTrust(const CERTIFICATE_FACTS& facts) override;
+
+    // The text of the question: the server, why the certificate did not verify, whom it is for,
+    // who signed it, its validity and its SHA-256 fingerprint, and what each answer does.
+    static std::string QuestionText(const CERTIFICATE_FACTS& facts);
+};

@@ -1,0 +1,224 @@
+// The certificate question: its text, its real box driven offscreen, and the question opened by a
+// watch pass against a server with a self-signed certificate, during which no second pass starts.
+#include "app/CertificateQuestionBox.h"
+#include "app/FernoDlg.h"
+#include "log/Format.h"
+#include "log/LogDlg.h"
+#include "res/Strings.h"
+
+#include "GuiTestSupport.h"
+#include "support/FtpTestServer.h"
+#include "support/TestCertificates.h"
+#include "support/TestFiles.h"
+
+#include <QAbstractButton>
+#include <QDeadlineTimer>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using guitest::Control;
+
+namespace {
+
+CERTIFICATE_FACTS SampleFacts() {
+    CERTIFICATE_FACTS facts;
+    facts.strServer = "ftp.example.com:21";
+    facts.strSubject = "CN=ftp.example.com, O=Example";
+    facts.strIssuer = "CN=Example Private CA";
+    facts.strNotBefore = "2026-01-01 00:00:00 UTC";
+    facts.strNotAfter = "2027-01-01 00:00:00 UTC";
+    facts.strFingerprint = "AB:CD:EF:01";
+    facts.reasons = {res::kCertUnknownIssuer, FormatText(res::kCertWrongName, "ftp.example.com")};
+    return facts;
+}
+
+// Lets events run until the condition holds, at most nTimeoutMs.
+bool WaitUntil(const std::function<bool()>& condition, int nTimeoutMs) {
+    QDeadlineTimer deadline(nTimeoutMs);
+    while (!condition() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return condition();
+}
+
+} // namespace
+
+class CertificateQuestionBoxTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void textShowsEveryFact();
+    void answers_data();
+    void answers();
+    void realBox_data();
+    void realBox();
+    void questionDuringAPassStartsNoSecondPass();
+
+private:
+    CTestCertificates m_certs;
+};
+
+void CertificateQuestionBoxTest::initTestCase() {
+    platform::InitWidgetsApplication();
+    QVERIFY2(m_certs.Make(), qPrintable(m_certs.ErrorText()));
+}
+
+void CertificateQuestionBoxTest::cleanup() {
+    platform::SetMessageBoxAnswerer({});
+}
+
+void CertificateQuestionBoxTest::textShowsEveryFact() {
+    const CERTIFICATE_FACTS facts = SampleFacts();
+    const QString strText = QString::fromStdString(CCertificateQuestionBox::QuestionText(facts));
+    for (const std::string& strFact :
+         {facts.strServer, facts.strSubject, facts.strIssuer, facts.strNotBefore, facts.strNotAfter,
+          facts.strFingerprint, facts.reasons[0], facts.reasons[1]})
+        QVERIFY2(strText.contains(QString::fromStdString(strFact)), strFact.c_str());
+    QVERIFY(strText.contains(QStringLiteral("「はい」")));
+    QVERIFY(strText.contains(QStringLiteral("「いいえ」")));
+}
+
+void CertificateQuestionBoxTest::answers_data() {
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("Yes") << platform::IDYES << true;
+    QTest::newRow("No") << platform::IDNO << false;
+    // An answerer written for OK boxes says OK to everything: that is no Yes.
+    QTest::newRow("OK") << platform::IDOK << false;
+}
+
+void CertificateQuestionBoxTest::answers() {
+    QFETCH(int, answer);
+    QFETCH(bool, trusted);
+    std::vector<std::pair<std::string, unsigned>> asked;
+    platform::SetMessageBoxAnswerer([&](const std::string& strText, unsigned nType) {
+        asked.emplace_back(strText, nType);
+        return answer;
+    });
+    CCertificateQuestionBox question;
+    QCOMPARE(question.AskTrust(SampleFacts()), trusted);
+    QCOMPARE(asked.size(), std::size_t{1});
+    QCOMPARE(asked[0].first, CCertificateQuestionBox::QuestionText(SampleFacts()));
+    QCOMPARE(asked[0].second, platform::MB_YESNO | platform::MB_ICONWARNING);
+}
+
+void CertificateQuestionBoxTest::realBox_data() {
+    QTest::addColumn<QString>("action"); // a button's text, or a key
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("Yes clicked") << "Yes" << true;
+    QTest::newRow("No clicked") << "No" << false;
+    QTest::newRow("Escape") << "Escape" << false;
+    QTest::newRow("Enter takes the default, No") << "Enter" << false;
+}
+
+void CertificateQuestionBoxTest::realBox() {
+    QFETCH(QString, action);
+    QFETCH(bool, trusted);
+    QString strShown;
+    bool bOnTop = false;
+    // Polls for the box, bounded; the box is closed by the action or, failing that, below.
+    std::function<void(int)> Poll = [&](int nTriesLeft) {
+        auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (pBox == nullptr || !pBox->isVisible()) {
+            if (nTriesLeft > 0)
+                QTimer::singleShot(10, [&, nTriesLeft] { Poll(nTriesLeft - 1); });
+            return;
+        }
+        strShown = pBox->text();
+        bOnTop = pBox->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        if (action == "Escape" || action == "Enter") {
+            QTest::keyClick(pBox, action == "Escape" ? Qt::Key_Escape : Qt::Key_Return);
+        } else {
+            QAbstractButton* pButton =
+                pBox->button(action == "Yes" ? QMessageBox::Yes : QMessageBox::No);
+            if (pButton != nullptr)
+                pButton->click();
+        }
+        QTimer::singleShot(0, [pBox = QPointer<QMessageBox>(pBox)] {
+            if (!pBox.isNull() && pBox->isVisible())
+                pBox->done(QMessageBox::No);
+        });
+    };
+    QTimer::singleShot(0, [&] { Poll(1000); });
+    CCertificateQuestionBox question;
+    QCOMPARE(question.AskTrust(SampleFacts()), trusted);
+    QCOMPARE(strShown.toStdString(), CCertificateQuestionBox::QuestionText(SampleFacts()));
+    QVERIFY(bOnTop);
+}
+
+void CertificateQuestionBoxTest::questionDuringAPassStartsNoSecondPass() {
+    CFtpTestServer::OPTIONS options;
+    options.strTls = QStringLiteral("explicit");
+    options.pCertificates = &m_certs;
+    options.strCertificate = QStringLiteral("self-signed");
+    CFtpTestServer server(options);
+    QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    const QString strPage = site.filePath(QStringLiteral("index.html"));
+    QVERIFY(testfiles::WriteFile(strPage, "old"));
+
+    CFernoDlg dlg;
+    QVERIFY(dlg.Create(CFernoDlg::IDD, nullptr));
+    dlg.m_strLocalPath = (site.path() + "/").toStdString();
+    dlg.m_strSelectedFiles = "index.html||";
+    dlg.SetFilesToListCtrl();
+    dlg.UpdateData(false);
+    Control<QLineEdit>(dlg, 1006)->setText(server.ServerField());
+    Control<QLineEdit>(dlg, 1008)->setText(server.UserName());
+    Control<QLineEdit>(dlg, 1009)->setText(server.Password());
+    Control<QLineEdit>(dlg, 1010)->setText(QStringLiteral("/upload/"));
+
+    int nQuestions = 0;
+    bool bNested = false;
+    bool bInQuestion = false;
+    bool bLogCounted = false;
+    platform::SetMessageBoxAnswerer([&](const std::string&, unsigned nType) {
+        if ((nType & platform::MB_YESNO) == 0)
+            return platform::IDOK;
+        bNested = bNested || bInQuestion;
+        bInQuestion = true;
+        if (++nQuestions == 1) {
+            // A save while the question is open sets the directory's signal. The log popup's
+            // timer goes on counting down its visible time meanwhile; five of its ticks are two
+            // periods of the watch timer, whose tick would ask again from in here if it started
+            // a pass.
+            testfiles::WriteFile(strPage, "saved during the question");
+            testfiles::ShiftWriteTime(strPage, 10);
+            const int nShowTicksBefore = dlg.m_pLogDlg->m_nShowTicks;
+            bLogCounted = WaitUntil(
+                [&] { return dlg.m_pLogDlg->m_nShowTicks <= nShowTicksBefore - 5; }, 10000);
+        }
+        bInQuestion = false;
+        return platform::IDNO;
+    });
+
+    Control<QPushButton>(dlg, 1003)->click();
+    QVERIFY(testfiles::WriteFile(strPage, "new"));
+    QVERIFY(testfiles::ShiftWriteTime(strPage, 5));
+    // The first pass asks and is refused; the save made meanwhile is seen by the pass after it.
+    QTRY_COMPARE_WITH_TIMEOUT(nQuestions, 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!bInQuestion, 20000);
+    QVERIFY(bLogCounted);
+    QVERIFY(!bNested);
+    QCOMPARE(nQuestions, 2);
+    // The newest line is the second refusal's cause (the log keeps its first 1024 bytes only).
+    const std::string strRefused = FormatText(res::kCertificateRefused, "", "");
+    const std::string& strLog = dlg.m_pLogDlg->m_strLog;
+    QVERIFY2(strLog.find(std::string(res::kOpConnect) + " で、エラー「" +
+                         strRefused.substr(0, strRefused.find(' '))) < strLog.find("\r\n"),
+             strLog.c_str());
+    // Nothing logged in or stored: both answers were No.
+    const QByteArrayList commands = server.TakeCommands();
+    QVERIFY2(!commands.contains("USER ferno"), commands.join('\n'));
+    QVERIFY(server.StoredFile("/upload/index.html").isNull());
+    Control<QPushButton>(dlg, 1003)->click();
+}
+
+QTEST_MAIN(CertificateQuestionBoxTest)
+#include "CertificateQuestionBoxTest.moc"
