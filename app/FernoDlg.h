@@ -1,6 +1,7 @@
 // The main window: the settings fields, the watched file set and the watch toggle.
 #pragma once
 
+#include "app/CertificateQuestionBox.h"
 #include "platform/ChangeSignal.h"
 #include "platform/Controls.h"
 #include "platform/Dialog.h"
@@ -63,6 +64,8 @@ public:
     int m_bBinary = 1;
     std::string m_strLocalPath;
     platform::HICON m_hIcon = nullptr;
+    // Asks about a server certificate that does not verify, for every checker.
+    CCertificateQuestionBox m_certificateQuestion;
 
 protected:
     bool OnInitDialog() override;

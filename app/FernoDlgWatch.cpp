@@ -55,6 +55,7 @@ void CFernoDlg::StartWatching() {
         auto pChecker = std::make_unique<CFileUpdateCheck>();
         pChecker->m_pParentDlg = this;
         pChecker->m_pLogDlg = m_pLogDlg.get();
+        pChecker->m_pCertificateQuestion = &m_certificateQuestion;
         pChecker->SetFileName(strWatchDirectory + strName);
         pChecker->m_ftpInfo = ftpInfo;
         m_ppCheckers.push_back(std::move(pChecker));
