@@ -5,11 +5,11 @@ set -euo pipefail
 
 FERNO_BUILD_PACKAGES=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev libcurl4-openssl-dev libsodium-dev libcanberra-dev
+    qt6-base-dev libcurl4-openssl-dev libssl-dev libsodium-dev libcanberra-dev
     fonts-ipafont-gothic sound-theme-freedesktop
 )
 FERNO_TEST_PACKAGES=(
-    python3 python3-pyftpdlib python3-openssl curl inotify-tools
+    python3 python3-pyftpdlib python3-openssl python3-cryptography curl inotify-tools
     xvfb xauth x11-utils openbox trayer xdotool imagemagick
     desktop-file-utils appstream dpkg-dev
     python3-nacl
