@@ -1,7 +1,8 @@
 // The profile store over a damaged settings file of any content. Reading never crashes, never
 // writes, and gives the same answers twice; a profile written afterwards reads back whole
 // (password included), the profiles that could be read before read the same, a file that Qt
-// cannot keep as it stood is first copied byte for byte, and a removal moves the rest down.
+// cannot keep as it stood is first copied byte for byte, once, and a removal moves the rest
+// down.
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzHome.h"
 #include "log/LogSink.h"
@@ -151,6 +152,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
         FUZZ_CHECK(moved.back() == strName);
         FUZZ_CHECK(store.ReadProfile(nCount - 1) == written);
     }
-    FUZZ_CHECK(TakeKeptCopies(settings).empty());
+    // Qt may write back what it made of the damage in a form it cannot read (a group name with
+    // a backslash): that is kept once, and the store's values alone are written from then on.
+    const std::size_t nCopies = copies.size() + TakeKeptCopies(settings).size();
+    FUZZ_CHECK(nCopies <= 1);
+    store.WriteProfile(nCount, strName, written);
+    FUZZ_CHECK(TakeKeptCopies(settings).size() + nCopies <= 1);
+    FUZZ_CHECK(store.ReadProfile(nCount) == written);
     return 0;
 }

@@ -113,7 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     const std::string& strHost = address.strHost;
     FUZZ_CHECK(!strHost.empty());
     FUZZ_CHECK(address.nPort >= 1 && address.nPort <= 65535);
-    FUZZ_CHECK(strField.find(strHost) != std::string::npos);
+    // The host as typed; after a scheme, a zone's "%" may stand as "%25", as in a URL.
+    std::string strInUrl = strHost;
+    if (const std::size_t nZone = strInUrl.find('%'); nZone != std::string::npos)
+        strInUrl.replace(nZone, 1, "%25");
+    FUZZ_CHECK(strField.find(strHost) != std::string::npos ||
+               (address.bIPv6 && strField.find(strInUrl) != std::string::npos));
     FUZZ_CHECK(address.bIPv6 == (strHost.find(':') != std::string::npos));
     FUZZ_CHECK(std::none_of(strHost.begin(), strHost.end(), [](char c) {
         const auto b = static_cast<unsigned char>(c);
