@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
     const char* pszFile = Argument(argc, argv, "--file", nullptr);
     if (pszFile == nullptr) {
         std::fprintf(stderr,
-                     "usage: %s --file PATH --server HOST:PORT --user U --password P "
-                     "[--path /upload/] [--repeat N] [--active]\n",
+                     "usage: %s --file PATH --server [ftpes://]HOST:PORT --user U --password P "
+                     "[--path /upload/] [--repeat N] [--active] [--ca-file PEM]\n",
                      argv[0]);
         return 2;
     }
@@ -71,6 +71,8 @@ int main(int argc, char** argv) {
     checker.m_ftpInfo.strUploadPath = Argument(argc, argv, "--path", "/upload/");
     checker.m_ftpInfo.bBinary = 1;
     checker.m_ftpInfo.bPassive = bActive ? 0 : 1;
+    // The benchmark's own authority, as curl gets it with --cacert; verification stays on.
+    checker.m_ftpTls.strCaFile = Argument(argc, argv, "--ca-file", "");
 
     const std::string strDone = "のアップロードは完了しました。";
     // libcurl sets itself and OpenSSL up on its first use, once per process; that is measured

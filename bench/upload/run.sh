@@ -2,12 +2,15 @@
 # Upload benchmark: Ferno's upload beside `curl -T`, against one pyftpdlib server on loopback in
 # the same run. Prints the 1 GiB throughput of both (median of RUNS), the peak RSS growth of ours
 # for 1 MiB and 1 GiB (each in a process of its own, counted from after libcurl's one-time set-up,
-# which is shown apart), and the time of one 4 KiB upload.
+# which is shown apart), and the time of one 4 KiB upload. Then the same 1 GiB over explicit TLS:
+# ours with ftpes:// beside `curl --ssl-reqd -T`, against one pyftpdlib FTPS server that requires
+# TLS and session reuse on both connections, with a certificate made for the run and checked by
+# both against the run's own authority.
 #
 #   bash bench/upload/run.sh [RUNS]        RUNS defaults to 3
 #
-# Needs the build packages and python3-pyftpdlib and curl (tools/setup.sh), and about 2.5 GiB
-# free in /dev/shm (else in the temporary directory).
+# Needs the build packages and python3-pyftpdlib, python3-openssl, python3-cryptography and curl
+# (tools/setup.sh), and about 2.5 GiB free in /dev/shm (else in the temporary directory).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -27,30 +30,43 @@ if [ "$(df -k --output=avail /dev/shm 2>/dev/null | tail -1)" -gt $((3 * 1024 * 
 else
     WORK=$(mktemp -d)
 fi
-SERVER_PID=
+SERVER_PIDS=()
 cleanup() {
-    exec 3>&- 2>/dev/null || true # the server ends when its standard input closes
-    if [ -n "$SERVER_PID" ]; then
-        wait "$SERVER_PID" 2>/dev/null || true
-    fi
+    exec 3>&- 4>&- 2>/dev/null || true # the servers end when their standard input closes
+    for pid in "${SERVER_PIDS[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
     rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-mkdir -p "$WORK/root/upload" "$WORK/local"
-mkfifo "$WORK/server-stdin"
-/usr/bin/python3 "$ROOT/tests/support/ftp_server.py" --root "$WORK/root" --user "$USER_NAME" \
-    --password "$PASSWORD" --log "$WORK/commands.log" \
-    <"$WORK/server-stdin" >"$WORK/server-stdout" 2>"$WORK/server-stderr" &
-SERVER_PID=$!
-exec 3>"$WORK/server-stdin"
-for _ in $(seq 100); do
-    grep -q '^PORT ' "$WORK/server-stdout" 2>/dev/null && break
-    sleep 0.1
-done
-PORT=$(awk '/^PORT /{print $2}' "$WORK/server-stdout")
-[ -n "$PORT" ] || { echo "the FTP server did not start:" >&2; cat "$WORK/server-stderr" >&2; exit 1; }
-SERVER=127.0.0.1:$PORT
+mkdir -p "$WORK/root/upload" "$WORK/local" "$WORK/certs"
+/usr/bin/python3 "$ROOT/tests/support/make_certs.py" "$WORK/certs" >/dev/null
+
+start_server() { # NAME FD [ARGUMENTS...]: starts ftp_server.py, prints its port
+    local name=$1 fd=$2
+    shift 2
+    mkfifo "$WORK/$name-stdin"
+    /usr/bin/python3 "$ROOT/tests/support/ftp_server.py" --root "$WORK/root" --user "$USER_NAME" \
+        --password "$PASSWORD" --log "$WORK/$name-commands.log" "$@" \
+        <"$WORK/$name-stdin" >"$WORK/$name-stdout" 2>"$WORK/$name-stderr" &
+    SERVER_PIDS+=($!)
+    eval "exec $fd>\"\$WORK/$name-stdin\""
+    for _ in $(seq 100); do
+        grep -q '^PORT ' "$WORK/$name-stdout" 2>/dev/null && break
+        sleep 0.1
+    done
+    local port
+    port=$(awk '/^PORT /{print $2}' "$WORK/$name-stdout")
+    [ -n "$port" ] || { echo "the FTP server did not start:" >&2; cat "$WORK/$name-stderr" >&2; exit 1; }
+    PORT_OF[$name]=$port
+}
+declare -A PORT_OF
+start_server plain 3
+start_server tls 4 --tls explicit --cert "$WORK/certs/server.pem" --key "$WORK/certs/server.key"
+SERVER=127.0.0.1:${PORT_OF[plain]}
+TLS_SERVER=127.0.0.1:${PORT_OF[tls]}
+CA=$WORK/certs/ca.pem
 
 head -c $((1024 * 1024 * 1024)) /dev/urandom >"$WORK/local/big.bin"
 head -c $((1024 * 1024)) /dev/urandom >"$WORK/local/medium.bin"
@@ -65,6 +81,18 @@ theirs() { # FILE: seconds of one curl -T upload
     start=$(date +%s.%N)
     curl -sS -u "$USER_NAME:$PASSWORD" --ftp-method nocwd -T "$WORK/local/$1" \
         "ftp://$SERVER/%2Fupload%2F$1"
+    end=$(date +%s.%N)
+    awk -v a="$start" -v b="$end" 'BEGIN {print b - a}'
+}
+ours_tls() { # FILE: one line "seconds=..." for an upload over ftpes://
+    "$BENCH" --file "$WORK/local/$1" --server "ftpes://$TLS_SERVER" --user "$USER_NAME" \
+        --password "$PASSWORD" --path /upload/ --ca-file "$CA" 2>/dev/null
+}
+theirs_tls() { # FILE: seconds of one curl --ssl-reqd -T upload
+    local start end
+    start=$(date +%s.%N)
+    curl -sS --ssl-reqd --cacert "$CA" -u "$USER_NAME:$PASSWORD" --ftp-method nocwd \
+        -T "$WORK/local/$1" "ftp://$TLS_SERVER/%2Fupload%2F$1"
     end=$(date +%s.%N)
     awk -v a="$start" -v b="$end" 'BEGIN {print b - a}'
 }
@@ -104,6 +132,38 @@ OURS_MBS=$(awk -v m="$MIB" -v s="$OURS_S" 'BEGIN {print m / s}')
 THEIRS_MBS=$(awk -v m="$MIB" -v s="$THEIRS_S" 'BEGIN {print m / s}')
 RATIO=$(awk -v o="$OURS_S" -v t="$THEIRS_S" 'BEGIN {print t / o}')
 
+# The same over TLS, in turns as well.
+: >"$WORK/ours-tls.txt"
+: >"$WORK/theirs-tls.txt"
+run_ours_tls() {
+    rm -f "$WORK/root/upload/big.bin"
+    ours_tls big.bin | awk -F= '/^seconds/{print $2}' >>"$WORK/ours-tls.txt"
+    cmp -s "$WORK/local/big.bin" "$WORK/root/upload/big.bin" || { echo "stored copy differs (TLS)" >&2; exit 1; }
+}
+run_theirs_tls() {
+    rm -f "$WORK/root/upload/big.bin"
+    theirs_tls big.bin >>"$WORK/theirs-tls.txt"
+    cmp -s "$WORK/local/big.bin" "$WORK/root/upload/big.bin" || { echo "curl's stored copy differs (TLS)" >&2; exit 1; }
+}
+for run in $(seq "$RUNS"); do
+    if [ $((run % 2)) -eq 1 ]; then
+        run_ours_tls
+        run_theirs_tls
+    else
+        run_theirs_tls
+        run_ours_tls
+    fi
+done
+[ "$(wc -l <"$WORK/ours-tls.txt")" -eq "$RUNS" ] || { echo "an upload over TLS failed" >&2; exit 1; }
+# Every data connection resumed its control connection's session, or the server refused it.
+REUSED=$(grep -c '^TLS-DATA reused' "$WORK/tls-commands.log" || true)
+NEW=$(grep -c '^TLS-DATA new' "$WORK/tls-commands.log" || true)
+OURS_TLS_S=$(median <"$WORK/ours-tls.txt")
+THEIRS_TLS_S=$(median <"$WORK/theirs-tls.txt")
+OURS_TLS_MBS=$(awk -v m="$MIB" -v s="$OURS_TLS_S" 'BEGIN {print m / s}')
+THEIRS_TLS_MBS=$(awk -v m="$MIB" -v s="$THEIRS_TLS_S" 'BEGIN {print m / s}')
+RATIO_TLS=$(awk -v o="$OURS_TLS_S" -v t="$THEIRS_TLS_S" 'BEGIN {print t / o}')
+
 MEDIUM_OUT=$(ours medium.bin)
 GROWTH_MEDIUM=$(echo "$MEDIUM_OUT" | growth_kib)
 SETUP=$(echo "$MEDIUM_OUT" | setup_kib)
@@ -123,3 +183,9 @@ printf 'peak RSS growth, ours:     1 MiB %d KiB, 1 GiB %d KiB (target <= 2048 Ki
 printf '                           before them, libcurl and OpenSSL set up once: %d KiB\n' "$SETUP"
 printf 'one 4 KiB upload, median of %d: ours %.1f ms, curl -T %.1f ms (a new process each time)\n' \
     "$SMALL_RUNS" "$SMALL_OURS_MS" "$SMALL_THEIRS_MS"
+printf '1 GiB over TLS, median of %d: ours ftpes:// %.2f s (%.0f MiB/s), curl --ssl-reqd -T %.2f s (%.0f MiB/s), ratio %.2f (target >= 0.9)\n' \
+    "$RUNS" "$OURS_TLS_S" "$OURS_TLS_MBS" "$THEIRS_TLS_S" "$THEIRS_TLS_MBS" "$RATIO_TLS"
+printf '                           runs, ours: %s; curl --ssl-reqd -T: %s\n' \
+    "$(awk '{printf "%.2f ", $1}' "$WORK/ours-tls.txt")" "$(awk '{printf "%.2f ", $1}' "$WORK/theirs-tls.txt")"
+printf '                           data connections resuming the TLS session: %d of %d\n' \
+    "$REUSED" "$((REUSED + NEW))"
