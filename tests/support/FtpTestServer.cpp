@@ -48,6 +48,8 @@ bool CFtpTestServer::Start() {
         arguments << QStringLiteral("--anonymous") << QStringLiteral("anonymous");
     if (m_options.bLogCloses)
         arguments << QStringLiteral("--log-closes");
+    if (m_options.bRefuseProt)
+        arguments << QStringLiteral("--refuse-prot");
     if (!m_options.strTls.isEmpty() && m_options.pCertificates != nullptr)
         arguments << QStringLiteral("--tls") << m_options.strTls << QStringLiteral("--cert")
                   << m_options.pCertificates->CertFile(m_options.strCertificate)

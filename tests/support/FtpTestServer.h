@@ -18,7 +18,8 @@ public:
         QString strTls;                // "explicit" or "implicit" FTPS; empty: plain FTP
         const CTestCertificates* pCertificates = nullptr;  // with strTls
         QString strCertificate = QStringLiteral("server"); // the one the server shows
-        bool bLogCloses = false; // "CLOSED" in the log when a control connection has ended
+        bool bLogCloses = false;  // "CLOSED" in the log when a control connection has ended
+        bool bRefuseProt = false; // with strTls: PROT P refused with 534
     };
 
     CFtpTestServer();

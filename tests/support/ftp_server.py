@@ -63,6 +63,12 @@ def tls_handler_class(base, args, log_line):
         certfile = args.cert
         keyfile = args.key
 
+        def ftp_PROT(self, line):
+            if args.refuse_prot:
+                self.respond("534 Data protection is not available.")
+            else:
+                super().ftp_PROT(line)
+
         def handle_ssl_established(self):
             log_line("TLS-CONTROL")
             if args.tls == "implicit":
@@ -99,6 +105,8 @@ def main():
     parser.add_argument("--tls", choices=["explicit", "implicit"], help="FTPS of this kind")
     parser.add_argument("--cert", help="the server's certificate (PEM), with --tls")
     parser.add_argument("--key", help="its private key (PEM), with --tls")
+    parser.add_argument("--refuse-prot", action="store_true",
+                        help="with --tls: refuse PROT P, as a server without data protection")
     parser.add_argument("--log-closes", action="store_true",
                         help='log "CLOSED" when a control connection has ended')
     args = parser.parse_args()

@@ -84,6 +84,7 @@ private slots:
     void serverRequiresSessionReuse();
     void noLoginWithoutTls_data();
     void noLoginWithoutTls();
+    void noDataWithoutProtection();
     void unverifiedCertificateIsNeverTakenSilently_data();
     void unverifiedCertificateIsNeverTakenSilently();
     void trustedKeyIsPinnedAndAChangedOneRefused();
@@ -158,18 +159,26 @@ void FtpsUploadTest::VerifyFailure(const UPLOADRUN& run, const QByteArray& name,
 void FtpsUploadTest::storesOverTls_data() {
     QTest::addColumn<QString>("tls");
     QTest::addColumn<bool>("passive");
-    QTest::newRow("explicit, passive") << "explicit" << true;
-    QTest::newRow("implicit, passive") << "implicit" << true;
-    QTest::newRow("explicit, active") << "explicit" << false;
-    QTest::newRow("implicit, active") << "implicit" << false;
+    QTest::addColumn<QString>("address"); // the certificate names both loopback addresses
+    const QString v4 = QStringLiteral("127.0.0.1");
+    QTest::newRow("explicit, passive") << "explicit" << true << v4;
+    QTest::newRow("implicit, passive") << "implicit" << true << v4;
+    QTest::newRow("explicit, active") << "explicit" << false << v4;
+    QTest::newRow("implicit, active") << "implicit" << false << v4;
+    QTest::newRow("explicit, passive, IPv6") << "explicit" << true << "::1";
 }
 
 void FtpsUploadTest::storesOverTls() {
     QFETCH(QString, tls);
     QFETCH(bool, passive);
+    QFETCH(QString, address);
 
-    CFtpTestServer server(TlsOptions(tls));
-    QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+    CFtpTestServer::OPTIONS options = TlsOptions(tls);
+    options.strAddress = address;
+    CFtpTestServer server(options);
+    if (!server.Start() && address == "::1")
+        QSKIP("no IPv6 loopback on this machine");
+    QVERIFY2(server.IsRunning(), qPrintable(server.ErrorText()));
     const QByteArray name = "secret.bin";
     const QByteArray content = testfiles::RandomBytes(300 * 1024 + 5, 11);
     QVERIFY(testfiles::WriteFile(LocalFile(name), content));
@@ -282,6 +291,25 @@ void FtpsUploadTest::noLoginWithoutTls() {
     if (scheme == "ftpes://")
         QVERIFY2(commands.startsWith("AUTH TLS"), commands.join('\n'));
     QVERIFY(server.StoredFile("/upload/index.html").isNull());
+}
+
+void FtpsUploadTest::noDataWithoutProtection() {
+    // A server that logs in over TLS but will not protect the data connection gets no data.
+    CFtpTestServer::OPTIONS options = TlsOptions("explicit");
+    options.bRefuseProt = true;
+    CFtpTestServer server(options);
+    QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+    QVERIFY(testfiles::WriteFile(LocalFile("data.bin"), testfiles::RandomBytes(5000, 12)));
+    const UPLOADRUN run = RunUpload(server, "data.bin");
+    VerifyFailure(run, "data.bin", res::kOpConnect);
+    QCOMPARE(CauseOf(run.lines[2]).toStdString(),
+             FormatText(res::kTlsDataNotProtected, "534 Data protection is not available."));
+    const QByteArrayList commands = server.TakeClosedConnections(1);
+    QVERIFY2(commands.contains("PROT P"), commands.join('\n'));
+    QVERIFY2(!HasCommand(commands, "STOR") && !HasCommand(commands, "EPSV") &&
+                 !HasCommand(commands, "PASV"),
+             commands.join('\n'));
+    QVERIFY(server.StoredFile("/upload/data.bin").isNull());
 }
 
 void FtpsUploadTest::unverifiedCertificateIsNeverTakenSilently_data() {
