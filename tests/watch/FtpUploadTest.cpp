@@ -349,8 +349,8 @@ void FtpUploadTest::failures_data() {
                                  << QByteArray("Failed to connect") << false;
     QTest::newRow("server field with a user part")
         << QStringLiteral("ferno@127.0.0.1") << same << same << QByteArray("/upload/") << file
-        << "file" << QByteArray(res::kOpConnect) << -1
-        << QByteArray(res::kServerHasUserPart) << false;
+        << "file" << QByteArray(res::kOpConnect) << -1 << QByteArray(res::kServerHasUserPart)
+        << false;
 
     const auto Refused = [](const char* pszField) {
         return QByteArray(FormatText(res::kControlCharacterIn, pszField).c_str());
