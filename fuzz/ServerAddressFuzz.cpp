@@ -125,9 +125,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
         return b < 0x20 || b == 0x7F || std::strchr(" /?#@[]\\", c) != nullptr;
     }));
 
-    const std::string strPlain = SchemeOf(address.nSecurity) +
-                                 (address.bIPv6 ? "[" + strHost + "]" : strHost) + ":" +
-                                 std::to_string(address.nPort);
+    // After a scheme the field is read as a URL, where a zone's "%" is written "%25".
+    const std::string strScheme = SchemeOf(address.nSecurity);
+    const std::string& strTyped = strScheme.empty() ? strHost : strInUrl;
+    const std::string strPlain = strScheme + (address.bIPv6 ? "[" + strTyped + "]" : strTyped) +
+                                 ":" + std::to_string(address.nPort);
     SERVERADDRESS again;
     FUZZ_CHECK(ParseServerName(strPlain, again, strError));
     FUZZ_CHECK(again.strHost == strHost && again.nPort == address.nPort &&
