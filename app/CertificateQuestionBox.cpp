@@ -10,9 +10,11 @@ bool CCertificateQuestionBox::AskTrust(const CERTIFICATE_FACTS& facts) {
 }
 
 std::string CCertificateQuestionBox::QuestionText(const CERTIFICATE_FACTS& facts) {
+    // One reason a line: a reason may hold a comma of its own.
     std::string strReasons;
     for (const std::string& strReason : facts.reasons)
-        strReasons += (strReasons.empty() ? "" : res::kReasonSeparator) + strReason;
+        strReasons +=
+            (strReasons.empty() ? "" : "\r\n") + std::string(res::kReasonBullet) + strReason;
     return FormatText(res::kCertificateQuestion, facts.strServer.c_str(), strReasons.c_str(),
                       facts.strSubject.c_str(), facts.strIssuer.c_str(), facts.strNotBefore.c_str(),
                       facts.strNotAfter.c_str(), facts.strFingerprint.c_str(),

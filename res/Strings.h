@@ -135,7 +135,8 @@ inline constexpr const char* kPinFileUnusable =
 inline constexpr const char* kPinFileNotOwned = "所有者が自分ではありません";
 inline constexpr const char* kPinFileTooOpen = "権限 %04o では他のユーザーも書き込めます。0600 にしてください";
 inline constexpr const char* kPinFileNotRegular = "通常のファイルではありません";
-inline constexpr const char* kReasonSeparator = "、";
+inline constexpr const char* kReasonSeparator = "。";
+inline constexpr const char* kReasonBullet = "・";
 inline constexpr const char* kCertSelfSigned = "自己署名の証明書で、信頼できる発行者の署名がありません";
 inline constexpr const char* kCertUnknownIssuer = "発行者 (認証局) が信頼済みの一覧にありません";
 inline constexpr const char* kCertExpired = "有効期限が切れています";
@@ -144,7 +145,7 @@ inline constexpr const char* kCertWrongName = "証明書の名前が接続先 %s
 inline constexpr const char* kCertOtherProblem = "証明書を検証できません (%s)";
 inline constexpr const char* kCertificateQuestion =
     "FTP サーバー %s の証明書を確認できませんでした。\r\n"
-    "理由: %s\r\n\r\n"
+    "理由:\r\n%s\r\n\r\n"
     "発行先: %s\r\n"
     "発行者: %s\r\n"
     "有効期間: %s から %s まで\r\n"
