@@ -14,16 +14,31 @@ trap cleanup EXIT
 # -displayfd lets the server pick a free display, so tests can run side by side.
 Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+for _ in $(seq 600); do [ -s "$work/display" ] && break; sleep 0.05; done
 [ -s "$work/display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
+# The number is written before the server always takes connections on a loaded machine.
+for _ in $(seq 600); do xprop -root >/dev/null 2>&1 && break; sleep 0.05; done
 
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.05
+# Without its window manager a display check would test something else. On a loaded machine
+# openbox can come up late or, connecting too early, give up: wait, and start it again if so.
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+for _attempt in 1 2 3; do
+    openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    wm=$!
+    pids+=("$wm")
+    for _ in $(seq 400); do
+        wm_running && break
+        kill -0 "$wm" 2>/dev/null || break
+        sleep 0.05
+    done
+    wm_running && break
 done
+if ! wm_running; then
+    echo "openbox did not start" >&2
+    cat "$work/openbox.log" "$work/xvfb.log" >&2
+    exit 1
+fi
 
 export QT_QPA_PLATFORM=xcb
 export XDG_RUNTIME_DIR=$work

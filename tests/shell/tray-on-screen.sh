@@ -13,6 +13,8 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+# A command that fails unexpectedly names itself, so no run ends without a reason.
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 fail() {
     echo "FAIL: $*" >&2
     xwininfo -root -tree | grep -E 'ferno|trayer|panel' >&2 || true
@@ -63,8 +65,15 @@ sleep 0.3
 [ "$(xwininfo -root -tree | grep -c '("ferno" "ferno")  2[0-9]x2[0-9]+')" -le 1 ] || fail "more than one tray icon"
 shot tray
 
-read -r ix iy iw ih < <(position "$icon")
-xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 1
+# Clicks the middle of the tray icon with the button, once the panel shows it at its place.
+click_tray_icon() {
+    local geometry=""
+    wait_until 'geometry=$(position "$(tray_icon)") && [ "${geometry##* }" -gt 8 ]' ||
+        fail "the tray icon has no place in the panel"
+    read -r ix iy iw ih <<<"$geometry"
+    xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click "$1"
+}
+click_tray_icon 1
 wait_until 'test "$(map_state "$main")" = IsViewable' || fail "a click on the icon did not bring the window back"
 wait_until 'test -z "$(tray_icon)"' || fail "the tray icon stayed after the window came back"
 sleep 0.3
@@ -77,12 +86,11 @@ wait_until 'test -n "$(tray_icon)"' || fail "the second minimise put no icon in 
 icon=$(tray_icon)
 wait_until 'test "$(map_state "$icon")" = IsViewable' || fail "the second tray icon is not shown"
 sleep 0.3
-read -r ix iy iw ih < <(position "$icon")
-xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 3
+click_tray_icon 3
 wait_until 'test "$(map_state "$main")" = IsViewable' || fail "a right click did not bring the window back"
 
 # The window menu from the window's background, then the About box from it.
-read -r mx my mw mh < <(position "$main")
+read -r mx my mw mh <<<"$(position "$main")"
 xdotool mousemove $((mx + 20)) $((my + mh - 12)) click 3
 sleep 0.5
 shot menu
