@@ -3,6 +3,9 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 namespace platform {
 namespace {
@@ -40,6 +43,13 @@ void InitWidgetsApplication() {
     // Closing a message box while the main window sits hidden in the tray must not end the
     // program: it ends only when the main window's run ends.
     QApplication::setQuitOnLastWindowClosed(false);
+    // The program speaks Japanese whatever the locale, so the toolkit's own words (はい, いいえ,
+    // the file dialog) do too; without Qt's translations installed they stay English.
+    auto* pTranslator = new QTranslator(QCoreApplication::instance());
+    if (pTranslator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"),
+                          QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(pTranslator);
 }
 
 int AfxWinMain(int argc, char** argv) {

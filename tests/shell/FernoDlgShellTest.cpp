@@ -40,6 +40,7 @@ private slots:
     void aboutBoxShowsAndCloses_data();
     void aboutBoxShowsAndCloses();
     void minimiseWithoutTrayStaysReachable();
+    void toolkitWordsAreJapanese();
 };
 
 void FernoDlgShellTest::windowMenuEndsWithAbout() {
@@ -138,6 +139,24 @@ void FernoDlgShellTest::minimiseWithoutTrayStaysReachable() {
         QTRY_VERIFY(!pWindow->isMinimized());
         dlg.EndDialog(platform::IDCANCEL);
     });
+}
+
+void FernoDlgShellTest::toolkitWordsAreJapanese() {
+    // The real question box, not the seam: its buttons speak the program's language.
+    QStringList buttons;
+    guitest::WhenModalOpens(QCoreApplication::applicationName(), [&buttons](QWidget* pBox) {
+        QPushButton* pNo = nullptr;
+        for (QPushButton* pButton : pBox->findChildren<QPushButton*>()) {
+            buttons << pButton->text();
+            if (pButton->text().contains(QStringLiteral("いいえ")))
+                pNo = pButton;
+        }
+        if (pNo != nullptr)
+            pNo->click();
+    });
+    const int nAnswer = platform::AfxQuestionBox("続けますか?");
+    QCOMPARE(nAnswer, platform::IDNO);
+    QVERIFY2(buttons.join(" ").contains(QStringLiteral("はい")), qPrintable(buttons.join(" ")));
 }
 
 QTEST_MAIN(FernoDlgShellTest)
