@@ -13,7 +13,7 @@ fuzz_dir=$FERNO_ROOT/fuzz
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then
     targets=(SelectedFilesFuzz ServerAddressFuzz UploadPathFuzz LogTextFuzz HostProfileStoreFuzz
-             DataProtectionFuzz)
+             DataProtectionFuzz FtpReplyFuzz)
 fi
 
 mkdir -p "$build"

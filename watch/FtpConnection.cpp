@@ -21,70 +21,6 @@ bool IsVerb(std::string_view verb, std::initializer_list<std::string_view> verbs
     return std::find(verbs.begin(), verbs.end(), verb) != verbs.end();
 }
 
-// Length of the valid UTF-8 sequence at the start of the text, or 0.
-std::size_t Utf8SequenceLength(std::string_view text) {
-    const auto c = static_cast<unsigned char>(text[0]);
-    std::size_t nLength = c < 0x80                ? 1
-                          : c >= 0xC2 && c < 0xE0 ? 2
-                          : c >= 0xE0 && c < 0xF0 ? 3
-                          : c >= 0xF0 && c < 0xF5 ? 4
-                                                  : 0;
-    if (nLength == 0 || nLength > text.size())
-        return 0;
-    for (std::size_t i = 1; i < nLength; ++i)
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
-            return 0;
-    const auto c1 = static_cast<unsigned char>(text.size() > 1 ? text[1] : 0);
-    // Overlong forms, UTF-16 surrogates and code points past U+10FFFF.
-    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) ||
-        (c == 0xF4 && c1 >= 0x90))
-        return 0;
-    return nLength;
-}
-
-bool IsWordByte(char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b >= 0x80;
-}
-
-// Masks the password where it stands as a word of its own, as a server that echoes it would put
-// it; inside a longer word it is left, or a one-letter password would garble every reply.
-void MaskPassword(std::string& strText, const std::string& strPassword) {
-    if (strPassword.empty())
-        return;
-    for (std::size_t nAt = 0; (nAt = strText.find(strPassword, nAt)) != std::string::npos;) {
-        const std::size_t nEnd = nAt + strPassword.size();
-        const bool bWordStart =
-            nAt == 0 || !IsWordByte(strText[nAt - 1]) || !IsWordByte(strPassword.front());
-        const bool bWordEnd =
-            nEnd == strText.size() || !IsWordByte(strText[nEnd]) || !IsWordByte(strPassword.back());
-        if (bWordStart && bWordEnd) {
-            strText.replace(nAt, strPassword.size(), "****");
-            nAt += 4;
-        } else {
-            ++nAt;
-        }
-    }
-}
-
-// A server's or libcurl's text made fit for one log line: control characters become blanks,
-// broken UTF-8 becomes "?", and the password, should a server echo it, never shows.
-std::string LogSafeText(std::string_view text, const std::string& strPassword) {
-    std::string strSafe;
-    while (!text.empty()) {
-        const std::size_t nLength = Utf8SequenceLength(text);
-        if (nLength == 0)
-            strSafe += '?';
-        else if (nLength == 1 && (static_cast<unsigned char>(text[0]) < 0x20 || text[0] == 0x7F))
-            strSafe += ' ';
-        else
-            strSafe.append(text.substr(0, nLength));
-        text.remove_prefix(std::max<std::size_t>(nLength, 1));
-    }
-    MaskPassword(strSafe, strPassword);
-    return strSafe;
-}
-
 // The contexts libcurl hands to CURLOPT_SSL_CTX_FUNCTION are OpenSSL's only when libcurl was
 // built on OpenSSL of the major version this program was; anything else would be misread.
 bool CurlUsesOurOpenSsl(std::string& strCurlTls) {
@@ -334,7 +270,7 @@ bool CFtpConnection::TlsFailure(CURLcode nResult, const FTPSTORE& store, FTPFAIL
 }
 
 void CFtpConnection::TakeCommand(std::string_view command) {
-    const std::string_view verb = command.substr(0, command.find_first_of(" \r\n"));
+    const std::string_view verb = FtpCommandVerb(command);
     // libcurl ends every connection with QUIT, a failed one too: its 221 must not hide the
     // refusal that ended the upload.
     if (verb == "QUIT") {
@@ -353,27 +289,12 @@ void CFtpConnection::TakeCommand(std::string_view command) {
 void CFtpConnection::TakeReply(std::string_view bytes) {
     if (m_bQuitSent)
         return;
-    m_strReplyBytes.append(bytes);
-    for (std::size_t nEnd; (nEnd = m_strReplyBytes.find('\n')) != std::string::npos;) {
-        std::string strLine = m_strReplyBytes.substr(0, nEnd);
-        m_strReplyBytes.erase(0, nEnd + 1);
-        while (!strLine.empty() && (strLine.back() == '\r' || strLine.back() == '\n'))
-            strLine.pop_back();
-        // Only the last line of a reply, "ddd text", carries the outcome.
-        const bool bFinalLine = strLine.size() >= 3 &&
-                                std::all_of(strLine.begin(), strLine.begin() + 3,
-                                            [](char c) { return c >= '0' && c <= '9'; }) &&
-                                (strLine.size() == 3 || strLine[3] == ' ');
-        if (bFinalLine)
-            TakeReplyLine(std::move(strLine));
-    }
-    // libcurl keeps reply lines short; a server that never ends one does not grow this.
-    if (m_strReplyBytes.size() > 4096)
-        m_strReplyBytes.clear();
+    for (std::string& strLine : m_replyLines.Take(bytes))
+        TakeReplyLine(std::move(strLine));
 }
 
 void CFtpConnection::TakeReplyLine(std::string strLine) {
-    m_nReplyCode = std::stoi(strLine.substr(0, 3));
+    m_nReplyCode = FtpReplyCode(strLine);
     m_strReplyLine = std::move(strLine);
     m_bReplyToLastCommand = true;
     if (m_nWaiting == WAIT::FinalReply)

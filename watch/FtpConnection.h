@@ -1,6 +1,7 @@
 // One FTP store over libcurl's easy interface, each failure named by the upload step it ended.
 #pragma once
 
+#include "watch/FtpReply.h"
 #include "watch/LocalFile.h"
 #include "watch/PieceReader.h"
 #include "watch/ServerAddress.h"
@@ -122,7 +123,7 @@ private:
 
     // What the control connection has seen, which names the step a failure belongs to.
     FTPSTEP m_nStep = FTPSTEP::Connect;
-    std::string m_strReplyBytes;
+    CFtpReplyLines m_replyLines;
     std::string m_strReplyLine;
     int m_nReplyCode = 0;
     bool m_bReplyToLastCommand = false;

@@ -1,0 +1,122 @@
+// The reading of the server's replies over any byte stream cut into any pieces: the final lines
+// found do not depend on the cut, are the ones a plain line-by-line reading finds, carry a code
+// of three digits, and the unfinished line never grows past its bound. Text made fit for the
+// log is valid UTF-8 without control characters and never shows the password as a word.
+#include "fuzz/FuzzCheck.h"
+#include "watch/FtpReply.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+// Every line of the stream, LF-ended, read the slow and obvious way; the unended rest is left.
+std::vector<std::string> FinalLinesOf(const std::string& strStream) {
+    std::vector<std::string> lines;
+    std::size_t nStart = 0;
+    for (std::size_t nEnd; (nEnd = strStream.find('\n', nStart)) != std::string::npos;
+         nStart = nEnd + 1) {
+        std::string strLine = strStream.substr(nStart, nEnd - nStart);
+        strLine.erase(strLine.find_last_not_of("\r\n") + 1);
+        const bool bDigits = strLine.size() >= 3 && std::isdigit((unsigned char)strLine[0]) &&
+                             std::isdigit((unsigned char)strLine[1]) &&
+                             std::isdigit((unsigned char)strLine[2]);
+        if (bDigits && (strLine.size() == 3 || strLine[3] == ' '))
+            lines.push_back(strLine);
+    }
+    return lines;
+}
+
+// True when no line of the stream is longer than the reader keeps of an unended one.
+bool LinesFitBound(const std::string& strStream) {
+    std::size_t nStart = 0;
+    while (nStart <= strStream.size()) {
+        const std::size_t nEnd = std::min(strStream.find('\n', nStart), strStream.size());
+        if (nEnd - nStart > CFtpReplyLines::kMaxPendingBytes)
+            return false;
+        nStart = nEnd + 1;
+    }
+    return true;
+}
+
+void CheckFinalLine(const std::string& strLine) {
+    FUZZ_CHECK(strLine.size() >= 3);
+    FUZZ_CHECK(strLine.find('\n') == std::string::npos);
+    FUZZ_CHECK(strLine.back() != '\r');
+    const int nCode = FtpReplyCode(strLine);
+    FUZZ_CHECK(nCode >= 0 && nCode <= 999);
+    FUZZ_CHECK(std::to_string(1000 + nCode).substr(1) == strLine.substr(0, 3));
+}
+
+void CheckLogSafe(const std::string& strText, const std::string& strPassword) {
+    const std::string strSafe = LogSafeText(strText, strPassword);
+    FUZZ_CHECK(fuzz::IsValidUtf8(strSafe));
+    FUZZ_CHECK(std::none_of(strSafe.begin(), strSafe.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    }));
+    if (fuzz::IsValidUtf8(strText) && std::none_of(strText.begin(), strText.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+        }))
+        FUZZ_CHECK(strPassword.empty() || strSafe.find("****") != std::string::npos ||
+                   strSafe == strText);
+}
+
+// A password that a server echoes between blanks is masked wherever it stands.
+void CheckEchoedPassword(const std::string& strLine, const std::string& strPassword) {
+    const bool bPlainWord =
+        !strPassword.empty() && fuzz::IsValidUtf8(strPassword) &&
+        std::none_of(strPassword.begin(), strPassword.end(), [](char c) {
+            return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '*';
+        });
+    if (!bPlainWord)
+        return;
+    const std::string strEcho = "530 " + strPassword + " " + strLine;
+    FUZZ_CHECK(LogSafeText(strEcho, strPassword).find(" " + strPassword + " ") ==
+               std::string::npos);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {
+    FuzzedDataProvider provider(pData, nSize);
+    const std::string strPassword = provider.ConsumeRandomLengthString(16);
+    const std::string strCommand = provider.ConsumeRandomLengthString(64);
+    const std::uint32_t nCutSeed = provider.ConsumeIntegral<std::uint32_t>();
+    const std::string strStream = provider.ConsumeRemainingBytesAsString();
+
+    const std::string_view verb = FtpCommandVerb(strCommand);
+    FUZZ_CHECK(std::string_view(strCommand).starts_with(verb));
+    FUZZ_CHECK(verb.find_first_of(" \r\n") == std::string_view::npos);
+    FUZZ_CHECK(verb.size() == strCommand.size() || std::strchr(" \r\n", strCommand[verb.size()]));
+
+    // The stream once whole and once in pieces of 1 to 64 bytes, as libcurl may hand it over.
+    CFtpReplyLines whole;
+    CFtpReplyLines pieces;
+    const std::vector<std::string> wholeLines = whole.Take(strStream);
+    std::vector<std::string> pieceLines;
+    std::uint32_t nState = nCutSeed | 1;
+    for (std::size_t nAt = 0; nAt < strStream.size();) {
+        nState ^= nState << 13, nState ^= nState >> 17, nState ^= nState << 5;
+        const std::size_t nPiece = std::min<std::size_t>(1 + nState % 64, strStream.size() - nAt);
+        for (std::string& strLine : pieces.Take(std::string_view(strStream).substr(nAt, nPiece)))
+            pieceLines.push_back(std::move(strLine));
+        FUZZ_CHECK(pieces.PendingBytes() <= CFtpReplyLines::kMaxPendingBytes);
+        nAt += nPiece;
+    }
+    FUZZ_CHECK(whole.PendingBytes() <= CFtpReplyLines::kMaxPendingBytes);
+    if (LinesFitBound(strStream)) {
+        const std::vector<std::string> expected = FinalLinesOf(strStream);
+        FUZZ_CHECK(wholeLines == expected);
+        FUZZ_CHECK(pieceLines == expected);
+    }
+    for (const std::string& strLine : pieceLines) {
+        CheckFinalLine(strLine);
+        CheckLogSafe(strLine, strPassword);
+        CheckEchoedPassword(strLine, strPassword);
+    }
+    CheckLogSafe(strStream, strPassword);
+    return 0;
+}

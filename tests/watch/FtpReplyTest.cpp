@@ -1,0 +1,114 @@
+// The control connection's reading: final reply lines out of bytes in any pieces, their codes,
+// command verbs, and server text made fit for one log line.
+#include "watch/FtpReply.h"
+
+#include <QtTest>
+
+class FtpReplyTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void finalLines_data();
+    void finalLines();
+    void unendedLineIsBounded();
+    void commandVerb_data();
+    void commandVerb();
+    void logSafeText_data();
+    void logSafeText();
+};
+
+void FtpReplyTest::finalLines_data() {
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("one reply") << QByteArray("220 Welcome\r\n") << QStringList{"220 Welcome"};
+    QTest::newRow("multi-line reply keeps its last line")
+        << QByteArray("230-Hello\r\n230-more\r\n230 Logged in\r\n") << QStringList{"230 Logged in"};
+    QTest::newRow("bare code") << QByteArray("550\r\n") << QStringList{"550"};
+    QTest::newRow("LF alone ends a line") << QByteArray("226 Done\n") << QStringList{"226 Done"};
+    QTest::newRow("CRs before the LF go")
+        << QByteArray("226 Done\r\r\n") << QStringList{"226 Done"};
+    QTest::newRow("unended line waits") << QByteArray("150 Opening") << QStringList{};
+    QTest::newRow("not three digits")
+        << QByteArray("22 short\r\n2x0 no\r\nabc\r\n") << QStringList{};
+    QTest::newRow("digits then no blank") << QByteArray("2200\r\n220-x\r\n") << QStringList{};
+    QTest::newRow("several replies") << QByteArray("331 Password\r\n230 OK\r\n250 CWD\r\n")
+                                     << QStringList{"331 Password", "230 OK", "250 CWD"};
+}
+
+void FtpReplyTest::finalLines() {
+    QFETCH(QByteArray, stream);
+    QFETCH(QStringList, lines);
+    // Whole, then byte by byte: libcurl may hand the bytes over in any pieces.
+    for (const qsizetype nPiece : {stream.size(), qsizetype(1)}) {
+        CFtpReplyLines reader;
+        QStringList found;
+        for (qsizetype nAt = 0; nAt < stream.size(); nAt += std::max<qsizetype>(nPiece, 1)) {
+            const QByteArray piece = stream.mid(nAt, nPiece);
+            for (const std::string& strLine :
+                 reader.Take({piece.constData(), std::size_t(piece.size())}))
+                found << QString::fromStdString(strLine);
+        }
+        QCOMPARE(found, lines);
+    }
+    for (const QString& strLine : lines)
+        QCOMPARE(FtpReplyCode(strLine.toStdString()), strLine.left(3).toInt());
+}
+
+void FtpReplyTest::unendedLineIsBounded() {
+    CFtpReplyLines reader;
+    const std::string strFlood(CFtpReplyLines::kMaxPendingBytes, 'x');
+    QVERIFY(reader.Take(strFlood).empty());
+    QCOMPARE(reader.PendingBytes(), CFtpReplyLines::kMaxPendingBytes);
+    QVERIFY(reader.Take("x").empty());
+    QCOMPARE(reader.PendingBytes(), std::size_t(0));
+    // What follows the dropped bytes is read as lines again.
+    QCOMPARE(reader.Take("\r\n421 Bye\r\n"), std::vector<std::string>{"421 Bye"});
+}
+
+void FtpReplyTest::commandVerb_data() {
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("verb");
+    QTest::newRow("with argument") << QByteArray("CWD /pub\r\n") << QByteArray("CWD");
+    QTest::newRow("without argument") << QByteArray("QUIT\r\n") << QByteArray("QUIT");
+    QTest::newRow("LF only") << QByteArray("EPSV\n") << QByteArray("EPSV");
+    QTest::newRow("unended") << QByteArray("STOR") << QByteArray("STOR");
+    QTest::newRow("empty") << QByteArray("") << QByteArray("");
+}
+
+void FtpReplyTest::commandVerb() {
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, verb);
+    QCOMPARE(QByteArray::fromStdString(std::string(FtpCommandVerb(command.toStdString()))), verb);
+}
+
+void FtpReplyTest::logSafeText_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<QByteArray>("safe");
+    QTest::newRow("plain") << QByteArray("550 No such file") << QByteArray("pw")
+                           << QByteArray("550 No such file");
+    QTest::newRow("control characters")
+        << QByteArray("550 a\tb\x1b[31m\x7f") << QByteArray() << QByteArray("550 a b [31m ");
+    QTest::newRow("broken UTF-8") << QByteArray("550 \xe3\x81 \xc0\xaf \xed\xa0\x80")
+                                  << QByteArray() << QByteArray("550 ?? ?? ???");
+    QTest::newRow("Japanese kept") << QByteArray("550 ファイルがありません") << QByteArray()
+                                   << QByteArray("550 ファイルがありません");
+    QTest::newRow("echoed password") << QByteArray("530 hunter2 is wrong") << QByteArray("hunter2")
+                                     << QByteArray("530 **** is wrong");
+    QTest::newRow("password inside a word stays")
+        << QByteArray("530 Login incorrect") << QByteArray("in")
+        << QByteArray("530 Login incorrect");
+    QTest::newRow("password of punctuation") << QByteArray("530 user:!! denied") << QByteArray("!!")
+                                             << QByteArray("530 user:**** denied");
+}
+
+void FtpReplyTest::logSafeText() {
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, password);
+    QFETCH(QByteArray, safe);
+    QCOMPARE(QByteArray::fromStdString(LogSafeText(text.toStdString(), password.toStdString())),
+             safe);
+}
+
+QTEST_GUILESS_MAIN(FtpReplyTest)
+#include "FtpReplyTest.moc"

@@ -1,0 +1,101 @@
+// Reading of the control connection: reply lines, reply codes, command verbs and log-safe text.
+#include "watch/FtpReply.h"
+
+#include <algorithm>
+
+namespace {
+
+bool IsFinalLine(const std::string& strLine) {
+    return strLine.size() >= 3 &&
+           std::all_of(strLine.begin(), strLine.begin() + 3,
+                       [](char c) { return c >= '0' && c <= '9'; }) &&
+           (strLine.size() == 3 || strLine[3] == ' ');
+}
+
+// Length of the valid UTF-8 sequence at the start of the text, or 0.
+std::size_t Utf8SequenceLength(std::string_view text) {
+    const auto c = static_cast<unsigned char>(text[0]);
+    std::size_t nLength = c < 0x80                ? 1
+                          : c >= 0xC2 && c < 0xE0 ? 2
+                          : c >= 0xE0 && c < 0xF0 ? 3
+                          : c >= 0xF0 && c < 0xF5 ? 4
+                                                  : 0;
+    if (nLength == 0 || nLength > text.size())
+        return 0;
+    for (std::size_t i = 1; i < nLength; ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
+            return 0;
+    const auto c1 = static_cast<unsigned char>(text.size() > 1 ? text[1] : 0);
+    // Overlong forms, UTF-16 surrogates and code points past U+10FFFF.
+    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) ||
+        (c == 0xF4 && c1 >= 0x90))
+        return 0;
+    return nLength;
+}
+
+bool IsWordByte(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b >= 0x80;
+}
+
+// Masks the password where it stands as a word of its own, as a server that echoes it would put
+// it; inside a longer word it is left, or a one-letter password would garble every reply.
+void MaskPassword(std::string& strText, const std::string& strPassword) {
+    if (strPassword.empty())
+        return;
+    for (std::size_t nAt = 0; (nAt = strText.find(strPassword, nAt)) != std::string::npos;) {
+        const std::size_t nEnd = nAt + strPassword.size();
+        const bool bWordStart =
+            nAt == 0 || !IsWordByte(strText[nAt - 1]) || !IsWordByte(strPassword.front());
+        const bool bWordEnd =
+            nEnd == strText.size() || !IsWordByte(strText[nEnd]) || !IsWordByte(strPassword.back());
+        if (bWordStart && bWordEnd) {
+            strText.replace(nAt, strPassword.size(), "****");
+            nAt += 4;
+        } else {
+            ++nAt;
+        }
+    }
+}
+
+} // namespace
+
+std::vector<std::string> CFtpReplyLines::Take(std::string_view bytes) {
+    std::vector<std::string> finalLines;
+    m_strBytes.append(bytes);
+    for (std::size_t nEnd; (nEnd = m_strBytes.find('\n')) != std::string::npos;) {
+        std::string strLine = m_strBytes.substr(0, nEnd);
+        m_strBytes.erase(0, nEnd + 1);
+        while (!strLine.empty() && (strLine.back() == '\r' || strLine.back() == '\n'))
+            strLine.pop_back();
+        if (IsFinalLine(strLine))
+            finalLines.push_back(std::move(strLine));
+    }
+    if (m_strBytes.size() > kMaxPendingBytes)
+        m_strBytes.clear();
+    return finalLines;
+}
+
+int FtpReplyCode(const std::string& strFinalLine) {
+    return std::stoi(strFinalLine.substr(0, 3));
+}
+
+std::string_view FtpCommandVerb(std::string_view command) {
+    return command.substr(0, command.find_first_of(" \r\n"));
+}
+
+std::string LogSafeText(std::string_view text, const std::string& strPassword) {
+    std::string strSafe;
+    while (!text.empty()) {
+        const std::size_t nLength = Utf8SequenceLength(text);
+        if (nLength == 0)
+            strSafe += '?';
+        else if (nLength == 1 && (static_cast<unsigned char>(text[0]) < 0x20 || text[0] == 0x7F))
+            strSafe += ' ';
+        else
+            strSafe.append(text.substr(0, nLength));
+        text.remove_prefix(std::max<std::size_t>(nLength, 1));
+    }
+    MaskPassword(strSafe, strPassword);
+    return strSafe;
+}
