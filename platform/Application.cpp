@@ -47,8 +47,7 @@ void InitWidgetsApplication() {
     // the file dialog) do too; without Qt's translations installed they stay English.
     auto* pTranslator = new QTranslator(QCoreApplication::instance());
     if (pTranslator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"),
-                          QStringLiteral("_"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+                          QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(pTranslator);
 }
 

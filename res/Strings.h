@@ -81,15 +81,20 @@ inline constexpr const char* kSettingsFileNotKept =
 
 // Protection of the stored password and its key file.
 inline constexpr const char* kKeyFileMissing = "鍵ファイル \"%s\" がありません";
-inline constexpr const char* kKeyFileSymlink = "鍵ファイル \"%s\" がシンボリックリンクなので使いません";
-inline constexpr const char* kKeyFileNotRegular = "鍵ファイル \"%s\" が通常のファイルではないので使いません";
-inline constexpr const char* kKeyFileNotOwned = "鍵ファイル \"%s\" の所有者が自分ではないので使いません";
+inline constexpr const char* kKeyFileSymlink =
+    "鍵ファイル \"%s\" がシンボリックリンクなので使いません";
+inline constexpr const char* kKeyFileNotRegular =
+    "鍵ファイル \"%s\" が通常のファイルではないので使いません";
+inline constexpr const char* kKeyFileNotOwned =
+    "鍵ファイル \"%s\" の所有者が自分ではないので使いません";
 inline constexpr const char* kKeyFileTooOpen =
     "鍵ファイル \"%s\" の権限 %04o では他のユーザーも読み書きできるので使いません (0600 にしてください)";
-inline constexpr const char* kKeyFileWrongSize = "鍵ファイル \"%s\" の長さが正しくないので使いません";
+inline constexpr const char* kKeyFileWrongSize =
+    "鍵ファイル \"%s\" の長さが正しくないので使いません";
 inline constexpr const char* kKeyFileError = "鍵ファイル \"%s\" を扱えません (%s)";
 inline constexpr const char* kNoDataDirectory = "ユーザーのデータディレクトリが決まりません";
-inline constexpr const char* kProtectedValueDamaged = "保護された値が壊れているか、別の鍵で保護されています";
+inline constexpr const char* kProtectedValueDamaged =
+    "保護された値が壊れているか、別の鍵で保護されています";
 inline constexpr const char* kCryptoUnavailable = "暗号ライブラリを使えません";
 
 // Encrypted connections: the server field's schemes, the server's certificate and its pinning.
@@ -133,11 +138,13 @@ inline constexpr const char* kPinnedKeyChanged =
 inline constexpr const char* kPinFileUnusable =
     "信頼する鍵を記憶するファイル \"%s\" を使えません (%s)。";
 inline constexpr const char* kPinFileNotOwned = "所有者が自分ではありません";
-inline constexpr const char* kPinFileTooOpen = "権限 %04o では他のユーザーも書き込めます。0600 にしてください";
+inline constexpr const char* kPinFileTooOpen =
+    "権限 %04o では他のユーザーも書き込めます。0600 にしてください";
 inline constexpr const char* kPinFileNotRegular = "通常のファイルではありません";
 inline constexpr const char* kReasonSeparator = "。";
 inline constexpr const char* kReasonBullet = "・";
-inline constexpr const char* kCertSelfSigned = "自己署名の証明書で、信頼できる発行者の署名がありません";
+inline constexpr const char* kCertSelfSigned =
+    "自己署名の証明書で、信頼できる発行者の署名がありません";
 inline constexpr const char* kCertUnknownIssuer = "発行者 (認証局) が信頼済みの一覧にありません";
 inline constexpr const char* kCertExpired = "有効期限が切れています";
 inline constexpr const char* kCertNotYetValid = "有効期間がまだ始まっていません";

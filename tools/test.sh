@@ -29,3 +29,8 @@ unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 
 # Each fuzz target for 25 s, side by side; `bash fuzz/run.sh 600` runs them longer.
 bash "$FERNO_ROOT/fuzz/run.sh" 25
+
+# clang-tidy reads the clang builds' compile commands: the program with its tests, and the fuzz
+# targets.
+bash "$FERNO_ROOT/tools/check-tidy.sh" "$FERNO_ROOT/build-asan-ui" "$FERNO_ROOT/build-fuzz"
+bash "$FERNO_ROOT/tools/check-format.sh"

@@ -69,7 +69,7 @@ std::uint32_t CFileUpdateCheck::SetFileName(std::string strPath) {
     return 0;
 }
 
-platform::FILETIME CFileUpdateCheck::GetFileWriteTime(std::string /*strPath*/) {
+platform::FILETIME CFileUpdateCheck::GetFileWriteTime(const std::string& /*strPath*/) {
     // Both callers pass m_strFilePath; the member is what is opened.
     return platform::GetFileWriteTime(m_strFilePath);
 }

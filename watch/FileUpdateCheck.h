@@ -23,7 +23,7 @@ public:
 
     // Binds the checker to the file, notes its current time and logs that it is watched.
     std::uint32_t SetFileName(std::string strPath);
-    platform::FILETIME GetFileWriteTime(std::string strPath);
+    platform::FILETIME GetFileWriteTime(const std::string& strPath);
     // Called on every change signal of the directory; uploads the file if its time changed, and
     // reports the upload's end in the log and by a beep.
     void OnFileChanged();

@@ -72,7 +72,8 @@ QString LoadDemoProfile(CFernoDlg& main) {
 }
 
 std::size_t Append(char* pData, std::size_t nSize, std::size_t nCount, void* pTarget) {
-    static_cast<QByteArray*>(pTarget)->append(pData, static_cast<qsizetype>(nSize * nCount));
+    static_cast<QByteArray*>(pTarget)->append(pData, static_cast<qsizetype>(nSize) *
+                                                         static_cast<qsizetype>(nCount));
     return nSize * nCount;
 }
 

@@ -115,10 +115,11 @@ quint16 ClosedPort() {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t nLength = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &nLength);
+    const bool bBound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &nLength) == 0;
     ::close(fd);
-    return ntohs(address.sin_port);
+    // Port 0 refuses every connection too.
+    return bBound ? ntohs(address.sin_port) : 0;
 }
 
 bool HasCommand(const QByteArrayList& commands, const QByteArray& prefix) {

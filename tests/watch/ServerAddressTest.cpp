@@ -46,7 +46,8 @@ void ServerAddressTest::parse_data() {
         << QByteArray("日本.example:21") << 0;
 
     QTest::newRow("empty") << QByteArray("") << false << QByteArray() << 0 << QByteArray() << 0;
-    QTest::newRow("blanks only") << QByteArray("   ") << false << QByteArray() << 0 << QByteArray() << 0;
+    QTest::newRow("blanks only") << QByteArray("   ") << false << QByteArray() << 0 << QByteArray()
+                                 << 0;
     QTest::newRow("port 0") << QByteArray("host:0") << false << QByteArray() << 0
                             << QByteArray("\"0\"") << 0;
     QTest::newRow("port 65536") << QByteArray("host:65536") << false << QByteArray() << 0
@@ -57,10 +58,11 @@ void ServerAddressTest::parse_data() {
                                 << QByteArray("host:") << 0;
     QTest::newRow("signed port") << QByteArray("host:+21") << false << QByteArray() << 0
                                  << QByteArray("host:+21") << 0;
-    QTest::newRow("leading zeros")
-        << QByteArray("host:00021") << true << QByteArray("host") << 21 << QByteArray("host:21") << 0;
-    QTest::newRow("port with many digits") << QByteArray("host:99999999999") << false
-                                           << QByteArray() << 0 << QByteArray("\"99999999999\"") << 0;
+    QTest::newRow("leading zeros") << QByteArray("host:00021") << true << QByteArray("host") << 21
+                                   << QByteArray("host:21") << 0;
+    QTest::newRow("port with many digits")
+        << QByteArray("host:99999999999") << false << QByteArray() << 0
+        << QByteArray("\"99999999999\"") << 0;
     // The reason names the part and never repeats the password in it.
     QTest::newRow("user part") << QByteArray("user:pw@host") << false << QByteArray() << 0
                                << QByteArray("\"@\"") << 0;
@@ -99,15 +101,15 @@ void ServerAddressTest::parse_data() {
     QTest::newRow("ftpes:// with port")
         << QByteArray("ftpes://ftp.example.com:2121") << true << QByteArray("ftp.example.com")
         << 2121 << QByteArray("ftp.example.com:2121") << tlsExplicit;
-    QTest::newRow("ftps:// on 990") << QByteArray("ftps://ftp.example.com") << true
-                                    << QByteArray("ftp.example.com") << 990
-                                    << QByteArray("ftp.example.com:990") << tlsImplicit;
+    QTest::newRow("ftps:// on 990")
+        << QByteArray("ftps://ftp.example.com") << true << QByteArray("ftp.example.com") << 990
+        << QByteArray("ftp.example.com:990") << tlsImplicit;
     QTest::newRow("ftps:// with port")
         << QByteArray("ftps://127.0.0.1:9990") << true << QByteArray("127.0.0.1") << 9990
         << QByteArray("127.0.0.1:9990") << tlsImplicit;
     QTest::newRow("ftps:// IPv6 in brackets")
-        << QByteArray("ftps://[::1]") << true << QByteArray("::1") << 990
-        << QByteArray("[::1]:990") << tlsImplicit;
+        << QByteArray("ftps://[::1]") << true << QByteArray("::1") << 990 << QByteArray("[::1]:990")
+        << tlsImplicit;
     QTest::newRow("ftpes:// IPv6 zone as in a URL")
         << QByteArray("ftpes://[fe80::1%25eth0]:21") << true << QByteArray("fe80::1%eth0") << 21
         << QByteArray("[fe80::1%25eth0]:21") << tlsExplicit;
@@ -122,27 +124,27 @@ void ServerAddressTest::parse_data() {
                              << QByteArray("\"http://\"") << 0;
     QTest::newRow("ftpes:// with a path") << QByteArray("ftpes://host/htdocs") << false
                                           << QByteArray() << 0 << QByteArray("\"/htdocs\"") << 0;
-    QTest::newRow("ftps:// with a query") << QByteArray("ftps://host/?x=1") << false
-                                          << QByteArray() << 0 << QByteArray("\"/?x=1\"") << 0;
-    QTest::newRow("ftp:// with a type") << QByteArray("ftp://host/;type=i") << false
-                                        << QByteArray() << 0 << QByteArray("\"/;type=i\"") << 0;
+    QTest::newRow("ftps:// with a query") << QByteArray("ftps://host/?x=1") << false << QByteArray()
+                                          << 0 << QByteArray("\"/?x=1\"") << 0;
+    QTest::newRow("ftp:// with a type") << QByteArray("ftp://host/;type=i") << false << QByteArray()
+                                        << 0 << QByteArray("\"/;type=i\"") << 0;
     QTest::newRow("ftpes:// with user and password")
-        << QByteArray("ftpes://user:pw@host") << false << QByteArray() << 0
-        << QByteArray("\"@\"") << 0;
-    QTest::newRow("ftps:// port 0") << QByteArray("ftps://host:0") << false << QByteArray() << 0
-                                    << QByteArray("\"0\"") << 0;
+        << QByteArray("ftpes://user:pw@host") << false << QByteArray() << 0 << QByteArray("\"@\"")
+        << 0;
+    QTest::newRow("ftps:// port 0")
+        << QByteArray("ftps://host:0") << false << QByteArray() << 0 << QByteArray("\"0\"") << 0;
     QTest::newRow("ftpes:// port 65536") << QByteArray("ftpes://host:65536") << false
                                          << QByteArray() << 0 << QByteArray("\"65536\"") << 0;
-    QTest::newRow("ftps:// bare IPv6") << QByteArray("ftps://::1:990") << false << QByteArray()
-                                       << 0 << QByteArray("ftps://::1:990") << 0;
+    QTest::newRow("ftps:// bare IPv6") << QByteArray("ftps://::1:990") << false << QByteArray() << 0
+                                       << QByteArray("ftps://::1:990") << 0;
     QTest::newRow("scheme only") << QByteArray("ftpes://") << false << QByteArray() << 0
                                  << QByteArray("ftpes://") << 0;
-    QTest::newRow("blank after scheme") << QByteArray("ftpes:// host") << false << QByteArray()
-                                        << 0 << QByteArray("ftpes:// host") << 0;
+    QTest::newRow("blank after scheme") << QByteArray("ftpes:// host") << false << QByteArray() << 0
+                                        << QByteArray("ftpes:// host") << 0;
     QTest::newRow("one slash") << QByteArray("ftpes:/host") << false << QByteArray() << 0
                                << QByteArray("\"/host\"") << 0;
-    QTest::newRow("scheme without slashes") << QByteArray("ftps:host") << false << QByteArray()
-                                            << 0 << QByteArray("ftps:host") << 0;
+    QTest::newRow("scheme without slashes")
+        << QByteArray("ftps:host") << false << QByteArray() << 0 << QByteArray("ftps:host") << 0;
 }
 
 void ServerAddressTest::parse() {
