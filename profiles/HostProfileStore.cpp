@@ -114,7 +114,9 @@ void WriteInt(QSettings& settings, const QString& strKey, int nValue) {
 bool IsSoundSettingsFile(const QString& strFile, const QByteArray& bytes) {
     if (bytes.contains('\0'))
         return false;
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    // Stateless, a character cut off at the end of the file (as a crash may leave it) is an
+    // error; the default decoder would wait for the rest of it and report nothing.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString strDecoded = decoder.decode(bytes);
     if (decoder.hasError())
         return false;

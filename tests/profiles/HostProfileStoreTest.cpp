@@ -693,6 +693,7 @@ void HostProfileStoreTest::damagedFileIsKeptBeforeWrite_data() {
     QTest::newRow("line without an equals sign") << head + "# a note\nHost1_Name=x\n" << true;
     QTest::newRow("NUL byte") << head + QByteArray("Host5_Name=tr\0uncated\n", 22) << true;
     QTest::newRow("not UTF-8") << head + "Host5_Name=caf\xe9\n" << true;
+    QTest::newRow("cut inside a character") << head + "Host5_Name=caf\xc3" << true;
     QTest::newRow("binary garbage") << head + Garbage() + "\n" << true;
     // Qt would write this back as "[g]" and "\x\=v", which it cannot read again.
     QTest::newRow("unended group with a backslash") << head + "[g\\\\x\n=v\n" << true;
