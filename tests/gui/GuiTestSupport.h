@@ -37,7 +37,8 @@ template <class T> T* ControlIn(QWidget* pWindow, int nId) {
 // Steps that leave it open (a failed check returns early) get it closed, so no test hangs.
 inline void WhenModalOpens(const QString& strTitle, std::function<void(QWidget*)> steps,
                            int nTriesLeft = 1000) {
-    QTimer::singleShot(nTriesLeft == 1000 ? 0 : 10, [strTitle, steps, nTriesLeft] {
+    const int nDelay = nTriesLeft == 1000 ? 0 : 10;
+    QTimer::singleShot(nDelay, [strTitle, steps = std::move(steps), nTriesLeft] {
         QWidget* pModal = QApplication::activeModalWidget();
         if (pModal != nullptr && pModal->windowTitle() == strTitle && pModal->isVisible()) {
             QPointer<QWidget> pOpen = pModal;
