@@ -3,6 +3,7 @@
 
 #include "log/Format.h"
 #include "platform/ErrorText.h"
+#include "platform/FileDescriptor.h"
 #include "res/Strings.h"
 
 #include <sodium.h>
@@ -18,28 +19,6 @@
 
 namespace platform {
 namespace {
-
-// Owns one descriptor; closing is the last thing that happens to it.
-class CFileDescriptor {
-public:
-    explicit CFileDescriptor(int fd) : m_fd(fd) {}
-    ~CFileDescriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    CFileDescriptor(const CFileDescriptor&) = delete;
-    CFileDescriptor& operator=(const CFileDescriptor&) = delete;
-    int Get() const { return m_fd; }
-    // Closes now and reports whether the close lost a pending write.
-    bool Close() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
 
 // The key bytes, wiped when they go out of scope.
 class CKey {
