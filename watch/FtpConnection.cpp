@@ -3,6 +3,7 @@
 #include "watch/FtpConnection.h"
 
 #include "log/Format.h"
+#include "watch/CurlTransfer.h"
 #include "res/Strings.h"
 
 #include <openssl/crypto.h>
@@ -63,7 +64,7 @@ bool CFtpConnection::Store(const FTPSTORE& store, const CLocalFile& file, std::u
     CURLcode nResult = SetOptions(store);
     if (nResult == CURLE_OK) {
         m_pReader = std::make_unique<CPieceReader>(file, nSize);
-        nResult = curl_easy_perform(m_pCurl.get());
+        nResult = PerformTransfer(m_pCurl.get(), m_pCancel);
     }
     if (nResult == CURLE_OK)
         return true;

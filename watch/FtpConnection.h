@@ -1,6 +1,7 @@
 // One FTP store over libcurl's easy interface, each failure named by the upload step it ended.
 #pragma once
 
+#include "watch/CancelFlag.h"
 #include "watch/FtpReply.h"
 #include "watch/LocalFile.h"
 #include "watch/PieceReader.h"
@@ -81,6 +82,9 @@ public:
     bool Store(const FTPSTORE& store, const CLocalFile& file, std::uint64_t nSize,
                FTPFAILURE& failure);
 
+    // A set flag abandons the store within a tenth of a second; not owned, may be null.
+    void SetCancelFlag(const CCancelFlag* pCancel) { m_pCancel = pCancel; }
+
     // After a failed store: whether the certificate ended it, and the certificate itself.
     TLSREFUSAL TlsRefusal() const { return m_nTlsRefusal; }
     const CPeerCertificate* PeerCertificate() const { return m_tls.Certificate(); }
@@ -112,6 +116,7 @@ private:
 
     FTPTIMEOUTS m_timeouts;
     FTPTLSOPTIONS m_tlsOptions;
+    const CCancelFlag* m_pCancel = nullptr;
     CTlsObserver m_tls; // outlives the handle, whose OpenSSL contexts point to it
 
     // Released in reverse order: the reader with the transfer buffer, the handle (which ends
