@@ -93,7 +93,13 @@ void CFernoDlg::OnSave() {
     // New and overwritten profiles hold what the user sees now, edits not yet used included.
     UpdateData(true);
     CFtpHostsDlg dlgHosts(nullptr);
-    dlgHosts.m_pMainDlg = this;
+    dlgHosts.m_mainFields = HostProfileFromFields(*this);
+    dlgHosts.m_pLog = m_pLogDlg.get();
+    dlgHosts.m_loadIntoMain = [this](const CHostProfile& profile) {
+        SetFieldsFromHostProfile(profile, *this);
+        UpdateData(false);
+        SetFilesToListCtrl();
+    };
     dlgHosts.DoModal();
     UpdateData(false);
 }

@@ -4,6 +4,7 @@
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzHome.h"
 #include "platform/DataProtection.h"
+#include "profiles/ProtectionText.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -15,8 +16,9 @@ constexpr const char* kSecretMark = "\x01secret\x02";
 void CheckFails(const platform::PROTECTION_RESULT& result, const std::string& strSecret) {
     FUZZ_CHECK(!result.bOk);
     FUZZ_CHECK(result.strValue.empty());
-    FUZZ_CHECK(!result.strFailure.empty());
-    FUZZ_CHECK(strSecret.empty() || result.strFailure.find(strSecret) == std::string::npos);
+    const std::string strFailure = DescribeProtectionFailure(result);
+    FUZZ_CHECK(!strFailure.empty());
+    FUZZ_CHECK(strSecret.empty() || strFailure.find(strSecret) == std::string::npos);
 }
 
 // One change to the protected text, chosen by the input.

@@ -12,6 +12,8 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -75,6 +77,8 @@ CHostProfile TakeProfile(FuzzedDataProvider& provider) {
          {&profile.m_strServerName, &profile.m_strUserName, &profile.m_strPassword,
           &profile.m_strUploadPath, &profile.m_strLocalPath, &profile.m_strSelectedFiles})
         *pstrValue = provider.ConsumeRandomLengthString(64);
+    // A server field with a user part is refused before anything is stored.
+    std::replace(profile.m_strServerName.begin(), profile.m_strServerName.end(), '@', '_');
     profile.m_bPassive = provider.ConsumeIntegral<int>();
     profile.m_bBinary = provider.ConsumeIntegral<int>();
     return profile;

@@ -1,9 +1,7 @@
 // Per-user protection of stored secrets through libsodium's secretbox and a 0600 key file.
 #include "platform/DataProtection.h"
 
-#include "log/Format.h"
-#include "platform/ErrorText.h"
-#include "platform/FileDescriptor.h"
+#include "platform/PrivateFile.h"
 #include "res/Strings.h"
 
 #include <sodium.h>
@@ -11,9 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -43,14 +39,6 @@ bool SodiumReady() {
     return bReady;
 }
 
-std::string KeyFailure(const char* pszTemplate, const std::string& strPath) {
-    return FormatText(pszTemplate, strPath.c_str());
-}
-
-std::string KeyErrnoFailure(const std::string& strPath, int nError) {
-    return FormatText(res::kKeyFileError, strPath.c_str(), GetSystemErrorText(nError).c_str());
-}
-
 bool IsAbsolute(const char* pszPath) {
     return pszPath != nullptr && pszPath[0] == '/';
 }
@@ -69,154 +57,93 @@ std::string GetDataHome() {
     return {};
 }
 
-std::string GetParentDirectory(const std::string& strPath) {
-    const std::size_t nSlash = strPath.find_last_of('/');
-    if (nSlash == std::string::npos)
-        return ".";
-    return nSlash == 0 ? std::string("/") : strPath.substr(0, nSlash);
+PROTECTION_RESULT Failure(PROTECTION_FAILURE failure, const std::string& strKeyPath = {},
+                          int nError = 0, unsigned nMode = 0) {
+    PROTECTION_RESULT result;
+    result.failure = failure;
+    result.strKeyPath = strKeyPath;
+    result.nError = nError;
+    result.nMode = nMode;
+    return result;
 }
 
-// mkdir for every missing level, then chmod, because the umask may have taken the owner's bits.
-// Directories that exist are left as they are. 0 or the errno of the failing step.
-int MakePrivateDirectories(const std::string& strDirectory) {
-    for (std::size_t nEnd = 1; nEnd <= strDirectory.size(); ++nEnd) {
-        if (nEnd != strDirectory.size() && strDirectory[nEnd] != '/')
-            continue;
-        const std::string strLevel = strDirectory.substr(0, nEnd);
-        if (::mkdir(strLevel.c_str(), 0700) == 0) {
-            if (::chmod(strLevel.c_str(), 0700) != 0)
-                return errno;
-        } else if (errno != EEXIST) {
-            return errno;
-        }
-    }
-    return 0;
-}
-
-bool WriteAll(int fd, const unsigned char* pBytes, std::size_t nSize) {
-    while (nSize > 0) {
-        const ssize_t nWritten = ::write(fd, pBytes, nSize);
-        if (nWritten < 0 && errno == EINTR)
-            continue;
-        if (nWritten <= 0)
-            return false;
-        pBytes += nWritten;
-        nSize -= static_cast<std::size_t>(nWritten);
-    }
-    return true;
-}
-
-// Reads at most nSize bytes; the count read, or -1.
-ssize_t ReadUpTo(int fd, unsigned char* pBytes, std::size_t nSize) {
-    std::size_t nDone = 0;
-    while (nDone < nSize) {
-        const ssize_t nRead = ::read(fd, pBytes + nDone, nSize - nDone);
-        if (nRead < 0 && errno == EINTR)
-            continue;
-        if (nRead < 0)
-            return -1;
-        if (nRead == 0)
-            break;
-        nDone += static_cast<std::size_t>(nRead);
-    }
-    return static_cast<ssize_t>(nDone);
-}
-
-// The checks OpenSSH makes of a private key: a regular file of ours that no one else may open.
-// A key that fails them is refused, never repaired: someone else may have put it there.
-std::string CheckKeyFile(const struct stat& st, const std::string& strPath) {
-    if (!S_ISREG(st.st_mode))
-        return KeyFailure(res::kKeyFileNotRegular, strPath);
-    if (st.st_uid != ::geteuid())
-        return KeyFailure(res::kKeyFileNotOwned, strPath);
-    if ((st.st_mode & 077) != 0)
-        return FormatText(res::kKeyFileTooOpen, strPath.c_str(),
-                          static_cast<unsigned>(st.st_mode & 07777));
-    if (st.st_size != static_cast<off_t>(kProtectionKeyBytes))
-        return KeyFailure(res::kKeyFileWrongSize, strPath);
-    return {};
-}
-
-KeyState ReadKeyFile(const std::string& strPath, CKey& key, std::string& strFailure) {
-    // O_NOFOLLOW refuses a link in the last place only, so a data directory that is itself a
-    // link still works; O_NONBLOCK keeps a FIFO put in the key's place from hanging us.
-    CFileDescriptor file(
-        ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (file.Get() < 0) {
-        const int nError = errno;
-        struct stat st {};
-        if (nError == ENOENT)
-            return KeyState::Missing;
-        if (nError == ELOOP && ::lstat(strPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-            strFailure = KeyFailure(res::kKeyFileSymlink, strPath);
-        else
-            strFailure = KeyErrnoFailure(strPath, nError);
+// The checks OpenSSH makes of a private key: a regular file of ours that no one else may open,
+// in a directory no one else may write to (or they could swap the key). A key that fails them is
+// refused, never repaired: someone else may have put it there.
+KeyState ReadKeyFile(const std::string& strPath, CKey& key, PROTECTION_RESULT& failure) {
+    PRIVATE_FILE_CHECKS checks;
+    checks.nForbiddenBits = 077;
+    checks.bPrivateDirectory = true;
+    checks.nMaxBytes = kProtectionKeyBytes;
+    PRIVATE_FILE_READ read = ReadPrivateFile(strPath, checks);
+    switch (read.state) {
+    case PRIVATE_FILE_STATE::Ok:
+        break;
+    case PRIVATE_FILE_STATE::Missing:
+        return KeyState::Missing;
+    case PRIVATE_FILE_STATE::Symlink:
+        failure = Failure(PROTECTION_FAILURE::KeySymlink, strPath);
+        return KeyState::Refused;
+    case PRIVATE_FILE_STATE::NotRegular:
+        failure = Failure(PROTECTION_FAILURE::KeyNotRegular, strPath);
+        return KeyState::Refused;
+    case PRIVATE_FILE_STATE::NotOwned:
+        failure = Failure(PROTECTION_FAILURE::KeyNotOwned, strPath);
+        return KeyState::Refused;
+    case PRIVATE_FILE_STATE::TooOpen:
+        failure = Failure(PROTECTION_FAILURE::KeyTooOpen, strPath, 0, read.nMode);
+        return KeyState::Refused;
+    case PRIVATE_FILE_STATE::DirectoryOpen:
+        failure = Failure(PROTECTION_FAILURE::KeyDirectoryOpen, GetParentDirectory(strPath), 0,
+                          read.nMode);
+        return KeyState::Refused;
+    case PRIVATE_FILE_STATE::TooLarge:
+        failure = Failure(PROTECTION_FAILURE::KeyWrongSize, strPath);
+        return KeyState::Refused;
+    case PRIVATE_FILE_STATE::Error:
+        failure = Failure(PROTECTION_FAILURE::KeyError, strPath, read.nError);
         return KeyState::Refused;
     }
-    struct stat st {};
-    if (::fstat(file.Get(), &st) != 0) {
-        strFailure = KeyErrnoFailure(strPath, errno);
+    if (read.strBytes.size() != kProtectionKeyBytes) {
+        WipeBytes(read.strBytes);
+        failure = Failure(PROTECTION_FAILURE::KeyWrongSize, strPath);
         return KeyState::Refused;
     }
-    strFailure = CheckKeyFile(st, strPath);
-    if (!strFailure.empty())
-        return KeyState::Refused;
-    unsigned char extra = 0;
-    const ssize_t nRead = ReadUpTo(file.Get(), key.Data(), kProtectionKeyBytes);
-    if (nRead < 0) {
-        strFailure = KeyErrnoFailure(strPath, errno);
-        return KeyState::Refused;
-    }
-    if (nRead != static_cast<ssize_t>(kProtectionKeyBytes) ||
-        ReadUpTo(file.Get(), &extra, 1) != 0) {
-        strFailure = KeyFailure(res::kKeyFileWrongSize, strPath);
-        return KeyState::Refused;
-    }
+    std::copy(read.strBytes.begin(), read.strBytes.end(), key.Data());
+    WipeBytes(read.strBytes);
     return KeyState::Ok;
-}
-
-void SyncDirectory(const std::string& strDirectory) {
-    CFileDescriptor directory(::open(strDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.Get() >= 0)
-        ::fsync(directory.Get());
 }
 
 // The key is written whole into a temporary file of mode 0600 and then linked to its name, so
 // the name never shows a partial key. link, unlike rename, never replaces: when another running
 // copy got there first, its key is the one to use.
-KeyState CreateKeyFile(const std::string& strPath, CKey& key, std::string& strFailure) {
+KeyState CreateKeyFile(const std::string& strPath, CKey& key, PROTECTION_RESULT& failure) {
     const std::string strDirectory = GetParentDirectory(strPath);
     if (const int nError = MakePrivateDirectories(strDirectory); nError != 0) {
-        strFailure = KeyErrnoFailure(strPath, nError);
+        failure = Failure(PROTECTION_FAILURE::KeyError, strPath, nError);
         return KeyState::Refused;
     }
-    std::string strTemporary = strDirectory + "/.key-XXXXXX";
-    // mkostemp creates with mode 0600 at most; fchmod restores bits a strict umask removed.
-    CFileDescriptor file(::mkostemp(strTemporary.data(), O_CLOEXEC));
-    if (file.Get() < 0) {
-        strFailure = KeyErrnoFailure(strPath, errno);
-        return KeyState::Refused;
-    }
+    unsigned char suffix[8];
+    randombytes_buf(suffix, sizeof suffix);
+    char szSuffix[sizeof suffix * 2 + 1];
+    sodium_bin2hex(szSuffix, sizeof szSuffix, suffix, sizeof suffix);
+    const std::string strTemporary = strDirectory + "/.key-" + szSuffix;
     randombytes_buf(key.Data(), kProtectionKeyBytes);
-    const bool bWritten = ::fchmod(file.Get(), 0600) == 0 &&
-                          WriteAll(file.Get(), key.Data(), kProtectionKeyBytes) &&
-                          ::fsync(file.Get()) == 0;
-    const int nWriteError = errno;
-    if (!file.Close() || !bWritten) {
-        ::unlink(strTemporary.c_str());
-        strFailure = KeyErrnoFailure(strPath, bWritten ? EIO : nWriteError);
+    std::string strBytes(reinterpret_cast<const char*>(key.Data()), kProtectionKeyBytes);
+    const int nWriteError = WriteNewPrivateFile(strTemporary, strBytes);
+    WipeBytes(strBytes);
+    if (nWriteError != 0) {
+        failure = Failure(PROTECTION_FAILURE::KeyError, strPath, nWriteError);
         return KeyState::Refused;
     }
     const int nLinked = ::link(strTemporary.c_str(), strPath.c_str());
     const int nLinkError = errno;
     ::unlink(strTemporary.c_str());
-    if (nLinked == 0) {
-        SyncDirectory(strDirectory);
+    if (nLinked == 0)
         return KeyState::Ok;
-    }
     if (nLinkError == EEXIST)
-        return ReadKeyFile(strPath, key, strFailure);
-    strFailure = KeyErrnoFailure(strPath, nLinkError);
+        return ReadKeyFile(strPath, key, failure);
+    failure = Failure(PROTECTION_FAILURE::KeyError, strPath, nLinkError);
     return KeyState::Refused;
 }
 
@@ -249,12 +176,6 @@ bool DecodeBase64(const std::string& strText, std::vector<unsigned char>& bytes)
     return true;
 }
 
-PROTECTION_RESULT Failure(std::string strFailure) {
-    PROTECTION_RESULT result;
-    result.strFailure = std::move(strFailure);
-    return result;
-}
-
 } // namespace
 
 bool IsProtectedForm(const std::string& strValue) {
@@ -270,18 +191,19 @@ std::string GetProtectionKeyPath() {
 
 PROTECTION_RESULT ProtectForUser(const std::string& strPlain) {
     if (!SodiumReady())
-        return Failure(res::kCryptoUnavailable);
+        return Failure(PROTECTION_FAILURE::CryptoUnavailable);
     const std::string strKeyPath = GetProtectionKeyPath();
     if (strKeyPath.empty())
-        return Failure(res::kNoDataDirectory);
+        return Failure(PROTECTION_FAILURE::NoDataDirectory);
     CKey key;
-    std::string strFailure;
-    KeyState state = ReadKeyFile(strKeyPath, key, strFailure);
+    PROTECTION_RESULT failure;
+    KeyState state = ReadKeyFile(strKeyPath, key, failure);
     if (state == KeyState::Missing)
-        state = CreateKeyFile(strKeyPath, key, strFailure);
+        state = CreateKeyFile(strKeyPath, key, failure);
+    if (state == KeyState::Missing)
+        return Failure(PROTECTION_FAILURE::KeyMissing, strKeyPath);
     if (state != KeyState::Ok)
-        return Failure(state == KeyState::Missing ? KeyFailure(res::kKeyFileMissing, strKeyPath)
-                                                  : strFailure);
+        return failure;
 
     std::vector<unsigned char> sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES +
                                       strPlain.size());
@@ -297,75 +219,36 @@ PROTECTION_RESULT ProtectForUser(const std::string& strPlain) {
 
 PROTECTION_RESULT UnprotectForUser(const std::string& strProtected) {
     if (!SodiumReady())
-        return Failure(res::kCryptoUnavailable);
+        return Failure(PROTECTION_FAILURE::CryptoUnavailable);
     std::vector<unsigned char> sealed;
     if (!IsProtectedForm(strProtected) ||
         !DecodeBase64(strProtected.substr(std::char_traits<char>::length(kProtectedPrefix)),
                       sealed) ||
         sealed.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
-        return Failure(res::kProtectedValueDamaged);
+        return Failure(PROTECTION_FAILURE::ValueDamaged);
     const std::string strKeyPath = GetProtectionKeyPath();
     if (strKeyPath.empty())
-        return Failure(res::kNoDataDirectory);
+        return Failure(PROTECTION_FAILURE::NoDataDirectory);
     CKey key;
-    std::string strFailure;
-    const KeyState state = ReadKeyFile(strKeyPath, key, strFailure);
+    PROTECTION_RESULT failure;
+    const KeyState state = ReadKeyFile(strKeyPath, key, failure);
     if (state == KeyState::Missing)
-        return Failure(KeyFailure(res::kKeyFileMissing, strKeyPath));
+        return Failure(PROTECTION_FAILURE::KeyMissing, strKeyPath);
     if (state != KeyState::Ok)
-        return Failure(strFailure);
+        return failure;
 
     const std::size_t nSealedText = sealed.size() - crypto_secretbox_NONCEBYTES;
     std::string strPlain(nSealedText - crypto_secretbox_MACBYTES, '\0');
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(strPlain.data()),
                                    sealed.data() + crypto_secretbox_NONCEBYTES, nSealedText,
-                                   sealed.data(), key.Data()) != 0)
-        return Failure(res::kProtectedValueDamaged);
+                                   sealed.data(), key.Data()) != 0) {
+        WipeBytes(strPlain);
+        return Failure(PROTECTION_FAILURE::ValueDamaged);
+    }
     PROTECTION_RESULT result;
     result.bOk = true;
     result.strValue = std::move(strPlain);
     return result;
-}
-
-bool MakePrivateFile(const std::string& strPath, std::string* pstrFailure) {
-    if (const int nError = MakePrivateDirectories(GetParentDirectory(strPath)); nError != 0) {
-        *pstrFailure = GetSystemErrorText(nError);
-        return false;
-    }
-    CFileDescriptor file(
-        ::open(strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (file.Get() < 0) {
-        if (errno == EEXIST)
-            return true;
-        *pstrFailure = GetSystemErrorText(errno);
-        return false;
-    }
-    if (::fchmod(file.Get(), 0600) != 0) {
-        *pstrFailure = GetSystemErrorText(errno);
-        return false;
-    }
-    return true;
-}
-
-bool WriteNewPrivateFile(const std::string& strPath, const std::string& strBytes,
-                         std::string* pstrFailure) {
-    CFileDescriptor file(
-        ::open(strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (file.Get() < 0) {
-        *pstrFailure = GetSystemErrorText(errno);
-        return false;
-    }
-    const bool bWritten =
-        ::fchmod(file.Get(), 0600) == 0 &&
-        WriteAll(file.Get(), reinterpret_cast<const unsigned char*>(strBytes.data()),
-                 strBytes.size()) &&
-        ::fsync(file.Get()) == 0;
-    const int nError = bWritten ? EIO : errno;
-    if (file.Close() && bWritten)
-        return true;
-    ::unlink(strPath.c_str());
-    *pstrFailure = GetSystemErrorText(nError);
-    return false;
 }
 
 } // namespace platform

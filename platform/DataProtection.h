@@ -10,10 +10,29 @@ namespace platform {
 inline constexpr const char* kProtectedPrefix = "ferno-secretbox:v1:";
 inline constexpr std::size_t kProtectionKeyBytes = 32;
 
+// Why a protection failed; the caller words it for the user.
+enum class PROTECTION_FAILURE {
+    None,
+    CryptoUnavailable, // libsodium could not start
+    NoDataDirectory,   // the user has no data directory for the key
+    KeyMissing,        // strKeyPath
+    KeySymlink,        // strKeyPath
+    KeyNotRegular,     // strKeyPath
+    KeyNotOwned,       // strKeyPath
+    KeyTooOpen,        // strKeyPath, nMode
+    KeyDirectoryOpen,  // strKeyPath holds the directory, nMode its mode
+    KeyWrongSize,      // strKeyPath
+    KeyError,          // strKeyPath, nError
+    ValueDamaged,      // not a value this key protected
+};
+
 struct PROTECTION_RESULT {
     bool bOk = false;
-    std::string strValue;   // the protected form, or the recovered text; empty on failure
-    std::string strFailure; // why not, for the log; never holds the secret
+    std::string strValue; // the protected form, or the recovered text; empty on failure
+    PROTECTION_FAILURE failure = PROTECTION_FAILURE::None;
+    std::string strKeyPath;
+    int nError = 0;
+    unsigned nMode = 0;
 };
 
 bool IsProtectedForm(const std::string& strValue);
@@ -27,14 +46,5 @@ PROTECTION_RESULT UnprotectForUser(const std::string& strProtected);
 // $XDG_DATA_HOME/Quillet/ferno/key, read from the environment at every call; empty when the
 // user has no data directory.
 std::string GetProtectionKeyPath();
-
-// Creates an empty file of mode 0600 if there is none, and missing directories above it with
-// mode 0700, whatever the umask. An existing file is left as it is. False with the reason when
-// the file is not there afterwards.
-bool MakePrivateFile(const std::string& strPath, std::string* pstrFailure);
-
-// Writes the bytes to a new file of mode 0600; fails if the name is taken.
-bool WriteNewPrivateFile(const std::string& strPath, const std::string& strBytes,
-                         std::string* pstrFailure);
 
 } // namespace platform

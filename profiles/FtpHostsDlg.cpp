@@ -1,17 +1,19 @@
 // The host profiles dialog: new, overwrite, load and remove, each stored at once.
 #include "profiles/FtpHostsDlg.h"
 
-#include "app/FernoDlg.h"
-#include "log/LogDlg.h"
+#include "log/LogSink.h"
+#include "platform/MessageBox.h"
+#include "platform/PrivateFile.h"
 #include "platform/Sound.h"
 #include "profiles/HostNameDlg.h"
-#include "profiles/HostProfile.h"
 
 using namespace platform;
 
 CFtpHostsDlg::CFtpHostsDlg(CWnd* pParent) : CDialog(IDD, pParent) {}
 
-CFtpHostsDlg::~CFtpHostsDlg() = default;
+CFtpHostsDlg::~CFtpHostsDlg() {
+    WipeBytes(m_mainFields.m_strPassword);
+}
 
 const CMessageMap& CFtpHostsDlg::GetMessageMap() const {
     static const CMessageMap map = {
@@ -33,19 +35,42 @@ bool CFtpHostsDlg::OnInitDialog() {
 }
 
 CHostProfileStore CFtpHostsDlg::Store() const {
-    return CHostProfileStore(m_pMainDlg != nullptr ? m_pMainDlg->m_pLogDlg.get() : nullptr);
+    return CHostProfileStore(m_pLog);
+}
+
+void CFtpHostsDlg::ReportProblem(const CHostProfileStore& store) {
+    // A failed command refills the list at once, and the same reason is said once.
+    if (store.Problem().empty() || store.Problem() == m_strJustSaid)
+        return;
+    m_strJustSaid = store.Problem();
+    if (m_pLog != nullptr)
+        m_pLog->AddLog(store.Problem());
+    AfxMessageBox(store.Problem(), MB_ICONWARNING);
 }
 
 void CFtpHostsDlg::LoadListFromReg() {
-    m_listHosts.ResetContent();
-    const std::vector<std::string> names = Store().ReadNameList();
-    for (const std::string& strName : names)
-        m_listHosts.AddString(strName);
-    m_nHostCount = static_cast<int>(names.size());
+    RefillList();
+    m_strJustSaid.clear();
 }
 
-void CFtpHostsDlg::SaveMainToReg(const std::string& strName, int nIndex) {
-    Store().WriteProfile(nIndex, strName, HostProfileFromFields(*m_pMainDlg));
+void CFtpHostsDlg::RefillList() {
+    m_listHosts.ResetContent();
+    CHostProfileStore store = Store();
+    m_shownNames = store.ReadNameList();
+    for (const std::string& strName : m_shownNames)
+        m_listHosts.AddString(strName);
+    m_nHostCount = static_cast<int>(m_shownNames.size());
+    ReportProblem(store);
+}
+
+bool CFtpHostsDlg::SaveMainToReg(const std::string& strName, int nIndex) {
+    m_strJustSaid.clear();
+    CHostProfileStore store = Store();
+    const bool bStored = nIndex >= m_nHostCount
+                             ? store.AppendProfile(strName, m_mainFields)
+                             : store.OverwriteShownProfile(nIndex, strName, m_mainFields);
+    ReportProblem(store);
+    return bStored;
 }
 
 int CFtpHostsDlg::SelectedIndexOrBeep() {
@@ -61,6 +86,7 @@ void CFtpHostsDlg::OnNew() {
     if (dlgName.DoModal() != IDOK)
         return;
     SaveMainToReg(dlgName.m_strHostName, m_nHostCount);
+    // After a failure too: the list shows what the file holds.
     LoadListFromReg();
 }
 
@@ -68,7 +94,9 @@ void CFtpHostsDlg::OnSave() {
     const int nIndex = SelectedIndexOrBeep();
     if (nIndex == LB_ERR)
         return;
-    SaveMainToReg(Store().ReadName(nIndex), nIndex);
+    // The name the line shows is the name the profile keeps, and the store checks that the file
+    // still holds it there.
+    SaveMainToReg(m_shownNames.at(static_cast<std::size_t>(nIndex)), nIndex);
     LoadListFromReg();
 }
 
@@ -76,9 +104,18 @@ void CFtpHostsDlg::OnLoad() {
     const int nIndex = SelectedIndexOrBeep();
     if (nIndex == LB_ERR)
         return;
-    SetFieldsFromHostProfile(Store().ReadProfile(nIndex), *m_pMainDlg);
-    m_pMainDlg->UpdateData(false);
-    m_pMainDlg->SetFilesToListCtrl();
+    m_strJustSaid.clear();
+    CHostProfileStore store = Store();
+    CHostProfile profile;
+    if (!store.ReadShownProfile(nIndex, m_shownNames.at(static_cast<std::size_t>(nIndex)),
+                                profile)) {
+        ReportProblem(store);
+        LoadListFromReg();
+        return;
+    }
+    if (m_loadIntoMain)
+        m_loadIntoMain(profile);
+    WipeBytes(profile.m_strPassword);
     // Closed once this handler has returned, as the close box would.
     PostMessage(WM_CLOSE);
 }
@@ -87,8 +124,10 @@ void CFtpHostsDlg::OnRemove() {
     const int nIndex = SelectedIndexOrBeep();
     if (nIndex == LB_ERR)
         return;
-    Store().RemoveProfile(nIndex, m_nHostCount);
-    --m_nHostCount;
+    m_strJustSaid.clear();
+    CHostProfileStore store = Store();
+    store.RemoveShownProfile(nIndex, m_shownNames.at(static_cast<std::size_t>(nIndex)));
+    ReportProblem(store);
     LoadListFromReg();
 }
 

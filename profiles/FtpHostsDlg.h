@@ -2,11 +2,13 @@
 #pragma once
 
 #include "platform/Dialog.h"
+#include "profiles/HostProfile.h"
 #include "profiles/HostProfileStore.h"
 
+#include <functional>
 #include <string>
 
-class CFernoDlg;
+class CLogSink;
 
 class CFtpHostsDlg : public platform::CDialog {
 public:
@@ -15,13 +17,22 @@ public:
     explicit CFtpHostsDlg(platform::CWnd* pParent = nullptr);
     ~CFtpHostsDlg() override;
 
-    // Refills the list from the store; line i shows profile i.
+    // Refills the list from the store; line i shows profile i. A file that cannot be read
+    // whole gets its message here.
     void LoadListFromReg();
-    // Writes the main window's settings fields as profile nIndex under the name.
-    void SaveMainToReg(const std::string& strName, int nIndex);
+    // Writes the main window's settings fields as profile nIndex under the name: nIndex
+    // m_nHostCount appends after the last profile the file holds, a lower one overwrites that
+    // line if it still holds the name shown. False after the message.
+    bool SaveMainToReg(const std::string& strName, int nIndex);
 
     int m_nHostCount = 0;
-    CFernoDlg* m_pMainDlg = nullptr;
+    // The opener's settings fields as they stood when the dialog was opened: what New and
+    // Overwrite store.
+    CHostProfile m_mainFields;
+    // Puts a loaded profile into the opener's fields, shows them and refills its file list.
+    std::function<void(const CHostProfile&)> m_loadIntoMain;
+    // Where the store's lines and the failures go; may be none.
+    CLogSink* m_pLog = nullptr;
     platform::CListBox m_listHosts;
 
 protected:
@@ -39,4 +50,12 @@ private:
     CHostProfileStore Store() const;
     // The selected line's index, or -1 after the warning beep.
     int SelectedIndexOrBeep();
+    // The store's problem as a message box and a log line, when it has one.
+    void ReportProblem(const CHostProfileStore& store);
+
+    // LoadListFromReg without forgetting what the command before it said.
+    void RefillList();
+
+    std::vector<std::string> m_shownNames;
+    std::string m_strJustSaid;
 };

@@ -5,23 +5,22 @@
 #include "log/LogSink.h"
 #include "platform/DataProtection.h"
 #include "platform/ErrorText.h"
+#include "platform/PrivateFile.h"
+#include "profiles/ProtectionText.h"
+#include "profiles/SettingsFile.h"
 #include "res/Strings.h"
+#include "watch/ServerAddress.h"
 
-#include <QDateTime>
-#include <QFile>
-#include <QFileInfo>
+#include <QLockFile>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QStringDecoder>
-#include <QTemporaryFile>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <limits>
-#include <memory>
 
 namespace {
 
-constexpr const char* kSection = "FTPHosts";
 constexpr const char* kKeyName = "Host%d_Name";
 constexpr const char* kKeyServerName = "Host%d_ServerName";
 constexpr const char* kKeyUserName = "Host%d_UserName";
@@ -49,16 +48,6 @@ constexpr MOVED_VALUE kMoveOrder[] = {
 void Say(CLogSink* pLog, const std::string& strMessage) {
     if (pLog != nullptr)
         pLog->AddLog(strMessage);
-}
-
-std::unique_ptr<QSettings> OpenSection() {
-    auto pSettings = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                                 res::kMakerKey, res::kProgramName);
-    // Qt would also read Quillet.ini and the files under /etc/xdg, and a value absent here
-    // would then come from one of them.
-    pSettings->setFallbacksEnabled(false);
-    pSettings->beginGroup(kSection);
-    return pSettings;
 }
 
 QString Key(const char* pszTemplate, int nIndex) {
@@ -106,50 +95,6 @@ void WriteInt(QSettings& settings, const QString& strKey, int nValue) {
     settings.setValue(strKey, nValue);
 }
 
-// Qt parses what it can and rewrites the file at its next write without the rest. Its status
-// cannot tell: it parses a section only when it is first used and shares the parsed file between
-// objects, so only the first object that touches a broken section sees the error. The bytes are
-// therefore parsed afresh under a name Qt has not seen. A NUL (which ends Qt's line) and bytes
-// that are not UTF-8 (which Qt turns into U+FFFD) are lost on the way too.
-bool IsSoundSettingsFile(const QString& strFile, const QByteArray& bytes) {
-    if (bytes.contains('\0'))
-        return false;
-    // Stateless, a character cut off at the end of the file (as a crash may leave it) is an
-    // error; the default decoder would wait for the rest of it and report nothing.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString strDecoded = decoder.decode(bytes);
-    if (decoder.hasError())
-        return false;
-    QTemporaryFile copy(strFile + QStringLiteral(".check-XXXXXX")); // mode 0600, removed after
-    if (!copy.open() || copy.write(bytes) != bytes.size() || !copy.flush())
-        return false;
-    QSettings parsed(copy.fileName(), QSettings::IniFormat);
-    parsed.allKeys();
-    return parsed.status() == QSettings::NoError;
-}
-
-bool KeepCopy(const QString& strFile, const QByteArray& bytes, CLogSink* pLog) {
-    const QString strStem =
-        strFile + QStringLiteral(".unreadable-") +
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    std::string strFailure = platform::GetSystemErrorText(EEXIST);
-    for (int nTry = 1; nTry <= 100; ++nTry) {
-        const QString strCopy = nTry == 1 ? strStem : strStem + QStringLiteral("-%1").arg(nTry);
-        if (QFileInfo(strCopy).isSymLink() || QFileInfo::exists(strCopy))
-            continue;
-        if (platform::WriteNewPrivateFile(strCopy.toStdString(), bytes.toStdString(),
-                                          &strFailure)) {
-            Say(pLog, FormatText(res::kSettingsFileKept, strFile.toStdString().c_str(),
-                                 strCopy.toStdString().c_str()));
-            return true;
-        }
-        break;
-    }
-    Say(pLog,
-        FormatText(res::kSettingsFileNotKept, strFile.toStdString().c_str(), strFailure.c_str()));
-    return false;
-}
-
 // "Host<index>_<value>" for one of the nine values of a profile.
 bool IsStoreKey(const QString& strKey) {
     static const QRegularExpression storeKey(QStringLiteral(
@@ -181,41 +126,14 @@ void KeepOnlyStoreValues(QSettings& settings) {
         WriteInt(settings, strKey, nValue);
 }
 
-// Before anything is written: keeps a copy of a file Qt could not read whole, and makes the
-// file with mode 0600 if there is none (Qt keeps the mode of an existing file when it rewrites
-// it). False when the write must not happen because the old content could not be kept.
-bool PrepareForWrite(QSettings& settings, CLogSink* pLog) {
-    const QString strFile = settings.fileName();
-    if (QFileInfo(strFile).isSymLink() || QFileInfo::exists(strFile)) {
-        QFile file(strFile);
-        QByteArray bytes;
-        if (file.open(QIODevice::ReadOnly))
-            bytes = file.readAll();
-        if (!file.isOpen() || file.error() != QFileDevice::NoError) {
-            Say(pLog, FormatText(res::kSettingsFileNotKept, strFile.toStdString().c_str(),
-                                 file.errorString().toStdString().c_str()));
-            return false;
-        }
-        const bool bSound =
-            settings.status() == QSettings::NoError && IsSoundSettingsFile(strFile, bytes);
-        if (!bSound && !KeepCopy(strFile, bytes, pLog))
-            return false;
-        if (!bSound)
-            KeepOnlyStoreValues(settings);
-    }
-    std::string strFailure;
-    // A failure shows as Qt's own failed write, which the store does not look at.
-    platform::MakePrivateFile(strFile.toStdString(), &strFailure);
-    return true;
-}
-
 std::string ProtectPassword(const std::string& strPassword, CLogSink* pLog) {
     platform::PROTECTION_RESULT result = platform::ProtectForUser(strPassword);
     if (result.bOk)
         return result.strValue;
     // Never in clear: without a usable key the profile keeps no password.
     if (!strPassword.empty())
-        Say(pLog, FormatText(res::kPasswordNotProtected, result.strFailure.c_str()));
+        Say(pLog,
+            FormatText(res::kPasswordNotProtected, DescribeProtectionFailure(result).c_str()));
     return {};
 }
 
@@ -225,7 +143,7 @@ std::string RecoverPassword(const std::string& strStored, CLogSink* pLog) {
     platform::PROTECTION_RESULT result = platform::UnprotectForUser(strStored);
     if (result.bOk)
         return result.strValue;
-    Say(pLog, FormatText(res::kPasswordUnreadable, result.strFailure.c_str()));
+    Say(pLog, FormatText(res::kPasswordUnreadable, DescribeProtectionFailure(result).c_str()));
     return {};
 }
 
@@ -240,66 +158,45 @@ void MoveDown(QSettings& settings, int nFrom) {
     }
 }
 
+void RemoveAt(QSettings& settings, int nIndex, int nCount) {
+    for (int i = nIndex + 1; i < nCount; ++i)
+        MoveDown(settings, i);
+    WriteString(settings, Key(kKeyName, nCount - 1), "");
+}
+
 CHostProfile AbsentProfile() {
     CHostProfile profile;
     profile.m_strSelectedFiles = kNoFiles;
     return profile;
 }
 
-} // namespace
-
-CHostProfileStore::CHostProfileStore(CLogSink* pLog) : m_pLog(pLog) {}
-
-std::vector<std::string> CHostProfileStore::ReadNameList() {
-    const auto pSettings = OpenSection();
-    std::vector<std::string> names;
-    for (int i = 0; i < std::numeric_limits<int>::max(); ++i) {
-        std::string strName = ReadString(*pSettings, Key(kKeyName, i), "");
-        if (strName.empty())
-            break;
-        names.push_back(std::move(strName));
-    }
-    return names;
+int CountNames(QSettings& settings) {
+    int nCount = 0;
+    while (nCount < std::numeric_limits<int>::max() &&
+           !ReadString(settings, Key(kKeyName, nCount), "").empty())
+        ++nCount;
+    return nCount;
 }
 
-void CHostProfileStore::WriteProfile(int nIndex, const std::string& strName,
-                                     const CHostProfile& profile) {
-    if (nIndex < 0)
-        return;
-    const auto pSettings = OpenSection();
-    if (!PrepareForWrite(*pSettings, m_pLog))
-        return;
-    QSettings& settings = *pSettings;
+void WriteValues(QSettings& settings, int nIndex, const std::string& strName,
+                 const CHostProfile& profile, const std::string& strStoredPassword) {
     WriteString(settings, Key(kKeyName, nIndex), strName);
     WriteString(settings, Key(kKeyServerName, nIndex), profile.m_strServerName);
     WriteString(settings, Key(kKeyUserName, nIndex), profile.m_strUserName);
-    WriteString(settings, Key(kKeyUserPassword, nIndex),
-                ProtectPassword(profile.m_strPassword, m_pLog));
+    WriteString(settings, Key(kKeyUserPassword, nIndex), strStoredPassword);
     WriteString(settings, Key(kKeyUploadPath, nIndex), profile.m_strUploadPath);
     WriteString(settings, Key(kKeyLocalPath, nIndex), profile.m_strLocalPath);
     WriteString(settings, Key(kKeySelectedFiles, nIndex), profile.m_strSelectedFiles);
     WriteInt(settings, Key(kKeyIsPassive, nIndex), profile.m_bPassive);
     WriteInt(settings, Key(kKeyIsBinary, nIndex), profile.m_bBinary);
-    settings.sync();
 }
 
-std::string CHostProfileStore::ReadName(int nIndex) {
-    if (nIndex < 0)
-        return {};
-    const auto pSettings = OpenSection();
-    return ReadString(*pSettings, Key(kKeyName, nIndex), "");
-}
-
-CHostProfile CHostProfileStore::ReadProfile(int nIndex) {
+CHostProfile ReadValues(QSettings& settings, int nIndex, CLogSink* pLog) {
     CHostProfile profile = AbsentProfile();
-    if (nIndex < 0)
-        return profile;
-    const auto pSettings = OpenSection();
-    QSettings& settings = *pSettings;
     profile.m_strServerName = ReadString(settings, Key(kKeyServerName, nIndex), "");
     profile.m_strUserName = ReadString(settings, Key(kKeyUserName, nIndex), "");
     profile.m_strPassword =
-        RecoverPassword(ReadString(settings, Key(kKeyUserPassword, nIndex), ""), m_pLog);
+        RecoverPassword(ReadString(settings, Key(kKeyUserPassword, nIndex), ""), pLog);
     profile.m_strUploadPath = ReadString(settings, Key(kKeyUploadPath, nIndex), "");
     profile.m_strLocalPath = ReadString(settings, Key(kKeyLocalPath, nIndex), "");
     profile.m_strSelectedFiles = ReadString(settings, Key(kKeySelectedFiles, nIndex), kNoFiles);
@@ -308,18 +205,189 @@ CHostProfile CHostProfileStore::ReadProfile(int nIndex) {
     return profile;
 }
 
-void CHostProfileStore::RemoveProfile(int nIndex, int nCount) {
+// A password typed into the server field ("ftp://user:secret@host") would be stored in clear;
+// the upload refuses such a field too.
+bool HasUserPart(const std::string& strServerName) {
+    SERVERADDRESS address;
+    std::string strError;
+    return !ParseServerName(strServerName, address, strError) &&
+           strError == res::kServerHasUserPart;
+}
+
+// Waited for at most this long; a copy that writes holds the lock for milliseconds.
+constexpr int kLockWaitMs = 3000;
+
+} // namespace
+
+CHostProfileStore::CHostProfileStore(CLogSink* pLog) : m_pLog(pLog) {}
+
+bool CHostProfileStore::Read(const std::function<bool(CSettingsFile&)>& read) {
+    m_strProblem.clear();
+    CSettingsFile file(GetSettingsFilePath());
+    if (!file.Load(m_strProblem))
+        return false;
+    if (file.IsDamaged())
+        m_strProblem = FormatText(res::kSettingsFileDamaged, file.Path().c_str());
+    return read(file);
+}
+
+bool CHostProfileStore::Change(const std::function<bool(QSettings&)>& change) {
+    m_strProblem.clear();
+    const std::string strPath = GetSettingsFilePath();
+    const std::string strDirectory = platform::GetParentDirectory(strPath);
+    const auto NotWritten = [&](int nError) {
+        m_strProblem = FormatText(res::kSettingsFileNotWritten, strPath.c_str(),
+                                  platform::GetSystemErrorText(nError).c_str());
+        return false;
+    };
+    if (const int nError = platform::MakePrivateDirectories(strDirectory); nError != 0)
+        return NotWritten(nError);
+    // The lock file is made in the directory: say why it cannot be, rather than that it is busy.
+    if (const int nError = platform::CheckWritable(strDirectory); nError != 0)
+        return NotWritten(nError);
+    QLockFile lock(QString::fromStdString(strPath + ".lock"));
+    if (!lock.tryLock(kLockWaitMs)) {
+        if (lock.error() == QLockFile::LockFailedError)
+            m_strProblem = FormatText(res::kSettingsFileBusy, strPath.c_str());
+        else
+            NotWritten(EACCES);
+        return false;
+    }
+    CSettingsFile file(strPath);
+    if (!file.Load(m_strProblem))
+        return false;
+    if (file.IsDamaged()) {
+        // Qt writes back only what it could read, and some of that (a key under a group whose
+        // name holds a backslash) it cannot read again. The original is kept, and only the
+        // profiles' own values are written back, each read and written the store's way.
+        std::string strKept;
+        if (!file.KeepOriginal(strKept, m_strProblem))
+            return false;
+        Say(m_pLog, FormatText(res::kSettingsFileKept, strPath.c_str(), strKept.c_str()));
+        KeepOnlyStoreValues(file.Section());
+    }
+    if (!change(file.Section()))
+        return false;
+    return file.Save(m_strProblem);
+}
+
+std::vector<std::string> CHostProfileStore::ReadNameList() {
+    std::vector<std::string> names;
+    Read([&](CSettingsFile& file) {
+        const int nCount = CountNames(file.Section());
+        for (int i = 0; i < nCount; ++i)
+            names.push_back(ReadString(file.Section(), Key(kKeyName, i), ""));
+        return true;
+    });
+    return names;
+}
+
+bool CHostProfileStore::WriteProfile(int nIndex, const std::string& strName,
+                                     const CHostProfile& profile) {
+    m_strProblem.clear();
+    if (nIndex < 0)
+        return false;
+    if (HasUserPart(profile.m_strServerName)) {
+        m_strProblem = res::kServerHasUserPart;
+        return false;
+    }
+    std::string strStored = ProtectPassword(profile.m_strPassword, m_pLog);
+    return Change([&](QSettings& settings) {
+        WriteValues(settings, nIndex, strName, profile, strStored);
+        return true;
+    });
+}
+
+bool CHostProfileStore::AppendProfile(const std::string& strName, const CHostProfile& profile) {
+    m_strProblem.clear();
+    if (HasUserPart(profile.m_strServerName)) {
+        m_strProblem = res::kServerHasUserPart;
+        return false;
+    }
+    const std::string strStored = ProtectPassword(profile.m_strPassword, m_pLog);
+    return Change([&](QSettings& settings) {
+        WriteValues(settings, CountNames(settings), strName, profile, strStored);
+        return true;
+    });
+}
+
+bool CHostProfileStore::OverwriteShownProfile(int nIndex, const std::string& strShownName,
+                                              const CHostProfile& profile) {
+    m_strProblem.clear();
+    if (HasUserPart(profile.m_strServerName)) {
+        m_strProblem = res::kServerHasUserPart;
+        return false;
+    }
+    const std::string strStored = ProtectPassword(profile.m_strPassword, m_pLog);
+    return Change([&](QSettings& settings) {
+        if (!IsShown(settings, nIndex, strShownName))
+            return false;
+        WriteValues(settings, nIndex, strShownName, profile, strStored);
+        return true;
+    });
+}
+
+std::string CHostProfileStore::ReadName(int nIndex) {
+    std::string strName;
+    if (nIndex >= 0)
+        Read([&](CSettingsFile& file) {
+            strName = ReadString(file.Section(), Key(kKeyName, nIndex), "");
+            return true;
+        });
+    return strName;
+}
+
+CHostProfile CHostProfileStore::ReadProfile(int nIndex) {
+    CHostProfile profile = AbsentProfile();
+    if (nIndex >= 0)
+        Read([&](CSettingsFile& file) {
+            profile = ReadValues(file.Section(), nIndex, m_pLog);
+            return true;
+        });
+    return profile;
+}
+
+bool CHostProfileStore::ReadShownProfile(int nIndex, const std::string& strShownName,
+                                         CHostProfile& profile) {
+    return Read([&](CSettingsFile& file) {
+        if (!IsShown(file.Section(), nIndex, strShownName))
+            return false;
+        profile = ReadValues(file.Section(), nIndex, m_pLog);
+        return true;
+    });
+}
+
+bool CHostProfileStore::RemoveProfile(int nIndex, int nCount) {
+    m_strProblem.clear();
     if (nIndex < 0 || nIndex >= nCount)
-        return;
-    const auto pSettings = OpenSection();
-    if (!PrepareForWrite(*pSettings, m_pLog))
-        return;
-    for (int i = nIndex + 1; i < nCount; ++i)
-        MoveDown(*pSettings, i);
-    WriteString(*pSettings, Key(kKeyName, nCount - 1), "");
-    pSettings->sync();
+        return false;
+    return Change([&](QSettings& settings) {
+        RemoveAt(settings, nIndex, nCount);
+        return true;
+    });
+}
+
+bool CHostProfileStore::RemoveShownProfile(int nIndex, const std::string& strShownName) {
+    return Change([&](QSettings& settings) {
+        if (!IsShown(settings, nIndex, strShownName))
+            return false;
+        RemoveAt(settings, nIndex, CountNames(settings));
+        return true;
+    });
+}
+
+bool CHostProfileStore::IsShown(QSettings& settings, int nIndex, const std::string& strShownName) {
+    if (nIndex >= 0 && nIndex < CountNames(settings) &&
+        ReadString(settings, Key(kKeyName, nIndex), "") == strShownName)
+        return true;
+    m_strProblem = res::kProfileListChanged;
+    return false;
 }
 
 std::string CHostProfileStore::GetSettingsFilePath() {
-    return OpenSection()->fileName().toStdString();
+    // QSettings would open the file to find its name, and its open blocks on a FIFO. This is
+    // the path Qt's own INI user scope gives: the XDG configuration directory, the maker's
+    // directory, the program's name.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).toStdString() +
+           "/" + res::kMakerKey + "/" + res::kProgramName + ".ini";
 }

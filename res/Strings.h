@@ -78,6 +78,21 @@ inline constexpr const char* kSettingsFileKept =
     "設定ファイル \"%s\" を正しく読み込めなかったため、書き込む前に元の内容を \"%s\" に残しました。";
 inline constexpr const char* kSettingsFileNotKept =
     "設定ファイル \"%s\" を正しく読み込めず、元の内容を残せないため、書き込みをやめました: %s。";
+inline constexpr const char* kSettingsFileUnreadable = "設定ファイル \"%s\" を読み込めません: %s。";
+inline constexpr const char* kSettingsFileDamaged =
+    "設定ファイル \"%s\" の一部を読み込めませんでした。読み込めたプロファイルだけを表示します。"
+    "次に保存するとき、書き込む前に元の内容を別のファイルに残します。";
+inline constexpr const char* kSettingsFileNotWritten =
+    "設定ファイル \"%s\" に書き込めなかったため、変更は保存されていません: %s。";
+inline constexpr const char* kSettingsFileBusy =
+    "設定ファイル \"%s\" を別の Ferno が使っているため、変更は保存されていません。"
+    "しばらくしてからやり直してください。";
+inline constexpr const char* kSettingsNotRegular = "通常のファイルではありません";
+inline constexpr const char* kSettingsSymlink = "シンボリックリンクです";
+inline constexpr const char* kSettingsTooLarge = "大きすぎます";
+inline constexpr const char* kProfileListChanged =
+    "プロファイルの一覧が別の Ferno で変更されていたため、何もしませんでした。"
+    "いま保存されている一覧を表示します。";
 
 // Protection of the stored password and its key file.
 inline constexpr const char* kKeyFileMissing = "鍵ファイル \"%s\" がありません";
@@ -92,6 +107,8 @@ inline constexpr const char* kKeyFileTooOpen =
 inline constexpr const char* kKeyFileWrongSize =
     "鍵ファイル \"%s\" の長さが正しくないので使いません";
 inline constexpr const char* kKeyFileError = "鍵ファイル \"%s\" を扱えません (%s)";
+inline constexpr const char* kKeyDirectoryTooOpen =
+    "鍵ファイルのディレクトリ \"%s\" の権限 %04o では他のユーザーも書き込めるので使いません (0700 にしてください)";
 inline constexpr const char* kNoDataDirectory = "ユーザーのデータディレクトリが決まりません";
 inline constexpr const char* kProtectedValueDamaged =
     "保護された値が壊れているか、別の鍵で保護されています";

@@ -4,14 +4,12 @@
 #include "log/Format.h"
 #include "platform/DataProtection.h"
 #include "platform/ErrorText.h"
+#include "platform/PrivateFile.h"
 #include "res/Strings.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
+#include <QByteArray>
+
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -21,42 +19,11 @@ constexpr const char* kHeader =
     "# verify. host:port, the key as sha256//<base64>, the certificate's SHA-256 when trusted.\n";
 constexpr const char* kPinPrefix = "sha256//";
 // Far more than any number of servers a user keeps; a larger file is not this file.
-constexpr off_t kMaxFileBytes = 1024 * 1024;
+constexpr std::size_t kMaxFileBytes = 1024 * 1024;
 
-class CDescriptor {
-public:
-    explicit CDescriptor(int fd) : m_fd(fd) {}
-    ~CDescriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    CDescriptor(const CDescriptor&) = delete;
-    CDescriptor& operator=(const CDescriptor&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-std::string Lowercase(std::string strText) {
-    for (char& c : strText)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return strText;
-}
-
-bool ReadAll(int fd, std::string& strText) {
-    char buffer[4096];
-    for (;;) {
-        const ssize_t nRead = ::read(fd, buffer, sizeof buffer);
-        if (nRead == 0)
-            return true;
-        if (nRead < 0 && errno == EINTR)
-            continue;
-        if (nRead < 0)
-            return false;
-        strText.append(buffer, static_cast<std::size_t>(nRead));
-    }
+// Host names compare without regard to ASCII case; Qt 6's QByteArray::toLower touches only ASCII.
+std::string Lowercase(const std::string& strText) {
+    return QByteArray::fromStdString(strText).toLower().toStdString();
 }
 
 } // namespace
@@ -86,25 +53,25 @@ bool CPinnedKeys::Load(std::string& strFailure) {
     // Without a data directory there can be no pins, and a certificate that verifies needs none.
     if (m_strPath.empty())
         return true;
-    CDescriptor file(::open(m_strPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (file.Get() < 0) {
-        if (errno == ENOENT)
-            return true;
-        return Fail(errno == ELOOP ? res::kPinFileNotRegular : platform::GetSystemErrorText(errno));
-    }
-    struct stat info {};
-    if (::fstat(file.Get(), &info) != 0)
-        return Fail(platform::GetSystemErrorText(errno));
-    if (!S_ISREG(info.st_mode) || info.st_size > kMaxFileBytes)
-        return Fail(res::kPinFileNotRegular);
-    if (info.st_uid != ::geteuid())
+    platform::PRIVATE_FILE_CHECKS checks;
+    checks.nForbiddenBits = 022; // group or others may write
+    checks.nMaxBytes = kMaxFileBytes;
+    const platform::PRIVATE_FILE_READ read = platform::ReadPrivateFile(m_strPath, checks);
+    switch (read.state) {
+    case platform::PRIVATE_FILE_STATE::Ok:
+        break;
+    case platform::PRIVATE_FILE_STATE::Missing:
+        return true;
+    case platform::PRIVATE_FILE_STATE::NotOwned:
         return Fail(res::kPinFileNotOwned);
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return Fail(FormatText(res::kPinFileTooOpen, static_cast<unsigned>(info.st_mode & 07777)));
-    std::string strText;
-    if (!ReadAll(file.Get(), strText))
-        return Fail(platform::GetSystemErrorText(errno));
-
+    case platform::PRIVATE_FILE_STATE::TooOpen:
+        return Fail(FormatText(res::kPinFileTooOpen, read.nMode));
+    case platform::PRIVATE_FILE_STATE::Error:
+        return Fail(platform::GetSystemErrorText(read.nError));
+    default:
+        return Fail(res::kPinFileNotRegular);
+    }
+    const std::string& strText = read.strBytes;
     std::istringstream lines(strText);
     for (std::string strLine; std::getline(lines, strLine);) {
         std::istringstream words(strLine);
@@ -135,10 +102,10 @@ bool CPinnedKeys::Save(const std::string& strServer, const PINNEDKEY& key,
     };
     if (m_strPath.empty())
         return Fail(res::kNoDataDirectory);
-    std::string strWhy;
-    // Makes the directories with mode 0700 on the way, and checks what is there already.
-    if (!platform::MakePrivateFile(m_strPath, &strWhy))
-        return Fail(strWhy);
+    if (const int nError =
+            platform::MakePrivateDirectories(platform::GetParentDirectory(m_strPath));
+        nError != 0)
+        return Fail(platform::GetSystemErrorText(nError));
     if (!Load(strFailure))
         return false;
     m_keys[Lowercase(strServer)] = key;
@@ -146,15 +113,7 @@ bool CPinnedKeys::Save(const std::string& strServer, const PINNEDKEY& key,
     std::string strText = kHeader;
     for (const auto& [strName, pinned] : m_keys)
         strText += strName + " " + pinned.strKeyPin + " " + pinned.strFingerprint + "\n";
-    const std::string strNewPath = m_strPath + ".new";
-    // Left by a write that did not finish; its content never counted.
-    ::unlink(strNewPath.c_str());
-    if (!platform::WriteNewPrivateFile(strNewPath, strText, &strWhy))
-        return Fail(strWhy);
-    if (std::rename(strNewPath.c_str(), m_strPath.c_str()) != 0) {
-        const int nError = errno;
-        ::unlink(strNewPath.c_str());
+    if (const int nError = platform::ReplacePrivateFile(m_strPath, strText); nError != 0)
         return Fail(platform::GetSystemErrorText(nError));
-    }
     return true;
 }

@@ -2,7 +2,9 @@
 #include "platform/DataProtection.h"
 
 #include "log/Format.h"
+#include "platform/PrivateFile.h"
 #include "profiles/ProfileTestDirs.h"
+#include "profiles/ProtectionText.h"
 #include "res/Strings.h"
 
 #include <QtTest>
@@ -94,7 +96,7 @@ private:
     QByteArray m_value;
 };
 
-enum Refusal { TooOpen, Symlink, NotRegular, WrongSize, NotOwned };
+enum Refusal { TooOpen, Symlink, NotRegular, WrongSize, NotOwned, DirectoryOpen };
 
 } // namespace
 
@@ -122,10 +124,6 @@ private slots:
     void damagedValue_data();
     void damagedValue();
     void copiesRacingForTheFirstKeyShareIt();
-
-    void makePrivateFile_data();
-    void makePrivateFile();
-    void writeNewPrivateFile();
 };
 
 void DataProtectionTest::initTestCase() {
@@ -153,7 +151,7 @@ void DataProtectionTest::roundTrip_data() {
 void DataProtectionTest::roundTrip() {
     QFETCH(QByteArray, plain);
     const platform::PROTECTION_RESULT sealed = platform::ProtectForUser(plain.toStdString());
-    QVERIFY2(sealed.bOk, sealed.strFailure.c_str());
+    QVERIFY2(sealed.bOk, DescribeProtectionFailure(sealed).c_str());
     QVERIFY(platform::IsProtectedForm(sealed.strValue));
     const QByteArray form = QByteArray::fromStdString(sealed.strValue);
     // Only base64url after the prefix: nothing an INI file would need to quote.
@@ -163,7 +161,7 @@ void DataProtectionTest::roundTrip() {
     if (plain.size() >= 4)
         QVERIFY(!form.contains(plain));
     const platform::PROTECTION_RESULT opened = platform::UnprotectForUser(sealed.strValue);
-    QVERIFY2(opened.bOk, opened.strFailure.c_str());
+    QVERIFY2(opened.bOk, DescribeProtectionFailure(opened).c_str());
     QCOMPARE(QByteArray::fromStdString(opened.strValue), plain);
 }
 
@@ -276,7 +274,8 @@ void DataProtectionTest::unprotectMakesNoKey() {
     const platform::PROTECTION_RESULT result = platform::UnprotectForUser(strForm);
     QVERIFY(!result.bOk);
     QVERIFY(result.strValue.empty());
-    QCOMPARE(result.strFailure, FormatText(res::kKeyFileMissing, KeyPath().toStdString().c_str()));
+    QCOMPARE(DescribeProtectionFailure(result),
+             FormatText(res::kKeyFileMissing, KeyPath().toStdString().c_str()));
     QVERIFY(!QFileInfo::exists(KeyPath()));
 }
 
@@ -295,6 +294,8 @@ void DataProtectionTest::keyFileRefused_data() {
     QTest::newRow("33 bytes") << "long" << int(WrongSize) << 0;
     QTest::newRow("empty") << "empty" << int(WrongSize) << 0;
     QTest::newRow("owned by another user") << "chown" << int(NotOwned) << 0;
+    QTest::newRow("directory writable by the group") << "chmod-dir" << int(DirectoryOpen) << 0770;
+    QTest::newRow("directory writable by all") << "chmod-dir" << int(DirectoryOpen) << 01777;
 }
 
 void DataProtectionTest::keyFileRefused() {
@@ -307,6 +308,8 @@ void DataProtectionTest::keyFileRefused() {
     const QByteArray key = ReadBytes(KeyPath());
     if (damage == QLatin1String("chmod")) {
         QCOMPARE(::chmod(path.constData(), mode_t(mode)), 0);
+    } else if (damage == QLatin1String("chmod-dir")) {
+        QCOMPARE(::chmod(QFile::encodeName(KeyDir()).constData(), mode_t(mode)), 0);
     } else if (damage == QLatin1String("symlink")) {
         QVERIFY(QFile::rename(KeyPath(), KeyPath() + QStringLiteral(".real")));
         QVERIFY(QFile::link(KeyPath() + QStringLiteral(".real"), KeyPath()));
@@ -346,16 +349,20 @@ void DataProtectionTest::keyFileRefused() {
     case NotOwned:
         strExpected = FormatText(res::kKeyFileNotOwned, strPath.c_str());
         break;
+    case DirectoryOpen:
+        strExpected =
+            FormatText(res::kKeyDirectoryTooOpen, KeyDir().toStdString().c_str(), unsigned(mode));
+        break;
     }
     const KEY_SNAPSHOT before = SnapshotKey();
     const platform::PROTECTION_RESULT opened = platform::UnprotectForUser(strForm);
     QVERIFY(!opened.bOk);
     QVERIFY(opened.strValue.empty());
-    QCOMPARE(opened.strFailure, strExpected);
+    QCOMPARE(DescribeProtectionFailure(opened), strExpected);
     const platform::PROTECTION_RESULT sealed = platform::ProtectForUser("another");
     QVERIFY(!sealed.bOk);
     QVERIFY(sealed.strValue.empty());
-    QCOMPARE(sealed.strFailure, strExpected);
+    QCOMPARE(DescribeProtectionFailure(sealed), strExpected);
     QVERIFY(SnapshotKey() == before); // refused, not repaired or replaced
 }
 
@@ -401,7 +408,7 @@ void DataProtectionTest::damagedValue() {
     const platform::PROTECTION_RESULT opened = platform::UnprotectForUser(strForm);
     QVERIFY(!opened.bOk);
     QVERIFY(opened.strValue.empty());
-    QCOMPARE(opened.strFailure, std::string(res::kProtectedValueDamaged));
+    QCOMPARE(DescribeProtectionFailure(opened), std::string(res::kProtectedValueDamaged));
 }
 
 void DataProtectionTest::copiesRacingForTheFirstKeyShareIt() {
@@ -428,56 +435,6 @@ void DataProtectionTest::copiesRacingForTheFirstKeyShareIt() {
         QCOMPARE(QDir(KeyDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("key")});
     }
-}
-
-void DataProtectionTest::makePrivateFile_data() {
-    QTest::addColumn<int>("mask");
-    QTest::newRow("umask 000") << 0;
-    QTest::newRow("umask 022") << 022;
-    QTest::newRow("umask 277") << 0277;
-}
-
-void DataProtectionTest::makePrivateFile() {
-    QFETCH(int, mask);
-    const QString strFile = DataDir() + QStringLiteral("/a/b/settings.ini");
-    std::string strFailure;
-    {
-        const CUmask keepMask{mode_t(mask)};
-        QVERIFY(platform::MakePrivateFile(strFile.toStdString(), &strFailure));
-    }
-    QCOMPARE(ModeOf(strFile), 0600u);
-    QCOMPARE(ModeOf(DataDir() + QStringLiteral("/a")), 0700u);
-    QCOMPARE(ModeOf(DataDir() + QStringLiteral("/a/b")), 0700u);
-    QCOMPARE(QFileInfo(strFile).size(), qint64(0));
-    // An existing file is not touched.
-    QVERIFY(WriteBytes(strFile, "kept"));
-    QVERIFY(QFile::setPermissions(strFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                               QFileDevice::ReadGroup));
-    QVERIFY(platform::MakePrivateFile(strFile.toStdString(), &strFailure));
-    QCOMPARE(ReadBytes(strFile), QByteArray("kept"));
-    QCOMPARE(ModeOf(strFile), 0640u);
-}
-
-void DataProtectionTest::writeNewPrivateFile() {
-    const QString strFile = DataDir() + QStringLiteral("/copy");
-    std::string strFailure;
-    {
-        const CUmask keepMask{0};
-        QVERIFY(platform::WriteNewPrivateFile(strFile.toStdString(), std::string("a\0b", 3),
-                                              &strFailure));
-    }
-    QCOMPARE(ReadBytes(strFile), QByteArray("a\0b", 3));
-    QCOMPARE(ModeOf(strFile), 0600u);
-    QVERIFY(!platform::WriteNewPrivateFile(strFile.toStdString(), "other", &strFailure));
-    QVERIFY(!strFailure.empty());
-    QCOMPARE(ReadBytes(strFile), QByteArray("a\0b", 3));
-    // A link in the name's place is not followed.
-    const QString strTarget = DataDir() + QStringLiteral("/target");
-    QVERIFY(WriteBytes(strTarget, "target"));
-    QVERIFY(QFile::link(strTarget, DataDir() + QStringLiteral("/link")));
-    QVERIFY(!platform::WriteNewPrivateFile((DataDir() + QStringLiteral("/link")).toStdString(),
-                                           "other", &strFailure));
-    QCOMPARE(ReadBytes(strTarget), QByteArray("target"));
 }
 
 QTEST_GUILESS_MAIN(DataProtectionTest)

@@ -1,6 +1,7 @@
 // The host profile dialogs driven as a user drives them, over a real settings file.
 #include "profiles/FtpHostsDlg.h"
 #include "app/FernoDlg.h"
+#include "log/LogDlg.h"
 #include "profiles/HostNameDlg.h"
 #include "profiles/HostProfileStore.h"
 
@@ -61,6 +62,17 @@ void AnswerName(const QString& strName) {
     });
 }
 
+// What the main window's 保存/呼出 hands the dialog: its fields, its log, and the way back in.
+void OpenFor(CFtpHostsDlg& dlg, CFernoDlg& main) {
+    dlg.m_mainFields = HostProfileFromFields(main);
+    dlg.m_pLog = main.m_pLogDlg.get();
+    dlg.m_loadIntoMain = [&main](const CHostProfile& profile) {
+        SetFieldsFromHostProfile(profile, main);
+        main.UpdateData(false);
+        main.SetFilesToListCtrl();
+    };
+}
+
 } // namespace
 
 class FtpHostsDlgTest : public QObject {
@@ -93,7 +105,7 @@ void FtpHostsDlgTest::init() {
 void FtpHostsDlgTest::emptyStoreBeepsButNewWorks() {
     guitest::CRecorder recorder;
     CFtpHostsDlg dlg;
-    dlg.m_pMainDlg = m_pMain.get();
+    OpenFor(dlg, *m_pMain);
     guitest::RunModal(dlg, [&] {
         QWidget* pHosts = dlg.GetSafeHwnd();
         QCOMPARE(pHosts->windowTitle(), kHostsTitle);
@@ -141,7 +153,7 @@ void FtpHostsDlgTest::nameDialogNeedsACharacter() {
 
 void FtpHostsDlgTest::nameDialogCancelStoresNothing() {
     CFtpHostsDlg dlg;
-    dlg.m_pMainDlg = m_pMain.get();
+    OpenFor(dlg, *m_pMain);
     guitest::RunModal(dlg, [&] {
         guitest::WhenModalOpens(kNameTitle, [](QWidget* pName) {
             QTest::keyClicks(ControlIn<QLineEdit>(pName, 1020), "never stored");
@@ -185,7 +197,7 @@ void FtpHostsDlgTest::overwriteKeepsNameAndLine() {
     m_pMain->m_strServerName = "new.example.jp";
     m_pMain->m_strSelectedFiles = "n.html||";
     CFtpHostsDlg dlg;
-    dlg.m_pMainDlg = m_pMain.get();
+    OpenFor(dlg, *m_pMain);
     guitest::RunModal(dlg, [&] {
         Select(dlg.GetSafeHwnd(), 1);
         Click(dlg.GetSafeHwnd(), 1013);
@@ -247,7 +259,7 @@ void FtpHostsDlgTest::loadWithoutFilesThenWatchWarns() {
     store.WriteProfile(0, "nofiles", Profile("nofiles", ""));
     guitest::CRecorder recorder;
     CFtpHostsDlg dlg;
-    dlg.m_pMainDlg = m_pMain.get();
+    OpenFor(dlg, *m_pMain);
     guitest::RunModal(dlg, [&] {
         Select(dlg.GetSafeHwnd(), 0);
         Click(dlg.GetSafeHwnd(), 1014);
@@ -266,7 +278,7 @@ void FtpHostsDlgTest::removeMiddleOfThree() {
     store.WriteProfile(1, "two", Profile("two"));
     store.WriteProfile(2, "three", Profile("three"));
     CFtpHostsDlg dlg;
-    dlg.m_pMainDlg = m_pMain.get();
+    OpenFor(dlg, *m_pMain);
     guitest::RunModal(dlg, [&] {
         Select(dlg.GetSafeHwnd(), 1);
         Click(dlg.GetSafeHwnd(), 1021);
@@ -280,7 +292,7 @@ void FtpHostsDlgTest::removeMiddleOfThree() {
 void FtpHostsDlgTest::closingKeepsWhatWasStored() {
     // Esc after a command undoes nothing: every command is stored at once.
     CFtpHostsDlg dlg;
-    dlg.m_pMainDlg = m_pMain.get();
+    OpenFor(dlg, *m_pMain);
     const int nResult = guitest::RunModal(dlg, [&] {
         AnswerName(QStringLiteral("kept"));
         Click(dlg.GetSafeHwnd(), 1017);

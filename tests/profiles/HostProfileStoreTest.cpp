@@ -240,7 +240,10 @@ void HostProfileStoreTest::valuesRoundTrip() {
     profile.m_strServerName = profile.m_strUserName = profile.m_strPassword = strText;
     profile.m_strUploadPath = profile.m_strLocalPath = profile.m_strSelectedFiles = strText;
     profile.m_bPassive = 1;
-    CLogLines log;
+    // A server field with "@" has a user part, which is refused before anything is stored.
+    if (text.contains('@'))
+        profile.m_strServerName = "ftp.example.jp";
+    CRecordingLogSink log;
     CHostProfileStore store(&log);
     store.WriteProfile(0, strText, profile);
     for (int nPass = 0; nPass < 2; ++nPass) {
@@ -437,7 +440,7 @@ void HostProfileStoreTest::readProfile() {
     QFETCH(QByteArray, lines);
     QFETCH(CHostProfile, expected);
     QVERIFY(WriteSettingsFile("[FTPHosts]\nHost0_Name=p\n" + lines));
-    CLogLines log;
+    CRecordingLogSink log;
     CHostProfileStore store(&log);
     QCOMPARE(store.ReadProfile(0), expected);
     QCOMPARE(store.ReadName(0), std::string("p"));
@@ -457,7 +460,7 @@ void HostProfileStoreTest::outOfRangeChangesNothing_data() {
 void HostProfileStoreTest::outOfRangeChangesNothing() {
     QFETCH(int, index);
     QFETCH(int, count);
-    CLogLines log;
+    CRecordingLogSink log;
     CHostProfileStore store(&log);
     for (int i = 0; i < 3; ++i)
         store.WriteProfile(i, "p" + std::to_string(i), Sample(i));
@@ -483,7 +486,7 @@ void HostProfileStoreTest::removeProfile_data() {
 void HostProfileStoreTest::removeProfile() {
     QFETCH(int, removed);
     QFETCH(QStringList, names);
-    CLogLines log;
+    CRecordingLogSink log;
     CHostProfileStore store(&log);
     const char* const names3[] = {"zero", "one", "two"};
     for (int i = 0; i < 3; ++i)
@@ -579,7 +582,7 @@ void HostProfileStoreTest::passwordNeverInClear() {
     const QString strKnown = QStringLiteral("Zq7-known-password-ひみつ");
     CHostProfile profile = Sample(1);
     profile.m_strPassword = strKnown.toStdString();
-    CLogLines log;
+    CRecordingLogSink log;
     CHostProfileStore store(&log);
     // A damaged file first, so that a kept copy is among the files scanned.
     QVERIFY(WriteSettingsFile("[FTPHosts]\nHost0_Name=old\n[broken\n"));
@@ -624,7 +627,7 @@ void HostProfileStoreTest::unreadablePassword() {
     QFETCH(QString, damage);
     QFETCH(QString, reason);
     const CHostProfile profile = Sample(4);
-    CLogLines log;
+    CRecordingLogSink log;
     CHostProfileStore store(&log);
     store.WriteProfile(0, "p", profile);
     const QString strForm = RawValue(0, "UserPassword");
@@ -661,7 +664,7 @@ void HostProfileStoreTest::unreadablePassword() {
 }
 
 void HostProfileStoreTest::unprotectablePasswordIsNotStored() {
-    CLogLines log;
+    CRecordingLogSink log;
     CHostProfileStore store(&log);
     store.WriteProfile(0, "first", Sample(0));
     QVERIFY(::chmod(QFile::encodeName(KeyPath()).constData(), 0640) == 0);
@@ -707,7 +710,7 @@ void HostProfileStoreTest::damagedFileIsKeptBeforeWrite() {
     QFETCH(QByteArray, file);
     QFETCH(bool, kept);
     QVERIFY(WriteSettingsFile(file));
-    CLogLines log;
+    CRecordingLogSink log;
     CHostProfileStore store(&log);
     QCOMPARE(store.ReadNameList().front(), std::string("kept"));
     QCOMPARE(store.ReadProfile(0).m_strServerName, std::string("s"));
@@ -740,23 +743,21 @@ void HostProfileStoreTest::damagedFileIsKeptBeforeWrite() {
 }
 
 void HostProfileStoreTest::noWriteWhenNoCopyCanBeKept() {
-    // A directory where the file should be: Qt cannot read it, and no copy can be made of it.
+    // A directory where the file should be: nothing is read from it, nothing written over it.
     QVERIFY(QDir().mkpath(SettingsFile()));
     QVERIFY(WriteBytes(SettingsFile() + QStringLiteral("/inside"), "untouched"));
-    CLogLines log;
+    CRecordingLogSink log;
     CHostProfileStore store(&log);
+    const std::string strExpected =
+        FormatText(res::kSettingsFileUnreadable, SettingsFile().toStdString().c_str(),
+                   res::kSettingsNotRegular);
     QVERIFY(store.ReadNameList().empty());
-    store.WriteProfile(0, "p", Sample(0));
-    store.RemoveProfile(0, 1);
-    // One line for each refused write; the reason is Qt's text for the directory.
-    QCOMPARE(log.m_lines.size(), 2u);
-    const std::string strNoReason =
-        FormatText(res::kSettingsFileNotKept, SettingsFile().toStdString().c_str(), "");
-    const std::string strStart = strNoReason.substr(0, strNoReason.rfind(": "));
-    for (const std::string& strLine : log.m_lines) {
-        QVERIFY2(strLine.starts_with(strStart), strLine.c_str());
-        QVERIFY(strLine.size() > strNoReason.size());
-    }
+    QCOMPARE(store.Problem(), strExpected);
+    QVERIFY(!store.WriteProfile(0, "p", Sample(0)));
+    QCOMPARE(store.Problem(), strExpected);
+    QVERIFY(!store.RemoveProfile(0, 1));
+    QCOMPARE(store.Problem(), strExpected);
+    QVERIFY(log.m_lines.empty());
     QVERIFY(QFileInfo(SettingsFile()).isDir());
     QCOMPARE(ReadBytes(SettingsFile() + QStringLiteral("/inside")), QByteArray("untouched"));
     QVERIFY(UnreadableCopies().isEmpty());

@@ -1,8 +1,7 @@
-// The settings and data directories of the profile tests, emptied before every case, and a log
-// sink that keeps its lines.
+// The settings and data directories of the profile tests, emptied before every case.
 #pragma once
 
-#include "log/LogSink.h"
+#include "support/RecordingLogSink.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -16,12 +15,6 @@
 #include <vector>
 
 namespace profiletest {
-
-class CLogLines : public CLogSink {
-public:
-    void AddLog(std::string strMessage) override { m_lines.push_back(std::move(strMessage)); }
-    std::vector<std::string> m_lines;
-};
 
 inline QString& ConfigDir() {
     static QString strDir;

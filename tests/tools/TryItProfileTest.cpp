@@ -165,7 +165,7 @@ void TryItProfileTest::loadsAsTheProgramWroteIt() {
     }
     QVERIFY2(run.nExitCode == 0, run.errors.constData());
 
-    CLogLines log;
+    CRecordingLogSink log;
     CHostProfileStore store(&log);
     QCOMPARE(store.ReadNameList(), std::vector<std::string>{strName});
     QCOMPARE(store.ReadProfile(0), expected);

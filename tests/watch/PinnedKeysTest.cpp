@@ -95,10 +95,10 @@ void PinnedKeysTest::savedKeysAreFoundAgain() {
     QVERIFY2(pins.Save("[::1]:990", {kPinB, kFingerprintB}, strFailure), strFailure.c_str());
     // Replaced, not added beside the old one.
     QVERIFY2(pins.Save("HOST.example:21", {kPinB, kFingerprintB}, strFailure), strFailure.c_str());
-    // Left behind by a write that never finished: it must not stop the next one.
-    QVERIFY(testfiles::WriteFile(PinPath() + ".new", "half a"));
     QVERIFY2(pins.Save("other:21", {kPinA, kFingerprintA}, strFailure), strFailure.c_str());
-    QVERIFY(!QFile::exists(PinPath() + ".new"));
+    // Every write goes through a temporary beside the file and leaves none behind.
+    QCOMPARE(QDir(QFileInfo(PinPath()).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QFileInfo(PinPath()).fileName()});
 
     CPinnedKeys again(PinPath().toStdString());
     QVERIFY2(again.Load(strFailure), strFailure.c_str());
