@@ -11,10 +11,12 @@
 #include "res/Strings.h"
 #include "watch/ServerAddress.h"
 
+#include <QDeadlineTimer>
 #include <QLockFile>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <cerrno>
 #include <limits>
@@ -215,7 +217,23 @@ bool HasUserPart(const std::string& strServerName) {
 }
 
 // Waited for at most this long; a copy that writes holds the lock for milliseconds.
-constexpr int kLockWaitMs = 3000;
+constexpr int kLockWaitMs = 5000;
+constexpr int kLockRetryMs = 20;
+
+// QLockFile's own wait doubles its pause after each try (100 ms, 200 ms, ...), so a few copies
+// writing in turn would use up the wait in five tries; a short steady pause gets the lock as soon
+// as it is free. errno is that of the lock file's creation when it could not be made.
+bool TakeLock(QLockFile& lock) {
+    QDeadlineTimer deadline(kLockWaitMs);
+    for (;;) {
+        errno = 0;
+        if (lock.tryLock(0))
+            return true;
+        if (lock.error() != QLockFile::LockFailedError || deadline.hasExpired())
+            return false;
+        QThread::msleep(kLockRetryMs);
+    }
+}
 
 } // namespace
 
@@ -246,11 +264,11 @@ bool CHostProfileStore::Change(const std::function<bool(QSettings&)>& change) {
     if (const int nError = platform::CheckWritable(strDirectory); nError != 0)
         return NotWritten(nError);
     QLockFile lock(QString::fromStdString(strPath + ".lock"));
-    if (!lock.tryLock(kLockWaitMs)) {
+    if (!TakeLock(lock)) {
         if (lock.error() == QLockFile::LockFailedError)
             m_strProblem = FormatText(res::kSettingsFileBusy, strPath.c_str());
         else
-            NotWritten(EACCES);
+            NotWritten(errno != 0 ? errno : EACCES);
         return false;
     }
     CSettingsFile file(strPath);
