@@ -1,9 +1,12 @@
 // The host profile dialogs driven as a user drives them, over a real settings file.
 #include "profiles/FtpHostsDlg.h"
 #include "app/FernoDlg.h"
+#include "log/Format.h"
 #include "log/LogDlg.h"
 #include "profiles/HostNameDlg.h"
 #include "profiles/HostProfileStore.h"
+#include "res/Strings.h"
+#include "support/RecordingLogSink.h"
 
 #include "GuiTestSupport.h"
 
@@ -14,6 +17,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using guitest::Control;
 using guitest::ControlIn;
@@ -91,6 +96,8 @@ private slots:
     void loadWithoutFilesThenWatchWarns();
     void removeMiddleOfThree();
     void closingKeepsWhatWasStored();
+    void storeFailuresAreShown_data();
+    void storeFailuresAreShown();
 
 private:
     std::unique_ptr<CFernoDlg> m_pMain;
@@ -300,6 +307,125 @@ void FtpHostsDlgTest::closingKeepsWhatWasStored() {
     });
     QCOMPARE(nResult, platform::IDCANCEL);
     QCOMPARE(CHostProfileStore().ReadNameList(), std::vector<std::string>{"kept"});
+}
+
+void FtpHostsDlgTest::storeFailuresAreShown_data() {
+    QTest::addColumn<QString>("file");      // what stands at the settings path before opening
+    QTest::addColumn<QString>("meanwhile"); // what another copy does while the dialog is open
+    QTest::addColumn<int>("button");        // 0: none
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QStringList>("lines");
+    const std::string strPath = CHostProfileStore::GetSettingsFilePath();
+    const QString strDamaged =
+        QString::fromStdString(FormatText(res::kSettingsFileDamaged, strPath.c_str()));
+    const QString strFifo = QString::fromStdString(
+        FormatText(res::kSettingsFileUnreadable, strPath.c_str(), res::kSettingsNotRegular));
+    const QString strChanged = QString::fromUtf8(res::kProfileListChanged);
+    const QStringList three = {"one", "two", "three"};
+    QTest::newRow("damaged file, said at opening")
+        << "damaged"
+        << "" << 0 << -1 << "h" << QStringList{strDamaged} << QStringList{"kept"};
+    QTest::newRow("FIFO, said at opening")
+        << "fifo"
+        << "" << 0 << -1 << "h" << QStringList{strFifo} << QStringList();
+    QTest::newRow("FIFO, New said again")
+        << "fifo"
+        << "" << 1017 << -1 << "h" << QStringList{strFifo, strFifo} << QStringList();
+    QTest::newRow("Overwrite of a line another copy moved")
+        << "three"
+        << "remove one" << 1013 << 1 << "h" << QStringList{strChanged}
+        << QStringList{"two", "three"};
+    QTest::newRow("Load of a line another copy moved")
+        << "three"
+        << "remove one" << 1014 << 0 << "h" << QStringList{strChanged}
+        << QStringList{"two", "three"};
+    QTest::newRow("Remove of a line another copy moved")
+        << "three"
+        << "remove one" << 1021 << 2 << "h" << QStringList{strChanged}
+        << QStringList{"two", "three"};
+    QTest::newRow("New after another copy added one")
+        << "three"
+        << "add four" << 1017 << -1 << "h" << QStringList()
+        << QStringList{"one", "two", "three", "four", "new"};
+    QTest::newRow("New with a password in the server field")
+        << "three"
+        << "" << 1017 << -1 << "ftp://taro:secret@h"
+        << QStringList{QString::fromUtf8(res::kServerHasUserPart)} << three;
+    QTest::newRow("Overwrite with a password in the server field")
+        << "three"
+        << "" << 1013 << 0 << "taro:secret@h"
+        << QStringList{QString::fromUtf8(res::kServerHasUserPart)} << three;
+}
+
+void FtpHostsDlgTest::storeFailuresAreShown() {
+    QFETCH(QString, file);
+    QFETCH(QString, meanwhile);
+    QFETCH(int, button);
+    QFETCH(int, line);
+    QFETCH(QString, server);
+    QFETCH(QStringList, boxes);
+    QFETCH(QStringList, lines);
+    const QString strPath = QString::fromStdString(CHostProfileStore::GetSettingsFilePath());
+    QDir().mkpath(QFileInfo(strPath).absolutePath());
+    CHostProfileStore store;
+    if (file == QLatin1String("damaged")) {
+        QFile damaged(strPath);
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write("[FTPHosts]\nHost0_Name=kept\n[broken\nHost1_Name=x\n");
+    } else if (file == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(strPath).constData(), 0600), 0);
+    } else {
+        for (const char* pszName : {"one", "two", "three"})
+            QVERIFY(store.AppendProfile(pszName, Profile(pszName)));
+    }
+    m_pMain->m_strServerName = server.toStdString();
+    guitest::CRecorder recorder;
+    CRecordingLogSink log;
+    CFtpHostsDlg dlg;
+    OpenFor(dlg, *m_pMain);
+    dlg.m_pLog = &log;
+    QByteArray before;
+    guitest::RunModal(dlg, [&] {
+        if (meanwhile == QLatin1String("remove one"))
+            QVERIFY(store.RemoveShownProfile(0, "one"));
+        else if (meanwhile == QLatin1String("add four"))
+            QVERIFY(store.AppendProfile("four", Profile("four")));
+        if (file != QLatin1String("fifo")) {
+            QFile onDisk(strPath);
+            QVERIFY(onDisk.open(QIODevice::ReadOnly));
+            before = onDisk.readAll();
+        }
+        if (button == 1017)
+            AnswerName(QStringLiteral("new"));
+        if (line >= 0)
+            Select(dlg.GetSafeHwnd(), line);
+        if (button != 0)
+            Click(dlg.GetSafeHwnd(), button);
+        QVERIFY(dlg.GetSafeHwnd()->isVisible()); // a failed Load does not close
+        QCOMPARE(ListLines(dlg.GetSafeHwnd()), lines);
+        QCOMPARE(dlg.m_nHostCount, int(lines.size()));
+        dlg.EndDialog(platform::IDOK);
+    });
+    QStringList shown;
+    for (const auto& [strText, nType] : recorder.m_boxes) {
+        shown << QString::fromStdString(strText);
+        QCOMPARE(nType, 48u);
+    }
+    QCOMPARE(shown, boxes);
+    QStringList logged;
+    for (const std::string& strLine : log.m_lines)
+        logged << QString::fromStdString(strLine);
+    QCOMPARE(logged, boxes);
+    if (!boxes.isEmpty() && file != QLatin1String("fifo")) {
+        QFile onDisk(strPath);
+        QVERIFY(onDisk.open(QIODevice::ReadOnly));
+        QCOMPARE(onDisk.readAll(), before);
+    }
+    // Nothing loaded into the main window by a refused Load.
+    QCOMPARE(m_pMain->m_strServerName, server.toStdString());
+    QFile::remove(strPath);
 }
 
 QTEST_MAIN(FtpHostsDlgTest)
