@@ -140,6 +140,8 @@ void PinnedKeysTest::linesOfAnotherShapeAreNoKeys_data() {
     const QByteArray pin = kPinA;
     QTest::newRow("a key") << "host:21 " + pin + " AA:AA" << true;
     QTest::newRow("blanks around") << "  host:21  " + pin + "  AA:AA  " << true;
+    // Host names are compared in lower case, also when the user typed the line.
+    QTest::newRow("host typed in capitals") << "HoSt:21 " + pin + " AA:AA" << true;
     QTest::newRow("another hash") << QByteArray("host:21 md5//AAAA AA:AA") << false;
     QTest::newRow("empty pin") << QByteArray("host:21 sha256// AA:AA") << false;
     QTest::newRow("no fingerprint") << "host:21 " + pin << false;
@@ -161,7 +163,7 @@ void PinnedKeysTest::linesOfAnotherShapeAreNoKeys() {
 }
 
 void PinnedKeysTest::untrustworthyFilesAreRefused_data() {
-    QTest::addColumn<QString>("kind"); // file, symlink, directory
+    QTest::addColumn<QString>("kind"); // file, symlink, directory, fifo
     QTest::addColumn<int>("mode");
     QTest::addColumn<QByteArray>("why");
     QTest::newRow("others may write")
@@ -171,6 +173,8 @@ void PinnedKeysTest::untrustworthyFilesAreRefused_data() {
     QTest::newRow("others may read") << "file" << 0644 << QByteArray();
     QTest::newRow("a symbolic link") << "symlink" << 0600 << QByteArray(res::kPinFileNotRegular);
     QTest::newRow("a directory") << "directory" << 0700 << QByteArray(res::kPinFileNotRegular);
+    // Opened without blocking, then refused.
+    QTest::newRow("a FIFO") << "fifo" << 0600 << QByteArray(res::kPinFileNotRegular);
 }
 
 void PinnedKeysTest::untrustworthyFilesAreRefused() {
@@ -186,6 +190,8 @@ void PinnedKeysTest::untrustworthyFilesAreRefused() {
         // A link could point the program at any file of the user's.
         QVERIFY(testfiles::WriteFile(m_pDir->filePath("elsewhere"), content));
         QVERIFY(QFile::link(m_pDir->filePath("elsewhere"), PinPath()));
+    } else if (kind == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(PinPath()).constData(), 0600), 0);
     } else {
         QVERIFY(QDir().mkpath(PinPath()));
     }
