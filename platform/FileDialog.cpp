@@ -3,9 +3,11 @@
 
 #include "platform/Controls.h"
 #include "platform/Dialog.h"
+#include "platform/PrivateFile.h"
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QStandardPaths>
 
 namespace platform {
 namespace {
@@ -13,6 +15,24 @@ namespace {
 std::function<CFileDialogResult(const std::string&)>& Answerer() {
     static std::function<CFileDialogResult(const std::string&)> answerer;
     return answerer;
+}
+
+// Qt's file dialog keeps its history (the folders the user visited) and its last folder in
+// QtProject.conf, written when the dialog goes, with the umask's mode (0644 as a rule). Made
+// private before the dialog runs (Qt's rewrite keeps an existing file's mode) and after it (a
+// file Qt made anew). Failures leave the file as Qt writes it: a cosmetic loss, never a lost
+// choice of files.
+std::string GetQtSettingsPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).toStdString() +
+           "/QtProject.conf";
+}
+
+void MakeQtSettingsPrivate() {
+    const std::string strPath = GetQtSettingsPath();
+    if (MakePrivateDirectories(GetParentDirectory(strPath)) != 0)
+        return;
+    if (WriteNewPrivateFile(strPath, {}) != 0)
+        NarrowToOwner(strPath);
 }
 
 } // namespace
@@ -28,6 +48,13 @@ int CFileDialog::DoModal() {
     }
     QWidget* pOwner =
         m_pParent != nullptr ? m_pParent->GetSafeHwnd() : QApplication::activeWindow();
+    MakeQtSettingsPrivate();
+    const int nResult = RunDialog(pOwner);
+    MakeQtSettingsPrivate();
+    return nResult;
+}
+
+int CFileDialog::RunDialog(QWidget* pOwner) {
     QFileDialog dialog(pOwner, QString(), QString::fromStdString(m_strInitialDir));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFiles);

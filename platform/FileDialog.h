@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class QWidget;
+
 namespace platform {
 
 class CWnd;
@@ -32,6 +34,9 @@ public:
     std::string m_strInitialDir;
 
 private:
+    // The dialog itself; Qt writes its history when the dialog goes, at the end of this call.
+    int RunDialog(QWidget* pOwner);
+
     std::string m_strFilterName;
     CWnd* m_pParent;
     CFileDialogResult m_last;

@@ -177,17 +177,17 @@ int MakePrivateDirectories(const std::string& strDirectory) {
     return 0;
 }
 
-int NarrowDirectoryMode(const std::string& strDirectory) {
+int NarrowToOwner(const std::string& strPath) {
     struct stat st {};
-    if (::stat(strDirectory.c_str(), &st) != 0)
+    if (::lstat(strPath.c_str(), &st) != 0)
         return errno;
-    if (!S_ISDIR(st.st_mode))
-        return ENOTDIR;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+        return EINVAL;
     if ((st.st_mode & 077) == 0)
         return 0;
     if (st.st_uid != ::geteuid())
         return EPERM;
-    return ::chmod(strDirectory.c_str(), st.st_mode & 07700) == 0 ? 0 : errno;
+    return ::chmod(strPath.c_str(), st.st_mode & 07700) == 0 ? 0 : errno;
 }
 
 int CheckWritable(const std::string& strPath) {

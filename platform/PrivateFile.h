@@ -52,9 +52,9 @@ int WriteNewPrivateFile(const std::string& strPath, const std::string& strBytes)
 // are. 0 or errno.
 int MakePrivateDirectories(const std::string& strDirectory);
 
-// Takes group and other bits off the directory (never adds any); 0 or errno, EPERM when the
-// directory is not the user's.
-int NarrowDirectoryMode(const std::string& strDirectory);
+// Takes group and other bits off a directory or a regular file (never adds any, never follows
+// a link); 0 or errno, EPERM when it is not the user's.
+int NarrowToOwner(const std::string& strPath);
 
 // 0 when the effective user may write to the path (a file or a directory), else the errno that
 // a write would meet: EACCES, EROFS, ...

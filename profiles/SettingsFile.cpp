@@ -127,7 +127,7 @@ bool CSettingsFile::Save(std::string& strProblem) {
         if (const int nError = platform::CheckWritable(m_strPath); nError != 0)
             return Fail(platform::GetSystemErrorText(nError));
     const std::string strDirectory = platform::GetParentDirectory(m_strPath);
-    if (const int nError = platform::NarrowDirectoryMode(strDirectory); nError != 0)
+    if (const int nError = platform::NarrowToOwner(strDirectory); nError != 0)
         return Fail(platform::GetSystemErrorText(nError));
     if (const int nError = platform::ReplacePrivateFile(m_strPath, bytes.toStdString());
         nError != 0)
