@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QtTest>
 
@@ -345,6 +346,7 @@ void FtpHostsDlgTest::storeFailuresAreShown_data() {
         << "three"
         << "remove one" << 1021 << 2 << "h" << QStringList{strChanged}
         << QStringList{"two", "three"};
+    // The other copy is a second real process of the store.
     QTest::newRow("New after another copy added one")
         << "three"
         << "add four" << 1017 << -1 << "h" << QStringList()
@@ -391,7 +393,10 @@ void FtpHostsDlgTest::storeFailuresAreShown() {
         if (meanwhile == QLatin1String("remove one"))
             QVERIFY(store.RemoveShownProfile(0, "one"));
         else if (meanwhile == QLatin1String("add four"))
-            QVERIFY(store.AppendProfile("four", Profile("four")));
+            QCOMPARE(QProcess::execute(QStringLiteral(FERNO_STORE_COPY),
+                                       {QStringLiteral("write"), QStringLiteral("append"),
+                                        QStringLiteral("four")}),
+                     0);
         if (file != QLatin1String("fifo")) {
             QFile onDisk(strPath);
             QVERIFY(onDisk.open(QIODevice::ReadOnly));
