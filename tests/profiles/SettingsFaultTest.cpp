@@ -198,9 +198,10 @@ private slots:
 void SettingsFaultTest::fullFileSystemKeepsTheFile_data() {
     QTest::addColumn<int>("uploadPathBytes");
     QTest::addColumn<qint64>("freeBytes");
-    // The first write of the file fails: no space at all.
+    // No space at all: even the lock file beside the settings cannot be written.
     QTest::newRow("no page free") << 10 << qint64(0);
-    // The new file needs two pages and gets one: the write fails half way.
+    // The lock file fits; the new settings file needs two pages and gets one, so its write fails
+    // half way and the rename must not happen.
     QTest::newRow("one page free, file of two") << 6000 << qint64(4096);
 }
 
