@@ -251,14 +251,17 @@ void SettingsFaultTest::notWritableForTheUser_data() {
     QTest::addColumn<bool>("withFile");
     QTest::addColumn<int>("fileMode");
     QTest::addColumn<int>("directoryMode");
-    QTest::newRow("file of mode 0400") << true << 0400 << 0700;
-    QTest::newRow("directory of mode 0500, no file") << false << 0 << 0500;
+    QTest::addColumn<bool>("readable");
+    QTest::newRow("file of mode 0400") << true << 0400 << 0700 << true;
+    QTest::newRow("file of mode 0000") << true << 0000 << 0700 << false;
+    QTest::newRow("directory of mode 0500, no file") << false << 0 << 0500 << true;
 }
 
 void SettingsFaultTest::notWritableForTheUser() {
     QFETCH(bool, withFile);
     QFETCH(int, fileMode);
     QFETCH(int, directoryMode);
+    QFETCH(bool, readable);
     if (!RequireRoot())
         QSKIP("the row runs the store as another user, which needs root to set up");
     uid_t nUid = 0;
@@ -287,12 +290,12 @@ void SettingsFaultTest::notWritableForTheUser() {
     const COPY_RUN added = RunCopy({"write", "append", "new"}, strConfig, nUid, nGid);
     QCOMPARE(added.nExit, 1);
     QCOMPARE(added.output.trimmed(),
-             QByteArray::fromStdString(FormatText(res::kSettingsFileNotWritten,
-                                                  strFile.toStdString().c_str(),
-                                                  platform::GetSystemErrorText(EACCES).c_str())));
+             QByteArray::fromStdString(FormatText(
+                 readable ? res::kSettingsFileNotWritten : res::kSettingsFileUnreadable,
+                 strFile.toStdString().c_str(), platform::GetSystemErrorText(EACCES).c_str())));
     const COPY_RUN listed = RunCopy({"names"}, strConfig, nUid, nGid);
     QCOMPARE(listed.nExit, 0);
-    QCOMPARE(listed.output, withFile ? QByteArray("kept\n") : QByteArray());
+    QCOMPARE(listed.output, withFile && readable ? QByteArray("kept\n") : QByteArray());
     if (withFile) {
         QCOMPARE(ReadBytes(strFile), before);
         QCOMPARE(ModeOf(strFile), unsigned(fileMode));
