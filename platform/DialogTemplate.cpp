@@ -49,14 +49,6 @@ bool CDialogTemplate::HasStyle(const std::string& strStyle) const {
     return std::find(styles.begin(), styles.end(), strStyle) != styles.end();
 }
 
-const CControlTemplate* CDialogTemplate::FindControl(int nControlId) const {
-    for (const CControlTemplate& control : controls) {
-        if (control.nId == nControlId)
-            return &control;
-    }
-    return nullptr;
-}
-
 std::optional<CDialogTemplate> ParseDialogTemplate(const std::string& strJson,
                                                    std::string* pstrError) {
     QJsonParseError parseError{};
@@ -91,8 +83,10 @@ std::optional<CDialogTemplate> LoadDialogTemplate(int nTemplateId) {
 }
 
 std::string LoadResourceString(int nStringId) {
-    const QJsonDocument table = QJsonDocument::fromJson(ReadResource(":/res/strings.json"));
-    return table.object().value(QString::number(nStringId)).toString().toStdString();
+    // The table is compiled in and never changes during a run: it is read once.
+    static const QJsonObject table =
+        QJsonDocument::fromJson(ReadResource(QStringLiteral(":/res/strings.json"))).object();
+    return table.value(QString::number(nStringId)).toString().toStdString();
 }
 
 } // namespace platform
