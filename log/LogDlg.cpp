@@ -42,7 +42,7 @@ void CLogDlg::AddLog(std::string strMessage) {
     m_strLog =
         logtext::PrependLine(m_strLog, logtext::FormatTimeOfDay(std::time(nullptr)), strMessage);
     m_nShowTicks = logtext::CountAfterLine(m_nShowTicks);
-    ShowWindow(SW_SHOW);
+    ShowWindow(SW_SHOWNA);
     UpdateData(false);
     // The caller may block right after this (an upload does): the line must be on screen now.
     RedrawWindow();
@@ -51,7 +51,7 @@ void CLogDlg::AddLog(std::string strMessage) {
 void CLogDlg::OnTimer(std::uintptr_t /*nIdEvent*/) {
     if (m_nShowTicks > 0) {
         // Shown on every tick, so a popup that something else hid comes back.
-        ShowWindow(SW_SHOW);
+        ShowWindow(SW_SHOWNA);
         if (m_strLog != m_strShown) {
             UpdateData(false);
             RedrawWindow();

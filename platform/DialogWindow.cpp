@@ -3,6 +3,7 @@
 
 #include "platform/Controls.h"
 #include "platform/Dialog.h"
+#include "platform/DialogWindowX11.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -17,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyleOptionFrame>
+#include <QTimer>
 
 namespace platform {
 namespace {
@@ -36,12 +38,37 @@ bool TakesTab(const CControlTemplate& control) {
     return control.HasStyle("tabstop");
 }
 
+// A list whose arrow keys select as a list box does: with nothing selected, Down, Up and Home
+// select the first line and End the last. Qt's own view only moves its current line, which it
+// puts on the first line when the list gets the focus, so Down went to the second line, or
+// nowhere in a list of one, and nothing was selected.
+class CListWidget : public QListWidget {
+public:
+    using QListWidget::QListWidget;
+
+protected:
+    void keyPressEvent(QKeyEvent* pEvent) override {
+        const int nKey = pEvent->key();
+        const bool bMoves = nKey == Qt::Key_Down || nKey == Qt::Key_Up || nKey == Qt::Key_Home ||
+                            nKey == Qt::Key_End;
+        if (bMoves && count() > 0 && selectedItems().isEmpty() &&
+            (pEvent->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            setCurrentRow(nKey == Qt::Key_End ? count() - 1 : 0,
+                          QItemSelectionModel::ClearAndSelect);
+            pEvent->accept();
+            return;
+        }
+        QListWidget::keyPressEvent(pEvent);
+    }
+};
+
 } // namespace
 
 CDialogUnits CDialogUnits::OfFont(const QFont& font) {
     const QFontMetrics metrics(font);
     CDialogUnits units;
-    // The average width of the 52 Latin letters, rounded, as dialog units have always used.
+    // The base width is the average width of the 52 Latin letters, rounded; the templates' sizes
+    // were laid out against that measure.
     const int nWidth = metrics.horizontalAdvance(
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     units.nBaseX = (nWidth / 26 + 1) / 2;
@@ -143,7 +170,7 @@ QWidget* CDialogWindow::MakeControl(const CControlTemplate& control) {
         return pEdit;
     }
     if (kind == "listview" || kind == "listbox") {
-        auto* pList = new QListWidget(this);
+        auto* pList = new CListWidget(this);
         pList->setSelectionMode(QAbstractItemView::SingleSelection);
         pList->setFrameShape(QFrame::StyledPanel);
         pList->setFrameShadow(QFrame::Sunken);
@@ -280,10 +307,26 @@ void CDialogWindow::timerEvent(QTimerEvent* pEvent) {
         m_owner.HandleQtTimer(pEvent->timerId());
 }
 
+void CDialogWindow::showEvent(QShowEvent* pEvent) {
+    // Sent before the window is mapped, so the states go out with the map request.
+    if (m_template.HasStyle("toolwindow"))
+        SetSkipTaskbarState(this);
+    QDialog::showEvent(pEvent);
+}
+
 void CDialogWindow::changeEvent(QEvent* pEvent) {
     QDialog::changeEvent(pEvent);
     if (pEvent->type() != QEvent::WindowStateChange)
         return;
+    if (isMinimized() && !m_template.HasStyle("minimizebox")) {
+        // Some window managers (openbox) give every window a minimise button whatever the
+        // window asks for; a window without one in its template comes straight back.
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized())
+                showNormal();
+        });
+        return;
+    }
     unsigned nKind = SIZE_RESTORED;
     if (isMinimized())
         nKind = SIZE_MINIMIZED;

@@ -7,6 +7,7 @@ FERNO_BUILD_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev libcurl4-openssl-dev libssl-dev libsodium-dev libcanberra-dev
     fonts-ipafont-gothic sound-theme-freedesktop qt6-translations-l10n
+    libxcb1-dev
 )
 FERNO_TEST_PACKAGES=(
     python3 python3-pyftpdlib python3-openssl python3-cryptography curl inotify-tools
