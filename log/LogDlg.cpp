@@ -39,9 +39,7 @@ void CLogDlg::PlaceAtWorkAreaCorner() {
 }
 
 void CLogDlg::AddLog(std::string strMessage) {
-    m_strLog =
-        logtext::PrependLine(m_strLog, logtext::FormatTimeOfDay(std::time(nullptr)), strMessage);
-    m_nShowTicks = logtext::CountAfterLine(m_nShowTicks);
+    AddLine(logtext::FormatTimeOfDay(std::time(nullptr)), strMessage);
     ShowWindow(SW_SHOWNA);
     UpdateData(false);
     // The caller may block right after this (an upload does): the line must be on screen now.
@@ -49,15 +47,14 @@ void CLogDlg::AddLog(std::string strMessage) {
 }
 
 void CLogDlg::OnTimer(std::uintptr_t /*nIdEvent*/) {
-    if (m_nShowTicks > 0) {
-        // Shown on every tick, so a popup that something else hid comes back.
+    const CTick tick = Tick();
+    // Shown on every tick while the count runs, so a popup that something else hid comes back.
+    if (tick.bShow)
         ShowWindow(SW_SHOWNA);
-        if (m_strLog != m_strShown) {
-            UpdateData(false);
-            RedrawWindow();
-        }
-        if (--m_nShowTicks == 0)
-            ShowWindow(SW_HIDE);
+    if (tick.bRepaint) {
+        UpdateData(false);
+        RedrawWindow();
     }
-    m_strShown = m_strLog;
+    if (tick.bHide)
+        ShowWindow(SW_HIDE);
 }
