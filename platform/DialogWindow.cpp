@@ -3,6 +3,7 @@
 
 #include "platform/Controls.h"
 #include "platform/Dialog.h"
+#include "platform/DialogAccessible.h"
 #include "platform/DialogWindowX11.h"
 
 #include <QCheckBox>
@@ -85,6 +86,7 @@ int CDialogUnits::Y(int nUnits) const {
 
 CDialogWindow::CDialogWindow(CDialog& owner, const CDialogTemplate& dlgTemplate, QWidget* pParent)
     : QDialog(pParent), m_owner(owner), m_template(dlgTemplate) {
+    InstallDialogAccessibility();
     const QFont font = TemplateFont(m_template);
     setFont(font);
     m_units = CDialogUnits::OfFont(font);
@@ -101,9 +103,7 @@ CDialogWindow::CDialogWindow(CDialog& owner, const CDialogTemplate& dlgTemplate,
                                                          ? Qt::NoFocus
                                                          : Qt::ClickFocus));
         if (!control.strText.empty() && control.strKind != "icon")
-            pWidget->setAccessibleName(QString::fromStdString(control.strText).remove('&'));
-        // Tests and accessibility tools find a control by its number.
-        pWidget->setProperty("controlId", control.nId);
+            pWidget->setAccessibleName(QString::fromStdString(control.strText).remove('&').trimmed());
         if (control.nId != -1)
             m_controls[control.nId] = pWidget;
         m_ordered.push_back(pWidget);
@@ -133,22 +133,38 @@ void CDialogWindow::ApplyWindowStyles() {
     setSizeGripEnabled(false);
 }
 
+namespace {
+
+// Tests and accessibility tools find a control by its number. It is set before the control gets
+// any text: setting a text makes Qt create the control's accessible interface, which is kept.
+template <class T> T* NewControl(const CControlTemplate& control, QWidget* pParent) {
+    auto* pWidget = new T(pParent);
+    pWidget->setProperty("controlId", control.nId);
+    return pWidget;
+}
+
+} // namespace
+
 QWidget* CDialogWindow::MakeControl(const CControlTemplate& control) {
     const QString strText = QString::fromStdString(control.strText);
     const std::string& kind = control.strKind;
     if (kind == "button" || kind == "defbutton" || kind == "toggle") {
-        auto* pButton = new QPushButton(strText, this);
+        auto* pButton = NewControl<QPushButton>(control, this);
         // Enter is routed by keyPressEvent, so Qt's own default-button tracking stays off.
         pButton->setAutoDefault(false);
         pButton->setDefault(kind == "defbutton");
         pButton->setCheckable(kind == "toggle");
+        pButton->setText(strText);
         return pButton;
     }
-    if (kind == "checkbox")
-        return new QCheckBox(strText, this);
+    if (kind == "checkbox") {
+        auto* pCheck = NewControl<QCheckBox>(control, this);
+        pCheck->setText(strText);
+        return pCheck;
+    }
     if (kind == "edit") {
         if (control.HasStyle("multiline")) {
-            auto* pText = new QPlainTextEdit(this);
+            auto* pText = NewControl<QPlainTextEdit>(control, this);
             pText->setReadOnly(control.HasStyle("readonly"));
             pText->setFrameShape(control.HasStyle("border") ? QFrame::StyledPanel
                                                             : QFrame::NoFrame);
@@ -161,7 +177,7 @@ QWidget* CDialogWindow::MakeControl(const CControlTemplate& control) {
             pText->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
             return pText;
         }
-        auto* pEdit = new QLineEdit(this);
+        auto* pEdit = NewControl<QLineEdit>(control, this);
         pEdit->setFrame(control.HasStyle("border"));
         pEdit->setReadOnly(control.HasStyle("readonly"));
         if (control.HasStyle("password"))
@@ -170,7 +186,7 @@ QWidget* CDialogWindow::MakeControl(const CControlTemplate& control) {
         return pEdit;
     }
     if (kind == "listview" || kind == "listbox") {
-        auto* pList = new CListWidget(this);
+        auto* pList = NewControl<CListWidget>(control, this);
         pList->setSelectionMode(QAbstractItemView::SingleSelection);
         pList->setFrameShape(QFrame::StyledPanel);
         pList->setFrameShadow(QFrame::Sunken);
@@ -191,9 +207,12 @@ QWidget* CDialogWindow::MakeControl(const CControlTemplate& control) {
         }
         return pList;
     }
-    if (kind == "groupbox")
-        return new QGroupBox(strText, this);
-    auto* pLabel = new QLabel(this);
+    if (kind == "groupbox") {
+        auto* pGroup = NewControl<QGroupBox>(control, this);
+        pGroup->setTitle(strText);
+        return pGroup;
+    }
+    auto* pLabel = NewControl<QLabel>(control, this);
     pLabel->setTextFormat(Qt::PlainText);
     pLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     if (kind == "icon") {
@@ -222,10 +241,12 @@ void CDialogWindow::ConnectNotifications(const CControlTemplate& control, QWidge
 
 void CDialogWindow::SetBuddies() {
     // A control without text of its own is named, for screen readers, by the label before it.
+    // A label without text is not: it shows a value (the watched directory) and reads as that.
     for (std::size_t i = 1; i < m_ordered.size(); ++i) {
         const CControlTemplate& control = m_template.controls[i];
         const CControlTemplate& before = m_template.controls[i - 1];
-        if (control.strText.empty() && before.strKind == "label" && !before.strText.empty())
+        if (control.strText.empty() && control.strKind != "label" && before.strKind == "label" &&
+            !before.strText.empty())
             m_ordered[i]->setAccessibleName(
                 QString::fromStdString(before.strText).remove('&').trimmed());
     }

@@ -14,6 +14,8 @@ FERNO_TEST_PACKAGES=(
     xvfb xauth x11-utils openbox trayer xdotool imagemagick
     desktop-file-utils appstream dpkg-dev
     python3-nacl
+    # The accessibility check: a private D-Bus session, the AT-SPI registry and its Python client.
+    dbus-daemon at-spi2-core python3-pyatspi
     # The checked builds: sanitizers and libFuzzer, clang-tidy and clang-format.
     clang libclang-rt-14-dev clang-tidy clang-format
 )
