@@ -24,7 +24,7 @@ constexpr const char* kSeenOnScreen = "fernoSeenOnScreen";
 } // namespace
 
 HICON LoadIcon(int nIconId) {
-    // Loaded once per number: every caller shares the same handle, as with resource icons.
+    // Loaded once per number: every caller shares the same handle, kept for the whole run.
     static std::map<int, std::unique_ptr<QIcon>> icons;
     std::unique_ptr<QIcon>& pIcon = icons[nIconId];
     if (!pIcon) {
@@ -205,7 +205,7 @@ int CListCtrl::InsertItem(int nItem, const std::string& strText, int nImage) {
     auto* pItem = new QListWidgetItem(QString::fromStdString(strText));
     if (const QIcon* pIcon = m_pImageList ? m_pImageList->GetIcon(nImage) : nullptr)
         pItem->setIcon(*pIcon);
-    // A sorted list puts the item in place itself, as the list view does.
+    // A sorted list puts the item in its place itself: the row returned is where it went.
     pList->insertItem(nItem, pItem);
     return pList->row(pItem);
 }

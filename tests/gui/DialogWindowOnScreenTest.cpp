@@ -5,6 +5,7 @@
 #include "platform/Application.h"
 #include "platform/Dialog.h"
 
+#include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QWidget>
@@ -64,6 +65,7 @@ private slots:
     void popupStaysOutOfTaskBars();
     void popupTakenAwayComesBack_data();
     void popupTakenAwayComesBack();
+    void popupNeverTakesTheKeyboard();
 };
 
 void DialogWindowOnScreenTest::titleBarButtons_data() {
@@ -144,6 +146,42 @@ void DialogWindowOnScreenTest::popupTakenAwayComesBack() {
         5000);
     QVERIFY(dlg.m_nShowTicks > 0);
     QCOMPARE(dlg.GetSafeHwnd()->pos(), ptPlace);
+}
+
+void DialogWindowOnScreenTest::popupNeverTakesTheKeyboard() {
+    // The user types in another window while lines are logged: the keys stay there.
+    platform::CDialog other(131, nullptr);
+    QVERIFY(other.Create(131, nullptr));
+    other.ShowWindow(platform::SW_SHOW);
+    QTRY_VERIFY(IsViewable(other));
+    Run("xdotool", {"windowactivate", "--sync", WindowId(other)});
+    QTRY_COMPARE(Run("xdotool", {"getwindowfocus"}).trimmed(), WindowId(other));
+    auto* pEdit = qobject_cast<QLineEdit*>(other.GetDlgItem(1020));
+    QTRY_VERIFY(pEdit->hasFocus());
+
+    CLogDlg dlg;
+    QVERIFY(dlg.Create(CLogDlg::IDD, nullptr));
+    // openbox gives no focus to a new utility window anyway; a Wayland compositor gives it to
+    // every surface that accepts it, so the window must say it does not.
+    QVERIFY(dlg.GetSafeHwnd()->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    QVERIFY(dlg.GetSafeHwnd()->testAttribute(Qt::WA_ShowWithoutActivating));
+    dlg.AddLog("first");
+    QTRY_VERIFY(IsViewable(dlg));
+    Tick(dlg);
+    // Taken away and mapped again by the next tick: that map must not take the keyboard either.
+    Run("xdotool", {"windowunmap", WindowId(dlg)});
+    QTRY_VERIFY(!IsViewable(dlg));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            Tick(dlg);
+            return IsViewable(dlg);
+        }(),
+        5000);
+    dlg.AddLog("second");
+    Run("xdotool", {"type", "--delay", "5", "abc"});
+    QTRY_COMPARE(pEdit->text(), QString("abc"));
+    QCOMPARE(Run("xdotool", {"getwindowfocus"}).trimmed(), WindowId(other));
+    QVERIFY(!dlg.GetSafeHwnd()->isActiveWindow());
 }
 
 QTEST_MAIN(DialogWindowOnScreenTest)
