@@ -323,9 +323,8 @@ CMenu* CDialog::GetSystemMenu(bool /*bRevert*/) {
              {QKeySequence(Qt::ALT | Qt::Key_Space), QKeySequence(Qt::SHIFT | Qt::Key_F10),
               QKeySequence(Qt::Key_Menu)}) {
             auto* pShortcut = new QShortcut(keys, m_pWindow.get());
-            QObject::connect(pShortcut, &QShortcut::activated, m_pWindow.get(), [this, pMenu] {
-                pMenu->popup(m_pWindow->mapToGlobal(QPoint(0, 0)));
-            });
+            QObject::connect(pShortcut, &QShortcut::activated, m_pWindow.get(),
+                             [this, pMenu] { pMenu->popup(m_pWindow->mapToGlobal(QPoint(0, 0))); });
         }
     }
     return m_pSystemMenu.get();

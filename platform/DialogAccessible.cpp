@@ -17,7 +17,8 @@ QString WithoutAccessKey(QString strText) {
 // reads a label's text (the watched directory, say) needs the text interface.
 class CLabelAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
-    explicit CLabelAccessible(QLabel* pLabel) : QAccessibleWidget(pLabel, QAccessible::StaticText) {}
+    explicit CLabelAccessible(QLabel* pLabel)
+        : QAccessibleWidget(pLabel, QAccessible::StaticText) {}
 
     void* interface_cast(QAccessible::InterfaceType type) override {
         if (type == QAccessible::TextInterface)

@@ -11,8 +11,8 @@
 namespace platform {
 namespace {
 
-const char* const kKinds[] = {"label",    "button",  "defbutton", "checkbox", "toggle",
-                              "edit",     "listview", "listbox",   "groupbox", "icon"};
+const char* const kKinds[] = {"label", "button",   "defbutton", "checkbox", "toggle",
+                              "edit",  "listview", "listbox",   "groupbox", "icon"};
 
 // A rectangle or size: an array of that many whole numbers, none negative.
 bool IsSize(const QJsonValue& value, qsizetype nCount) {

@@ -103,7 +103,8 @@ CDialogWindow::CDialogWindow(CDialog& owner, const CDialogTemplate& dlgTemplate,
                                                          ? Qt::NoFocus
                                                          : Qt::ClickFocus));
         if (!control.strText.empty() && control.strKind != "icon")
-            pWidget->setAccessibleName(QString::fromStdString(control.strText).remove('&').trimmed());
+            pWidget->setAccessibleName(
+                QString::fromStdString(control.strText).remove('&').trimmed());
         if (control.nId != -1)
             m_controls[control.nId] = pWidget;
         m_ordered.push_back(pWidget);

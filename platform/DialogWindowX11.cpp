@@ -23,9 +23,8 @@ struct CFreeReply {
 template <class T> using CReply = std::unique_ptr<T, CFreeReply>;
 
 xcb_connection_t* X11Connection() {
-    auto* pX11 = qGuiApp != nullptr
-                     ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
-                     : nullptr;
+    auto* pX11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+                                    : nullptr;
     return pX11 != nullptr ? pX11->connection() : nullptr;
 }
 

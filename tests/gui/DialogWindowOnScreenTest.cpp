@@ -34,8 +34,8 @@ bool IsViewable(const platform::CDialog& dlg) {
 
 // The motif hints' functions as the window manager reads them: bit 0 means all.
 unsigned MotifFunctions(const platform::CDialog& dlg) {
-    const QRegularExpressionMatch match =
-        QRegularExpression("= (0x[0-9a-f]+), (0x[0-9a-f]+)").match(Property(dlg, "_MOTIF_WM_HINTS"));
+    const QRegularExpressionMatch match = QRegularExpression("= (0x[0-9a-f]+), (0x[0-9a-f]+)")
+                                              .match(Property(dlg, "_MOTIF_WM_HINTS"));
     if (!match.hasMatch())
         return 1;
     const unsigned nFlags = match.captured(1).toUInt(nullptr, 16);

@@ -119,19 +119,26 @@ void DialogTest::refusedTemplates_data() {
         return QStringLiteral(R"({"id": 5, "size": [100, 50], "controls": [%1]})")
             .arg(strControl.arg(strKind, strText, strRect));
     };
-    QTest::newRow("not JSON") << "{\"id\": 5, \"size\": [" << "";
-    QTest::newRow("not an object") << "[1, 2]" << "";
-    QTest::newRow("no size") << R"({"id": 5, "controls": []})" << "size";
-    QTest::newRow("size of one number") << R"({"id": 5, "size": [100], "controls": []})" << "size";
-    QTest::newRow("negative size") << R"({"id": 5, "size": [100, -5], "controls": []})" << "size";
-    QTest::newRow("size in words") << R"({"id": 5, "size": ["wide", 5], "controls": []})" << "size";
-    QTest::newRow("no controls") << R"({"id": 5, "size": [100, 50]})" << "controls";
+    QTest::newRow("not JSON") << "{\"id\": 5, \"size\": ["
+                              << "";
+    QTest::newRow("not an object") << "[1, 2]"
+                                   << "";
+    QTest::newRow("no size") << R"({"id": 5, "controls": []})"
+                             << "size";
+    QTest::newRow("size of one number") << R"({"id": 5, "size": [100], "controls": []})"
+                                        << "size";
+    QTest::newRow("negative size") << R"({"id": 5, "size": [100, -5], "controls": []})"
+                                   << "size";
+    QTest::newRow("size in words") << R"({"id": 5, "size": ["wide", 5], "controls": []})"
+                                   << "size";
+    QTest::newRow("no controls") << R"({"id": 5, "size": [100, 50]})"
+                                 << "controls";
     QTest::newRow("control not an object") << R"({"id": 5, "size": [100, 50], "controls": [7]})"
                                            << "not an object";
     QTest::newRow("unknown kind") << withControl("slider", "", "[1, 2, 3, 4]") << "slider";
     QTest::newRow("rectangle of three") << withControl("button", "OK", "[1, 2, 3]") << "rectangle";
-    QTest::newRow("fractional rectangle") << withControl("button", "OK", "[1, 2.5, 3, 4]")
-                                          << "rectangle";
+    QTest::newRow("fractional rectangle")
+        << withControl("button", "OK", "[1, 2.5, 3, 4]") << "rectangle";
     QTest::newRow("icon without a number") << withControl("icon", "abc", "[1, 2, 3, 4]") << "icon";
 }
 
