@@ -5,6 +5,7 @@
 #include "GuiTestSupport.h"
 #include "platform/SystemMenu.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -108,6 +109,7 @@ private slots:
     void listKeysSelect();
     void windowMenuFromKeyboard_data();
     void windowMenuFromKeyboard();
+    void accessibleLabelAndToggle();
 };
 
 void DialogTest::refusedTemplates_data() {
@@ -355,6 +357,33 @@ void DialogTest::windowMenuFromKeyboard() {
     pQMenu->actions().last()->trigger();
     QCOMPARE(dlg.m_sysCommands, std::vector<unsigned>{16});
     pQMenu->hide();
+}
+
+void DialogTest::accessibleLabelAndToggle() {
+    CDialog dlg(102, nullptr);
+    QVERIFY(dlg.Create(102, nullptr));
+    platform::CWnd directory;
+    directory.Attach(dlg.GetDlgItem(1012));
+    directory.SetWindowText("/home/hanako/サイト");
+    QAccessibleInterface* pLabel = QAccessible::queryAccessibleInterface(dlg.GetDlgItem(1012));
+    QVERIFY(pLabel != nullptr);
+    QCOMPARE(pLabel->role(), QAccessible::StaticText);
+    QCOMPARE(pLabel->text(QAccessible::Name), QString("/home/hanako/サイト"));
+    QAccessibleTextInterface* pText = pLabel->textInterface();
+    QVERIFY(pText != nullptr);
+    QCOMPARE(pText->characterCount(), 16);
+    QCOMPARE(pText->text(0, pText->characterCount()), QString("/home/hanako/サイト"));
+    QCOMPARE(pText->text(13, 16), QString("サイト"));
+
+    auto* pToggle = Control<QPushButton>(dlg, 1003);
+    QAccessibleInterface* pButton = QAccessible::queryAccessibleInterface(pToggle);
+    QCOMPARE(pButton->role(), QAccessible::Button);
+    QCOMPARE(pButton->text(QAccessible::Name), QString("監視開始(R)"));
+    QVERIFY(pButton->state().checkable);
+    QVERIFY(!pButton->state().checked && !pButton->state().pressed);
+    pButton->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QVERIFY(pToggle->isChecked());
+    QVERIFY(pButton->state().checked && pButton->state().pressed);
 }
 
 QTEST_MAIN(DialogTest)
