@@ -1,8 +1,10 @@
 // Shows one of the program's windows for tests/gui/accessibility_tree.py to read through AT-SPI:
-// the main window (102) with a watched directory, or the dialog of a template (100, 130, 131).
+// the main window (102) with a watched directory, the log popup (132) with a line, or the dialog
+// of a template (100, 130, 131).
 // It stays up until the reader closes its standard input.
 // Usage: AccessibilityDriver TEMPLATE [DIRECTORY]
 #include "app/FernoDlg.h"
+#include "log/LogDlg.h"
 #include "platform/Application.h"
 #include "platform/Dialog.h"
 #include "shell/AboutDlg.h"
@@ -20,6 +22,23 @@ int main(int argc, char** argv) {
     if (argc < 2)
         return 2;
     const int nTemplate = std::atoi(argv[1]);
+    if (nTemplate == CLogDlg::IDD) {
+        // Shown with one line and kept up: its timer would hide it after four seconds.
+        CLogDlg log;
+        if (!log.Create(CLogDlg::IDD, nullptr))
+            return 1;
+        log.KillTimer(CLogDlg::kTimerId);
+        log.AddLog(argc > 2 ? argv[2] : "");
+        QSocketNotifier stdinClosed(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(&stdinClosed, &QSocketNotifier::activated, [] {
+            char szBuffer[64];
+            if (::read(STDIN_FILENO, szBuffer, sizeof szBuffer) <= 0)
+                QCoreApplication::quit();
+        });
+        std::printf("ready\n");
+        std::fflush(stdout);
+        return QCoreApplication::exec();
+    }
     std::unique_ptr<platform::CDialog> pDlg;
     if (nTemplate == CFernoDlg::IDD) {
         auto pMain = std::make_unique<CFernoDlg>();

@@ -14,6 +14,7 @@ import time
 import pyatspi
 
 DIRECTORY = "/home/hanako/サイト/htdocs"
+LOG_LINE = "ファイル \"index.html\" を監視します。"
 
 # Template kind -> the AT-SPI role a screen reader must announce.
 ROLES = {
@@ -101,6 +102,10 @@ def check_control(template, control, node):
         editable = "readonly" not in control["styles"]
         if states.contains(pyatspi.STATE_EDITABLE) != editable:
             fail("%s: editable is %s" % (where, not editable))
+    if template["id"] == 132:
+        content = node.queryText().getText(0, -1)
+        if not content.endswith(" " + LOG_LINE + "\n"):
+            fail("%s: text %r, expected the logged line" % (where, content))
     if control["id"] == 1012:
         try:
             text = node.queryText()
@@ -115,7 +120,11 @@ def check_window(driver, template):
     args = [driver, str(template["id"])]
     if template["id"] == 102:
         args.append(DIRECTORY)
-    process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    elif template["id"] == 132:
+        args.append(LOG_LINE)
+    # Qt registers on the accessibility bus only when asked, or when a screen reader is running.
+    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
     try:
         process.stdout.readline()
         window = find_window(template["caption"], time.time() + 20)
@@ -144,7 +153,7 @@ def check_window(driver, template):
 
 def main():
     driver, template_dir = sys.argv[1], sys.argv[2]
-    for number in (102, 100, 130, 131):
+    for number in (102, 100, 130, 131, 132):
         with open(os.path.join(template_dir, "%d.json" % number), encoding="utf-8") as f:
             check_window(driver, json.load(f))
     if failures:
