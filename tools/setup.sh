@@ -12,6 +12,8 @@ FERNO_BUILD_PACKAGES=(
 FERNO_TEST_PACKAGES=(
     python3 python3-pyftpdlib python3-openssl python3-cryptography curl inotify-tools
     xvfb xauth x11-utils openbox trayer xdotool imagemagick
+    # A second window manager for the title-bar check, one that follows the Motif hints.
+    fluxbox
     desktop-file-utils appstream dpkg-dev
     python3-nacl
     # The accessibility check: a private D-Bus session, the AT-SPI registry and its Python client.

@@ -1,5 +1,7 @@
-// On a real X display with openbox: what the window manager is told about each dialog's window
-// (title-bar buttons, task-bar states) and that the log popup comes back when it is taken away.
+// On a real X display with a window manager (openbox, and fluxbox, which follows the Motif hints):
+// what the window manager is told about each dialog's window and makes of it (title-bar buttons,
+// task-bar states), that the log popup comes back when it is taken away and never takes the
+// keyboard.
 #include "log/LogDlg.h"
 
 #include "platform/Application.h"
@@ -48,6 +50,14 @@ constexpr unsigned kFuncMinimize = 0x08;
 constexpr unsigned kFuncMaximize = 0x10;
 constexpr unsigned kFuncClose = 0x20;
 
+bool IsOpenbox() {
+    const QRegularExpressionMatch match =
+        QRegularExpression("window id # (0x[0-9a-f]+)")
+            .match(Run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}));
+    return match.hasMatch() &&
+           Run("xprop", {"-id", match.captured(1), "_NET_WM_NAME"}).contains("Openbox");
+}
+
 void Tick(CLogDlg& dlg) {
     dlg.Dispatch(platform::EMessage::Timer, 0, CLogDlg::kTimerId);
     QCoreApplication::processEvents();
@@ -91,7 +101,16 @@ void DialogWindowOnScreenTest::titleBarButtons() {
     QCOMPARE((nFunctions & kFuncMinimize) != 0, minimize);
     QCOMPARE((nFunctions & kFuncClose) != 0, close);
     QCOMPARE((nFunctions & kFuncMaximize) != 0, false);
-    QVERIFY(!Property(dlg, "_NET_WM_ALLOWED_ACTIONS").contains("MAXIMIZE"));
+    // What the window manager made of it: a window manager that follows the Motif hints offers
+    // exactly those actions; openbox keeps minimise and close on every window whatever it asks.
+    QTRY_VERIFY(!Property(dlg, "_NET_WM_ALLOWED_ACTIONS").contains("not found"));
+    const QString strActions = Property(dlg, "_NET_WM_ALLOWED_ACTIONS");
+    QVERIFY2(!strActions.contains("MAXIMIZE"), qPrintable(strActions));
+    if (!IsOpenbox()) {
+        QVERIFY2(strActions.contains("_NET_WM_ACTION_MINIMIZE") == minimize,
+                 qPrintable(strActions));
+        QVERIFY2(strActions.contains("_NET_WM_ACTION_CLOSE") == close, qPrintable(strActions));
+    }
 
     // openbox gives every window a minimise button; one without it in its template comes back.
     Run("xdotool", {"windowminimize", WindowId(dlg)});
