@@ -26,7 +26,10 @@ for _ in $(seq 600); do xprop -root >/dev/null 2>&1 && break; sleep 0.05; done
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 for _attempt in 1 2 3; do
     if [ "${FERNO_XVFB_WM:-openbox}" = fluxbox ]; then
-        # Its settings and start-up files go to a home of its own, not the user's.
+        # Its settings and start-up files go to a home of its own, not the user's; without a
+        # background of its own it would open a message window about the missing one.
+        mkdir -p "$work/.fluxbox"
+        echo "background: none" >"$work/.fluxbox/overlay"
         HOME=$work fluxbox >"$work/wm.log" 2>&1 &
     else
         openbox --sm-disable >"$work/wm.log" 2>&1 &
