@@ -39,25 +39,22 @@ void CLogDlg::PlaceAtWorkAreaCorner() {
 }
 
 void CLogDlg::AddLog(std::string strMessage) {
-    m_strLog =
-        logtext::PrependLine(m_strLog, logtext::FormatTimeOfDay(std::time(nullptr)), strMessage);
-    m_nShowTicks = logtext::CountAfterLine(m_nShowTicks);
-    ShowWindow(SW_SHOW);
+    AddLine(logtext::FormatTimeOfDay(std::time(nullptr)), strMessage);
+    ShowWindow(SW_SHOWNA);
     UpdateData(false);
     // The caller may block right after this (an upload does): the line must be on screen now.
     RedrawWindow();
 }
 
 void CLogDlg::OnTimer(std::uintptr_t /*nIdEvent*/) {
-    if (m_nShowTicks > 0) {
-        // Shown on every tick, so a popup that something else hid comes back.
-        ShowWindow(SW_SHOW);
-        if (m_strLog != m_strShown) {
-            UpdateData(false);
-            RedrawWindow();
-        }
-        if (--m_nShowTicks == 0)
-            ShowWindow(SW_HIDE);
+    const CTick tick = Tick();
+    // Shown on every tick while the count runs, so a popup that something else hid comes back.
+    if (tick.bShow)
+        ShowWindow(SW_SHOWNA);
+    if (tick.bRepaint) {
+        UpdateData(false);
+        RedrawWindow();
     }
-    m_strShown = m_strLog;
+    if (tick.bHide)
+        ShowWindow(SW_HIDE);
 }

@@ -1,12 +1,13 @@
-// The activity log popup: timestamped lines, newest first, shown for a while after each line.
+// The activity log popup: shows the log's lines for a while after each new one.
 #pragma once
 
+#include "log/LogModel.h"
 #include "log/LogSink.h"
 #include "platform/Dialog.h"
 
 #include <string>
 
-class CLogDlg : public platform::CDialog, public CLogSink {
+class CLogDlg : public platform::CDialog, public CLogSink, public CLogModel {
 public:
     static constexpr int IDD = 132;
     static constexpr unsigned kTimerId = 100;
@@ -16,10 +17,6 @@ public:
 
     // Puts the line in front, shows the popup and paints it before returning.
     void AddLog(std::string strMessage) override;
-
-    std::string m_strShown;
-    int m_nShowTicks = 0;
-    std::string m_strLog;
 
 protected:
     bool OnInitDialog() override;

@@ -1,4 +1,4 @@
-// The activity log's text and its display count, kept apart from the popup that shows them.
+// The activity log's text rules: the time stamp, the line format and the cut at 1024 bytes.
 #pragma once
 
 #include <ctime>
@@ -7,8 +7,6 @@
 namespace logtext {
 
 inline constexpr std::size_t kMaxLogBytes = 1024;
-inline constexpr int kTicksPerLine = 40;
-inline constexpr int kTicksCeiling = 100;
 
 // "%H:%M:%S" of the local time.
 std::string FormatTimeOfDay(std::time_t tNow);
@@ -20,10 +18,5 @@ std::string PrependLine(const std::string& strLog, const std::string& strTime,
 
 // Longest prefix of at most nMaxBytes bytes that does not end inside a UTF-8 character.
 std::string CutAtCharacter(const std::string& strText, std::size_t nMaxBytes);
-
-// The display count after a line: 40 more while below 100, else unchanged.
-inline int CountAfterLine(int nShowTicks) {
-    return nShowTicks < kTicksCeiling ? nShowTicks + kTicksPerLine : nShowTicks;
-}
 
 } // namespace logtext

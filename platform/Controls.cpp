@@ -1,6 +1,8 @@
 // Thin handles on Qt widgets, named after the operations the dialogs use.
 #include "platform/Controls.h"
 
+#include "platform/DialogWindowX11.h"
+
 #include <QAbstractButton>
 #include <QFile>
 #include <QIcon>
@@ -14,9 +16,15 @@
 #include <vector>
 
 namespace platform {
+namespace {
+
+// Set once the window system has been seen showing the window since it was last shown.
+constexpr const char* kSeenOnScreen = "fernoSeenOnScreen";
+
+} // namespace
 
 HICON LoadIcon(int nIconId) {
-    // Loaded once per number: every caller shares the same handle, as with resource icons.
+    // Loaded once per number: every caller shares the same handle, kept for the whole run.
     static std::map<int, std::unique_ptr<QIcon>> icons;
     std::unique_ptr<QIcon>& pIcon = icons[nIconId];
     if (!pIcon) {
@@ -38,10 +46,6 @@ bool CWnd::EnableWindow(bool bEnable) {
     return bWasDisabled;
 }
 
-bool CWnd::IsWindowEnabled() const {
-    return m_hWnd != nullptr && m_hWnd->isEnabled();
-}
-
 void CWnd::ShowWindow(int nCmdShow) {
     if (m_hWnd == nullptr)
         return;
@@ -52,11 +56,18 @@ void CWnd::ShowWindow(int nCmdShow) {
     case SW_HIDE:
         if (m_hWnd->isWindow() && m_hWnd->isVisible())
             m_hWnd->setProperty(pszPlace, m_hWnd->pos());
+        m_hWnd->setProperty(kSeenOnScreen, false);
         m_hWnd->hide();
         break;
     case SW_RESTORE:
         m_hWnd->showNormal();
         break;
+    case SW_SHOWNA:
+        if (m_hWnd->isWindow() && m_hWnd->isVisible()) {
+            ShowAgainIfUnmapped();
+            break;
+        }
+        [[fallthrough]];
     default:
         if (m_hWnd->isWindow() && !m_hWnd->isVisible() && m_hWnd->property(pszPlace).isValid())
             m_hWnd->move(m_hWnd->property(pszPlace).toPoint());
@@ -65,13 +76,28 @@ void CWnd::ShowWindow(int nCmdShow) {
     }
 }
 
-bool CWnd::IsWindowVisible() const {
-    return m_hWnd != nullptr && m_hWnd->isVisible();
+void CWnd::ShowAgainIfUnmapped() {
+    if (m_hWnd->isMinimized()) {
+        m_hWnd->showNormal();
+        return;
+    }
+    if (IsShownByWindowSystem(m_hWnd)) {
+        m_hWnd->setProperty(kSeenOnScreen, true);
+        return;
+    }
+    // A window manager maps a new window a little after the request; only a window that has
+    // been on screen since it was last shown has been taken away.
+    if (!m_hWnd->property(kSeenOnScreen).toBool())
+        return;
+    m_hWnd->setProperty(kSeenOnScreen, false);
+    const QPoint ptPlace = m_hWnd->pos();
+    m_hWnd->hide();
+    m_hWnd->move(ptPlace);
+    m_hWnd->show();
 }
 
-void CWnd::SetFocus() {
-    if (m_hWnd != nullptr)
-        m_hWnd->setFocus(Qt::OtherFocusReason);
+bool CWnd::IsWindowVisible() const {
+    return m_hWnd != nullptr && m_hWnd->isVisible();
 }
 
 std::string CWnd::GetWindowText() const {
@@ -179,21 +205,9 @@ int CListCtrl::InsertItem(int nItem, const std::string& strText, int nImage) {
     auto* pItem = new QListWidgetItem(QString::fromStdString(strText));
     if (const QIcon* pIcon = m_pImageList ? m_pImageList->GetIcon(nImage) : nullptr)
         pItem->setIcon(*pIcon);
-    // A sorted list puts the item in place itself, as the list view does.
+    // A sorted list puts the item in its place itself: the row returned is where it went.
     pList->insertItem(nItem, pItem);
     return pList->row(pItem);
-}
-
-int CListCtrl::GetItemCount() const {
-    auto* pList = qobject_cast<QListWidget*>(m_hWnd);
-    return pList != nullptr ? pList->count() : 0;
-}
-
-std::string CListCtrl::GetItemText(int nItem) const {
-    auto* pList = qobject_cast<QListWidget*>(m_hWnd);
-    if (pList == nullptr || pList->item(nItem) == nullptr)
-        return {};
-    return pList->item(nItem)->text().toStdString();
 }
 
 void CListBox::ResetContent() {
@@ -215,11 +229,6 @@ int CListBox::GetCurSel() const {
         return LB_ERR;
     const QList<QListWidgetItem*> selected = pList->selectedItems();
     return selected.isEmpty() ? LB_ERR : pList->row(selected.first());
-}
-
-int CListBox::GetCount() const {
-    auto* pList = qobject_cast<QListWidget*>(m_hWnd);
-    return pList != nullptr ? pList->count() : 0;
 }
 
 } // namespace platform

@@ -11,6 +11,9 @@ namespace platform {
 
 inline constexpr int SW_HIDE = 0;
 inline constexpr int SW_SHOW = 5;
+// Shows the window without activating it, and maps it again when the window system does not show
+// it although Qt counts it as visible (unmapped or iconified by the window manager).
+inline constexpr int SW_SHOWNA = 8;
 inline constexpr int SW_RESTORE = 9;
 
 // An icon of the program's resources; shared for the whole run and never freed.
@@ -22,10 +25,8 @@ public:
     virtual ~CWnd() = default;
 
     bool EnableWindow(bool bEnable);
-    bool IsWindowEnabled() const;
     void ShowWindow(int nCmdShow);
     bool IsWindowVisible() const;
-    void SetFocus();
     std::string GetWindowText() const;
     void SetWindowText(const std::string& strText);
 
@@ -34,6 +35,9 @@ public:
 
 protected:
     QWidget* m_hWnd = nullptr;
+
+private:
+    void ShowAgainIfUnmapped();
 };
 
 class CButton : public CWnd {
@@ -68,8 +72,6 @@ public:
     bool DeleteAllItems();
     void SetImageList(CImageList* pImageList);
     int InsertItem(int nItem, const std::string& strText, int nImage);
-    int GetItemCount() const;
-    std::string GetItemText(int nItem) const;
 
 private:
     CImageList* m_pImageList = nullptr;
@@ -82,7 +84,6 @@ public:
     void ResetContent();
     int AddString(const std::string& strText);
     int GetCurSel() const;
-    int GetCount() const;
 };
 
 } // namespace platform

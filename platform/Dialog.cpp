@@ -178,10 +178,6 @@ QWidget* CDialog::GetDlgItem(int nId) const {
     return m_pWindow ? m_pWindow->Control(nId) : nullptr;
 }
 
-const CDialogTemplate* CDialog::GetTemplate() const {
-    return m_pWindow ? &m_pWindow->Template() : nullptr;
-}
-
 bool CDialog::Dispatch(EMessage nMessage, int nId, std::uintptr_t wParam, std::intptr_t lParam,
                        std::intptr_t* pResult) {
     for (const CMessageEntry& entry : GetMessageMap()) {
@@ -321,15 +317,17 @@ CMenu* CDialog::GetSystemMenu(bool /*bRevert*/) {
         m_pSystemMenu = std::make_unique<CMenu>(*this);
         QMenu* pMenu = m_pSystemMenu->GetQMenu();
         m_pWindow->m_onContextMenu = [pMenu](const QPoint& ptGlobal) { pMenu->popup(ptGlobal); };
-        auto* pShortcut = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), m_pWindow.get());
-        QObject::connect(pShortcut, &QShortcut::activated, m_pWindow.get(),
-                         [this, pMenu] { pMenu->popup(m_pWindow->mapToGlobal(QPoint(0, 0))); });
+        // Alt+Space is often the window manager's own; Shift+F10 and the Menu key are left to
+        // the program, so the menu has a keyboard way that always works.
+        for (const QKeySequence& keys :
+             {QKeySequence(Qt::ALT | Qt::Key_Space), QKeySequence(Qt::SHIFT | Qt::Key_F10),
+              QKeySequence(Qt::Key_Menu)}) {
+            auto* pShortcut = new QShortcut(keys, m_pWindow.get());
+            QObject::connect(pShortcut, &QShortcut::activated, m_pWindow.get(),
+                             [this, pMenu] { pMenu->popup(m_pWindow->mapToGlobal(QPoint(0, 0))); });
+        }
     }
     return m_pSystemMenu.get();
-}
-
-bool CDialog::IsIconic() const {
-    return m_pWindow && m_pWindow->isMinimized();
 }
 
 } // namespace platform

@@ -144,12 +144,9 @@ public:
     CRect GetWindowRect() const;
     // Invalidates, erases and paints the window before returning, mapping it first if needed.
     void RedrawWindow();
-    bool IsIconic() const;
     void SetWindowIcon(HICON hIcon);
     // The window's own copy of the window menu, made on first use; none before the window.
     CMenu* GetSystemMenu(bool bRevert);
-
-    const CDialogTemplate* GetTemplate() const;
 
     // Dispatch from the window; public for the window class only.
     bool Dispatch(EMessage nMessage, int nId, std::uintptr_t wParam = 0, std::intptr_t lParam = 0,
@@ -159,7 +156,6 @@ public:
     void HandleCancel();
     void HandleSysCommand(unsigned nCommand);
     void HandleQtTimer(int nQtTimerId);
-    CDialogWindow* GetDialogWindow() const { return m_pWindow.get(); }
 
 protected:
     virtual bool OnInitDialog();
@@ -186,8 +182,9 @@ private:
     int m_nModalResult = IDCANCEL;
 };
 
-// While one is held, timer ticks are not delivered to any dialog; a tick is dropped, not queued,
-// as the timers of this design never make up missed ticks.
+// While one is held, timer ticks are not delivered to any dialog. A tick that falls in the hold is
+// dropped, not queued: a timer that makes up missed ticks would start a second round of work
+// (a poll, an upload) right after a long one.
 class CTimerHold {
 public:
     CTimerHold();

@@ -11,6 +11,48 @@
 namespace platform {
 namespace {
 
+const char* const kKinds[] = {"label", "button",   "defbutton", "checkbox", "toggle",
+                              "edit",  "listview", "listbox",   "groupbox", "icon"};
+
+// A rectangle or size: an array of that many whole numbers, none negative.
+bool IsSize(const QJsonValue& value, qsizetype nCount) {
+    const QJsonArray array = value.toArray();
+    if (!value.isArray() || array.size() != nCount)
+        return false;
+    return std::all_of(array.begin(), array.end(), [](const QJsonValue& number) {
+        return number.isDouble() && number.toDouble() >= 0 &&
+               number.toDouble() == static_cast<double>(number.toInt());
+    });
+}
+
+// Why the control cannot be built, or empty when it can.
+std::string ControlFault(const QJsonValue& value) {
+    if (!value.isObject())
+        return "a control is not an object";
+    const QJsonObject object = value.toObject();
+    const std::string strKind = object.value("kind").toString().toStdString();
+    if (std::find(std::begin(kKinds), std::end(kKinds), strKind) == std::end(kKinds))
+        return "a control has no known kind: \"" + strKind + "\"";
+    if (!IsSize(object.value("rect"), 4))
+        return "control " + std::to_string(object.value("id").toInt(-1)) +
+               " has no rectangle of four numbers";
+    if (strKind == "icon" && object.value("text").toString().toInt() <= 0)
+        return "an icon control names no icon number";
+    return {};
+}
+
+std::string TemplateFault(const QJsonObject& root) {
+    if (!IsSize(root.value("size"), 2))
+        return "the template has no size of two numbers";
+    if (!root.value("controls").isArray())
+        return "the template has no list of controls";
+    for (const auto& control : root.value("controls").toArray()) {
+        if (std::string strFault = ControlFault(control); !strFault.empty())
+            return strFault;
+    }
+    return {};
+}
+
 std::vector<std::string> ReadStyles(const QJsonValue& value) {
     std::vector<std::string> styles;
     for (const auto& style : value.toArray())
@@ -49,14 +91,6 @@ bool CDialogTemplate::HasStyle(const std::string& strStyle) const {
     return std::find(styles.begin(), styles.end(), strStyle) != styles.end();
 }
 
-const CControlTemplate* CDialogTemplate::FindControl(int nControlId) const {
-    for (const CControlTemplate& control : controls) {
-        if (control.nId == nControlId)
-            return &control;
-    }
-    return nullptr;
-}
-
 std::optional<CDialogTemplate> ParseDialogTemplate(const std::string& strJson,
                                                    std::string* pstrError) {
     QJsonParseError parseError{};
@@ -68,6 +102,11 @@ std::optional<CDialogTemplate> ParseDialogTemplate(const std::string& strJson,
         return std::nullopt;
     }
     const QJsonObject root = document.object();
+    if (std::string strFault = TemplateFault(root); !strFault.empty()) {
+        if (pstrError != nullptr)
+            *pstrError = std::move(strFault);
+        return std::nullopt;
+    }
     CDialogTemplate dialog;
     dialog.nId = root.value("id").toInt();
     dialog.strCaption = root.value("caption").toString().toStdString();
@@ -87,12 +126,23 @@ std::optional<CDialogTemplate> LoadDialogTemplate(int nTemplateId) {
     const QByteArray json = ReadResource(QStringLiteral(":/res/dialogs/%1.json").arg(nTemplateId));
     if (json.isEmpty())
         return std::nullopt;
-    return ParseDialogTemplate(json.toStdString());
+    std::string strError;
+    std::optional<CDialogTemplate> dlgTemplate = ParseDialogTemplate(json.toStdString(), &strError);
+    // A template under another number is someone else's dialog.
+    if (dlgTemplate && dlgTemplate->nId != nTemplateId) {
+        strError = "it is template " + std::to_string(dlgTemplate->nId);
+        dlgTemplate.reset();
+    }
+    if (!dlgTemplate)
+        qWarning("dialog template %d cannot be used: %s", nTemplateId, strError.c_str());
+    return dlgTemplate;
 }
 
 std::string LoadResourceString(int nStringId) {
-    const QJsonDocument table = QJsonDocument::fromJson(ReadResource(":/res/strings.json"));
-    return table.object().value(QString::number(nStringId)).toString().toStdString();
+    // The table is compiled in and never changes during a run: it is read once.
+    static const QJsonObject table =
+        QJsonDocument::fromJson(ReadResource(QStringLiteral(":/res/strings.json"))).object();
+    return table.value(QString::number(nStringId)).toString().toStdString();
 }
 
 } // namespace platform

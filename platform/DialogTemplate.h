@@ -28,7 +28,6 @@ struct CDialogTemplate {
     std::vector<CControlTemplate> controls;
 
     bool HasStyle(const std::string& strStyle) const;
-    const CControlTemplate* FindControl(int nControlId) const;
 };
 
 // Parses a template from its JSON text; nullopt (with the reason) when it is malformed.

@@ -3,6 +3,8 @@
 
 #include "platform/Controls.h"
 #include "platform/Dialog.h"
+#include "platform/DialogAccessible.h"
+#include "platform/DialogWindowX11.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -17,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyleOptionFrame>
+#include <QTimer>
 
 namespace platform {
 namespace {
@@ -36,12 +39,37 @@ bool TakesTab(const CControlTemplate& control) {
     return control.HasStyle("tabstop");
 }
 
+// A list whose arrow keys select as a list box does: with nothing selected, Down, Up and Home
+// select the first line and End the last. Qt's own view only moves its current line, which it
+// puts on the first line when the list gets the focus, so Down went to the second line, or
+// nowhere in a list of one, and nothing was selected.
+class CListWidget : public QListWidget {
+public:
+    using QListWidget::QListWidget;
+
+protected:
+    void keyPressEvent(QKeyEvent* pEvent) override {
+        const int nKey = pEvent->key();
+        const bool bMoves = nKey == Qt::Key_Down || nKey == Qt::Key_Up || nKey == Qt::Key_Home ||
+                            nKey == Qt::Key_End;
+        if (bMoves && count() > 0 && selectedItems().isEmpty() &&
+            (pEvent->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            setCurrentRow(nKey == Qt::Key_End ? count() - 1 : 0,
+                          QItemSelectionModel::ClearAndSelect);
+            pEvent->accept();
+            return;
+        }
+        QListWidget::keyPressEvent(pEvent);
+    }
+};
+
 } // namespace
 
 CDialogUnits CDialogUnits::OfFont(const QFont& font) {
     const QFontMetrics metrics(font);
     CDialogUnits units;
-    // The average width of the 52 Latin letters, rounded, as dialog units have always used.
+    // The base width is the average width of the 52 Latin letters, rounded; the templates' sizes
+    // were laid out against that measure.
     const int nWidth = metrics.horizontalAdvance(
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     units.nBaseX = (nWidth / 26 + 1) / 2;
@@ -58,6 +86,7 @@ int CDialogUnits::Y(int nUnits) const {
 
 CDialogWindow::CDialogWindow(CDialog& owner, const CDialogTemplate& dlgTemplate, QWidget* pParent)
     : QDialog(pParent), m_owner(owner), m_template(dlgTemplate) {
+    InstallDialogAccessibility();
     const QFont font = TemplateFont(m_template);
     setFont(font);
     m_units = CDialogUnits::OfFont(font);
@@ -74,9 +103,8 @@ CDialogWindow::CDialogWindow(CDialog& owner, const CDialogTemplate& dlgTemplate,
                                                          ? Qt::NoFocus
                                                          : Qt::ClickFocus));
         if (!control.strText.empty() && control.strKind != "icon")
-            pWidget->setAccessibleName(QString::fromStdString(control.strText).remove('&'));
-        // Tests and accessibility tools find a control by its number.
-        pWidget->setProperty("controlId", control.nId);
+            pWidget->setAccessibleName(
+                QString::fromStdString(control.strText).remove('&').trimmed());
         if (control.nId != -1)
             m_controls[control.nId] = pWidget;
         m_ordered.push_back(pWidget);
@@ -106,22 +134,38 @@ void CDialogWindow::ApplyWindowStyles() {
     setSizeGripEnabled(false);
 }
 
+namespace {
+
+// Tests and accessibility tools find a control by its number. It is set before the control gets
+// any text: setting a text makes Qt create the control's accessible interface, which is kept.
+template <class T> T* NewControl(const CControlTemplate& control, QWidget* pParent) {
+    auto* pWidget = new T(pParent);
+    pWidget->setProperty("controlId", control.nId);
+    return pWidget;
+}
+
+} // namespace
+
 QWidget* CDialogWindow::MakeControl(const CControlTemplate& control) {
     const QString strText = QString::fromStdString(control.strText);
     const std::string& kind = control.strKind;
     if (kind == "button" || kind == "defbutton" || kind == "toggle") {
-        auto* pButton = new QPushButton(strText, this);
+        auto* pButton = NewControl<QPushButton>(control, this);
         // Enter is routed by keyPressEvent, so Qt's own default-button tracking stays off.
         pButton->setAutoDefault(false);
         pButton->setDefault(kind == "defbutton");
         pButton->setCheckable(kind == "toggle");
+        pButton->setText(strText);
         return pButton;
     }
-    if (kind == "checkbox")
-        return new QCheckBox(strText, this);
+    if (kind == "checkbox") {
+        auto* pCheck = NewControl<QCheckBox>(control, this);
+        pCheck->setText(strText);
+        return pCheck;
+    }
     if (kind == "edit") {
         if (control.HasStyle("multiline")) {
-            auto* pText = new QPlainTextEdit(this);
+            auto* pText = NewControl<QPlainTextEdit>(control, this);
             pText->setReadOnly(control.HasStyle("readonly"));
             pText->setFrameShape(control.HasStyle("border") ? QFrame::StyledPanel
                                                             : QFrame::NoFrame);
@@ -134,7 +178,7 @@ QWidget* CDialogWindow::MakeControl(const CControlTemplate& control) {
             pText->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
             return pText;
         }
-        auto* pEdit = new QLineEdit(this);
+        auto* pEdit = NewControl<QLineEdit>(control, this);
         pEdit->setFrame(control.HasStyle("border"));
         pEdit->setReadOnly(control.HasStyle("readonly"));
         if (control.HasStyle("password"))
@@ -143,7 +187,7 @@ QWidget* CDialogWindow::MakeControl(const CControlTemplate& control) {
         return pEdit;
     }
     if (kind == "listview" || kind == "listbox") {
-        auto* pList = new QListWidget(this);
+        auto* pList = NewControl<CListWidget>(control, this);
         pList->setSelectionMode(QAbstractItemView::SingleSelection);
         pList->setFrameShape(QFrame::StyledPanel);
         pList->setFrameShadow(QFrame::Sunken);
@@ -164,9 +208,12 @@ QWidget* CDialogWindow::MakeControl(const CControlTemplate& control) {
         }
         return pList;
     }
-    if (kind == "groupbox")
-        return new QGroupBox(strText, this);
-    auto* pLabel = new QLabel(this);
+    if (kind == "groupbox") {
+        auto* pGroup = NewControl<QGroupBox>(control, this);
+        pGroup->setTitle(strText);
+        return pGroup;
+    }
+    auto* pLabel = NewControl<QLabel>(control, this);
     pLabel->setTextFormat(Qt::PlainText);
     pLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     if (kind == "icon") {
@@ -195,10 +242,12 @@ void CDialogWindow::ConnectNotifications(const CControlTemplate& control, QWidge
 
 void CDialogWindow::SetBuddies() {
     // A control without text of its own is named, for screen readers, by the label before it.
+    // A label without text is not: it shows a value (the watched directory) and reads as that.
     for (std::size_t i = 1; i < m_ordered.size(); ++i) {
         const CControlTemplate& control = m_template.controls[i];
         const CControlTemplate& before = m_template.controls[i - 1];
-        if (control.strText.empty() && before.strKind == "label" && !before.strText.empty())
+        if (control.strText.empty() && control.strKind != "label" && before.strKind == "label" &&
+            !before.strText.empty())
             m_ordered[i]->setAccessibleName(
                 QString::fromStdString(before.strText).remove('&').trimmed());
     }
@@ -280,10 +329,26 @@ void CDialogWindow::timerEvent(QTimerEvent* pEvent) {
         m_owner.HandleQtTimer(pEvent->timerId());
 }
 
+void CDialogWindow::showEvent(QShowEvent* pEvent) {
+    // Sent before the window is mapped, so the states go out with the map request.
+    if (m_template.HasStyle("toolwindow"))
+        SetSkipTaskbarState(this);
+    QDialog::showEvent(pEvent);
+}
+
 void CDialogWindow::changeEvent(QEvent* pEvent) {
     QDialog::changeEvent(pEvent);
     if (pEvent->type() != QEvent::WindowStateChange)
         return;
+    if (isMinimized() && !m_template.HasStyle("minimizebox")) {
+        // Some window managers (openbox) give every window a minimise button whatever the
+        // window asks for; a window without one in its template comes straight back.
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized())
+                showNormal();
+        });
+        return;
+    }
     unsigned nKind = SIZE_RESTORED;
     if (isMinimized())
         nKind = SIZE_MINIMIZED;

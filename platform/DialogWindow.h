@@ -29,7 +29,6 @@ public:
     CDialogWindow(CDialog& owner, const CDialogTemplate& dlgTemplate, QWidget* pParent);
 
     QWidget* Control(int nId) const;
-    const CDialogTemplate& Template() const { return m_template; }
     // The first control that Tab reaches, where the focus goes after initialisation.
     QWidget* FirstTabStop() const;
 
@@ -40,6 +39,7 @@ protected:
     void keyPressEvent(QKeyEvent* pEvent) override;
     void closeEvent(QCloseEvent* pEvent) override;
     void timerEvent(QTimerEvent* pEvent) override;
+    void showEvent(QShowEvent* pEvent) override;
     void changeEvent(QEvent* pEvent) override;
     void paintEvent(QPaintEvent* pEvent) override;
     void contextMenuEvent(QContextMenuEvent* pEvent) override;

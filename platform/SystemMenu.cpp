@@ -3,15 +3,16 @@
 #include "platform/SystemMenu.h"
 
 #include "platform/Dialog.h"
+#include "platform/DialogTemplate.h"
 
 #include <QMenu>
 
 namespace platform {
 
 CMenu::CMenu(CDialog& owner) : m_owner(owner), m_pMenu(std::make_unique<QMenu>()) {
-    m_pMenu->setTitle(QStringLiteral("ウィンドウ"));
-    AppendMenu(MF_STRING, SC_MINIMIZE, "最小化(&N)");
-    AppendMenu(MF_STRING, SC_CLOSE, "閉じる(&C)\tAlt+F4");
+    m_pMenu->setTitle(QString::fromStdString(LoadResourceString(IDS_WINDOWMENU)));
+    AppendMenu(MF_STRING, SC_MINIMIZE, LoadResourceString(IDS_WINDOWMENU_MINIMIZE));
+    AppendMenu(MF_STRING, SC_CLOSE, LoadResourceString(IDS_WINDOWMENU_CLOSE));
 }
 
 CMenu::~CMenu() = default;

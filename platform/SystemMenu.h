@@ -9,6 +9,12 @@ class QMenu;
 namespace platform {
 
 inline constexpr unsigned MF_STRING = 0x0000;
+
+// The window menu's own texts in the string table: its title under the command that opens it
+// from the keyboard, each window command under its command number.
+inline constexpr int IDS_WINDOWMENU = 0xF100;
+inline constexpr int IDS_WINDOWMENU_MINIMIZE = 0xF020;
+inline constexpr int IDS_WINDOWMENU_CLOSE = 0xF060;
 inline constexpr unsigned MF_SEPARATOR = 0x0800;
 
 class CDialog;

@@ -7,14 +7,19 @@ FERNO_BUILD_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev libcurl4-openssl-dev libssl-dev libsodium-dev libcanberra-dev
     fonts-ipafont-gothic sound-theme-freedesktop qt6-translations-l10n
+    libxcb1-dev
 )
 FERNO_TEST_PACKAGES=(
     python3 python3-pyftpdlib python3-openssl python3-cryptography curl inotify-tools
     xvfb xauth x11-utils openbox trayer xdotool imagemagick
+    # A second window manager for the title-bar check, one that follows the Motif hints.
+    fluxbox
     desktop-file-utils appstream dpkg-dev
     python3-nacl
     # The settings fault tests: a second user (useradd), run through setpriv, and mounts.
     passwd util-linux mount
+    # The accessibility check: a private D-Bus session, the AT-SPI registry and its Python client.
+    dbus-daemon at-spi2-core python3-pyatspi
     # The checked builds: sanitizers and libFuzzer, clang-tidy and clang-format.
     clang libclang-rt-14-dev clang-tidy clang-format
 )

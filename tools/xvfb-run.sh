@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs a command on a display of its own: a fresh Xvfb with the openbox window manager.
+# Runs a command on a display of its own: a fresh Xvfb with the openbox window manager, or with
+# fluxbox when FERNO_XVFB_WM=fluxbox (a window manager that follows the windows' Motif hints).
 # Usage: xvfb-run.sh COMMAND [ARG...]
 set -euo pipefail
 work=$(mktemp -d)
@@ -24,7 +25,15 @@ for _ in $(seq 600); do xprop -root >/dev/null 2>&1 && break; sleep 0.05; done
 # openbox can come up late or, connecting too early, give up: wait, and start it again if so.
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 for _attempt in 1 2 3; do
-    openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    if [ "${FERNO_XVFB_WM:-openbox}" = fluxbox ]; then
+        # Its settings and start-up files go to a home of its own, not the user's; without a
+        # background of its own it would open a message window about the missing one.
+        mkdir -p "$work/.fluxbox"
+        echo "background: none" >"$work/.fluxbox/overlay"
+        HOME=$work fluxbox >"$work/wm.log" 2>&1 &
+    else
+        openbox --sm-disable >"$work/wm.log" 2>&1 &
+    fi
     wm=$!
     pids+=("$wm")
     for _ in $(seq 400); do
@@ -35,8 +44,8 @@ for _attempt in 1 2 3; do
     wm_running && break
 done
 if ! wm_running; then
-    echo "openbox did not start" >&2
-    cat "$work/openbox.log" "$work/xvfb.log" >&2
+    echo "${FERNO_XVFB_WM:-openbox} did not start" >&2
+    cat "$work/wm.log" "$work/xvfb.log" >&2
     exit 1
 fi
 

@@ -1,4 +1,5 @@
-// The log popup as a user sees it: where it sits, when it shows and hides, what it holds.
+// The log popup as a user sees it: where it sits, that it follows the log's count and shows its
+// text. The count and text rules themselves are LogModelTest's and LogTextTest's.
 #include "log/LogDlg.h"
 
 #include "GuiTestSupport.h"
@@ -31,9 +32,7 @@ private slots:
     void createdHiddenAtWorkAreaCorner();
     void popupNeverTakesFocus();
     void oneLineShowsForFortyTicks();
-    void countRules_data();
-    void countRules();
-    void newestLineFirst();
+    void showsTheLogText();
     void hiddenByOthersComesBack();
     void realTimerHidesIt();
 };
@@ -85,47 +84,23 @@ void LogDlgTest::oneLineShowsForFortyTicks() {
     QVERIFY(!dlg.IsWindowVisible());
 }
 
-void LogDlgTest::countRules_data() {
-    QTest::addColumn<int>("ticksBefore"); // -1: the popup has been hidden all along
-    QTest::addColumn<int>("lines");
-    QTest::addColumn<int>("ticksAfter");
-    QTest::newRow("one line") << -1 << 1 << 40;
-    QTest::newRow("three in a row") << -1 << 3 << 120;
-    QTest::newRow("four in a row") << -1 << 4 << 120;
-    QTest::newRow("line at 99") << 99 << 1 << 139;
-    QTest::newRow("line at 100") << 100 << 1 << 100;
-}
-
-void LogDlgTest::countRules() {
-    QFETCH(int, ticksBefore);
-    QFETCH(int, lines);
-    QFETCH(int, ticksAfter);
-    CLogDlg dlg;
-    QVERIFY(dlg.Create(CLogDlg::IDD, nullptr));
-    if (ticksBefore >= 0)
-        dlg.m_nShowTicks = ticksBefore;
-    for (int i = 0; i < lines; ++i)
-        dlg.AddLog("line " + std::to_string(i));
-    QCOMPARE(dlg.m_nShowTicks, ticksAfter);
-}
-
-void LogDlgTest::newestLineFirst() {
+void LogDlgTest::showsTheLogText() {
     CLogDlg dlg;
     QVERIFY(dlg.Create(CLogDlg::IDD, nullptr));
     dlg.AddLog("first");
-    dlg.AddLog("second");
     dlg.AddLog("");
+    dlg.AddLog("監視開始");
+    // The control shows the log's text as it stands, each CRLF a single line break.
+    QString strExpected = QString::fromStdString(dlg.m_strLog);
+    strExpected.replace("\r\n", "\n");
+    QCOMPARE(Shown(dlg), strExpected);
     const QStringList lines = Shown(dlg).split('\n');
-    QVERIFY(lines.size() >= 3);
-    QVERIFY(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d $").match(lines[0]).hasMatch());
-    QVERIFY(lines[1].endsWith(" second"));
-    QVERIFY(lines[2].endsWith(" first"));
-    // A long message cuts the text at 1024 bytes without splitting a character.
-    dlg.AddLog(std::string(1013, 'x'));
-    QCOMPARE(dlg.m_strLog.size(), std::size_t{1024});
-    dlg.AddLog(std::string(1013, 'y') + "監");
-    QVERIFY(dlg.m_strLog.size() <= 1024);
-    QCOMPARE(QString::fromUtf8(dlg.m_strLog).toStdString(), dlg.m_strLog);
+    QVERIFY(lines[0].endsWith(" 監視開始"));
+    QVERIFY(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d $").match(lines[1]).hasMatch());
+    // Text that changes behind the popup's back is painted at the next tick of a running count.
+    dlg.m_strLog = "12:00:00 changed\r\n";
+    Tick(dlg);
+    QCOMPARE(Shown(dlg), QString("12:00:00 changed\n"));
 }
 
 void LogDlgTest::hiddenByOthersComesBack() {

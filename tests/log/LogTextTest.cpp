@@ -1,4 +1,4 @@
-// The log text's line format, its cut at 1024 bytes and the display count.
+// The log text's line format and its cut at 1024 bytes.
 #include "log/LogText.h"
 
 #include <QtTest>
@@ -10,8 +10,6 @@ private slots:
     void prependLine_data();
     void prependLine();
     void cutNeverSplitsACharacter();
-    void countAfterLine_data();
-    void countAfterLine();
     void timeOfDayFormat();
 };
 
@@ -65,25 +63,6 @@ void LogTextTest::cutNeverSplitsACharacter() {
         const QString strDecoded = QString::fromUtf8(strLog);
         QCOMPARE(strDecoded.toUtf8().toStdString(), strLog); // round trip: no broken sequence
     }
-}
-
-void LogTextTest::countAfterLine_data() {
-    QTest::addColumn<QList<int>>("before");
-    QTest::addColumn<int>("after");
-    QTest::newRow("hidden") << QList<int>{0} << 40;
-    QTest::newRow("at 99") << QList<int>{99} << 139;
-    QTest::newRow("at 100") << QList<int>{100} << 100;
-    QTest::newRow("three in a row") << QList<int>{0, -1, -1} << 120;
-    QTest::newRow("fourth adds nothing") << QList<int>{0, -1, -1, -1} << 120;
-}
-
-void LogTextTest::countAfterLine() {
-    QFETCH(QList<int>, before);
-    QFETCH(int, after);
-    int nCount = before.first();
-    for (qsizetype i = 0; i < before.size(); ++i)
-        nCount = logtext::CountAfterLine(nCount);
-    QCOMPARE(nCount, after);
 }
 
 void LogTextTest::timeOfDayFormat() {

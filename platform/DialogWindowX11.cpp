@@ -1,0 +1,85 @@
+// The X11 side of a dialog's window: task-bar states and the real map state, through xcb.
+#include "platform/DialogWindowX11.h"
+
+#include <QGuiApplication>
+#include <QWidget>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace platform {
+namespace {
+
+struct CFreeReply {
+    void operator()(void* pReply) const { std::free(pReply); }
+};
+template <class T> using CReply = std::unique_ptr<T, CFreeReply>;
+
+xcb_connection_t* X11Connection() {
+    auto* pX11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+                                    : nullptr;
+    return pX11 != nullptr ? pX11->connection() : nullptr;
+}
+
+xcb_atom_t InternAtom(xcb_connection_t* pConnection, const char* pszName) {
+    const CReply<xcb_intern_atom_reply_t> pReply(xcb_intern_atom_reply(
+        pConnection,
+        xcb_intern_atom(pConnection, 0, static_cast<std::uint16_t>(std::strlen(pszName)), pszName),
+        nullptr));
+    return pReply ? pReply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+} // namespace
+
+void SetSkipTaskbarState(QWidget* pWindow) {
+    xcb_connection_t* pConnection = X11Connection();
+    if (pConnection == nullptr || pWindow == nullptr)
+        return;
+    const auto window = static_cast<xcb_window_t>(pWindow->winId());
+    const xcb_atom_t state = InternAtom(pConnection, "_NET_WM_STATE");
+    const xcb_atom_t skipTaskbar = InternAtom(pConnection, "_NET_WM_STATE_SKIP_TASKBAR");
+    const xcb_atom_t skipPager = InternAtom(pConnection, "_NET_WM_STATE_SKIP_PAGER");
+    if (state == XCB_ATOM_NONE || skipTaskbar == XCB_ATOM_NONE || skipPager == XCB_ATOM_NONE)
+        return;
+    std::vector<xcb_atom_t> atoms;
+    const CReply<xcb_get_property_reply_t> pReply(xcb_get_property_reply(
+        pConnection, xcb_get_property(pConnection, 0, window, state, XCB_ATOM_ATOM, 0, 1024),
+        nullptr));
+    if (pReply && pReply->format == 32 && pReply->type == XCB_ATOM_ATOM) {
+        const auto* pAtoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(pReply.get()));
+        atoms.assign(pAtoms, pAtoms + xcb_get_property_value_length(pReply.get()) / 4);
+    }
+    for (const xcb_atom_t wanted : {skipTaskbar, skipPager}) {
+        if (std::find(atoms.begin(), atoms.end(), wanted) == atoms.end())
+            atoms.push_back(wanted);
+    }
+    xcb_change_property(pConnection, XCB_PROP_MODE_REPLACE, window, state, XCB_ATOM_ATOM, 32,
+                        static_cast<std::uint32_t>(atoms.size()), atoms.data());
+    xcb_flush(pConnection);
+}
+
+bool IsShownByWindowSystem(const QWidget* pWindow) {
+    if (pWindow == nullptr || !pWindow->isVisible())
+        return false;
+    const QWindow* pHandle = pWindow->windowHandle();
+    if (pHandle == nullptr)
+        return false;
+    xcb_connection_t* pConnection = X11Connection();
+    if (pConnection == nullptr)
+        return pHandle->isExposed();
+    const CReply<xcb_get_window_attributes_reply_t> pReply(xcb_get_window_attributes_reply(
+        pConnection,
+        xcb_get_window_attributes(pConnection, static_cast<xcb_window_t>(pHandle->winId())),
+        nullptr));
+    // Viewable: mapped, and so is every window above it (the window manager's frame).
+    return pReply && pReply->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+} // namespace platform

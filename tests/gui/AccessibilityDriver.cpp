@@ -1,0 +1,63 @@
+// Shows one of the program's windows for tests/gui/accessibility_tree.py to read through AT-SPI:
+// the main window (102) with a watched directory, the log popup (132) with a line, or the dialog
+// of a template (100, 130, 131).
+// It stays up until the reader closes its standard input.
+// Usage: AccessibilityDriver TEMPLATE [DIRECTORY]
+#include "app/FernoDlg.h"
+#include "log/LogDlg.h"
+#include "platform/Application.h"
+#include "platform/Dialog.h"
+#include "shell/AboutDlg.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    platform::InitWidgetsApplication();
+    if (argc < 2)
+        return 2;
+    const int nTemplate = std::atoi(argv[1]);
+    if (nTemplate == CLogDlg::IDD) {
+        // Shown with one line and kept up: its timer would hide it after four seconds.
+        CLogDlg log;
+        if (!log.Create(CLogDlg::IDD, nullptr))
+            return 1;
+        log.KillTimer(CLogDlg::kTimerId);
+        log.AddLog(argc > 2 ? argv[2] : "");
+        QSocketNotifier stdinClosed(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(&stdinClosed, &QSocketNotifier::activated, [] {
+            char szBuffer[64];
+            if (::read(STDIN_FILENO, szBuffer, sizeof szBuffer) <= 0)
+                QCoreApplication::quit();
+        });
+        std::printf("ready\n");
+        std::fflush(stdout);
+        return QCoreApplication::exec();
+    }
+    std::unique_ptr<platform::CDialog> pDlg;
+    if (nTemplate == CFernoDlg::IDD) {
+        auto pMain = std::make_unique<CFernoDlg>();
+        pMain->m_strLocalPath = argc > 2 ? argv[2] : "";
+        pDlg = std::move(pMain);
+    } else if (nTemplate == CAboutDlg::IDD) {
+        pDlg = std::make_unique<CAboutDlg>();
+    } else {
+        pDlg = std::make_unique<platform::CDialog>(nTemplate, nullptr);
+    }
+    // End of input ends the run: the reader has finished, or has gone.
+    QSocketNotifier stdinClosed(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&stdinClosed, &QSocketNotifier::activated, [&pDlg] {
+        char szBuffer[64];
+        if (::read(STDIN_FILENO, szBuffer, sizeof szBuffer) <= 0)
+            pDlg->EndDialog(platform::IDCANCEL);
+    });
+    std::printf("ready\n");
+    std::fflush(stdout);
+    pDlg->DoModal();
+    return 0;
+}

@@ -1,0 +1,207 @@
+// On a real X display with a window manager (openbox, and fluxbox, which follows the Motif hints):
+// what the window manager is told about each dialog's window and makes of it (title-bar buttons,
+// task-bar states), that the log popup comes back when it is taken away and never takes the
+// keyboard.
+#include "log/LogDlg.h"
+
+#include "platform/Application.h"
+#include "platform/Dialog.h"
+
+#include <QLineEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QWidget>
+#include <QtTest>
+
+namespace {
+
+QString Run(const QString& strProgram, const QStringList& args) {
+    QProcess process;
+    process.start(strProgram, args);
+    process.waitForFinished(10000);
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+QString WindowId(const platform::CDialog& dlg) {
+    return QString::number(dlg.GetSafeHwnd()->winId());
+}
+
+QString Property(const platform::CDialog& dlg, const char* pszName) {
+    return Run("xprop", {"-id", WindowId(dlg), pszName});
+}
+
+bool IsViewable(const platform::CDialog& dlg) {
+    return Run("xwininfo", {"-id", WindowId(dlg)}).contains("Map State: IsViewable");
+}
+
+// The motif hints' functions as the window manager reads them: bit 0 means all.
+unsigned MotifFunctions(const platform::CDialog& dlg) {
+    const QRegularExpressionMatch match = QRegularExpression("= (0x[0-9a-f]+), (0x[0-9a-f]+)")
+                                              .match(Property(dlg, "_MOTIF_WM_HINTS"));
+    if (!match.hasMatch())
+        return 1;
+    const unsigned nFlags = match.captured(1).toUInt(nullptr, 16);
+    const unsigned nFunctions = match.captured(2).toUInt(nullptr, 16);
+    return (nFlags & 1U) != 0 ? nFunctions : 1U;
+}
+
+constexpr unsigned kFuncAll = 0x01;
+constexpr unsigned kFuncMinimize = 0x08;
+constexpr unsigned kFuncMaximize = 0x10;
+constexpr unsigned kFuncClose = 0x20;
+
+bool IsOpenbox() {
+    const QRegularExpressionMatch match =
+        QRegularExpression("window id # (0x[0-9a-f]+)")
+            .match(Run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}));
+    return match.hasMatch() &&
+           Run("xprop", {"-id", match.captured(1), "_NET_WM_NAME"}).contains("Openbox");
+}
+
+void Tick(CLogDlg& dlg) {
+    dlg.Dispatch(platform::EMessage::Timer, 0, CLogDlg::kTimerId);
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+class DialogWindowOnScreenTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { platform::InitWidgetsApplication(); }
+    void titleBarButtons_data();
+    void titleBarButtons();
+    void popupStaysOutOfTaskBars();
+    void popupTakenAwayComesBack_data();
+    void popupTakenAwayComesBack();
+    void popupNeverTakesTheKeyboard();
+};
+
+void DialogWindowOnScreenTest::titleBarButtons_data() {
+    QTest::addColumn<int>("templateId");
+    QTest::addColumn<bool>("minimize");
+    QTest::addColumn<bool>("close");
+    QTest::newRow("102 main window") << 102 << true << true;
+    QTest::newRow("100 About box") << 100 << false << true;
+    QTest::newRow("130 profiles") << 130 << false << true;
+    QTest::newRow("131 profile name") << 131 << false << false;
+}
+
+void DialogWindowOnScreenTest::titleBarButtons() {
+    QFETCH(int, templateId);
+    QFETCH(bool, minimize);
+    QFETCH(bool, close);
+    platform::CDialog dlg(templateId, nullptr);
+    QVERIFY(dlg.Create(templateId, nullptr));
+    dlg.ShowWindow(platform::SW_SHOW);
+    QTRY_VERIFY(IsViewable(dlg));
+    const unsigned nFunctions = MotifFunctions(dlg);
+    QVERIFY2((nFunctions & kFuncAll) == 0, "the window leaves its buttons to the window manager");
+    QCOMPARE((nFunctions & kFuncMinimize) != 0, minimize);
+    QCOMPARE((nFunctions & kFuncClose) != 0, close);
+    QCOMPARE((nFunctions & kFuncMaximize) != 0, false);
+    // What the window manager made of it: a window manager that follows the Motif hints offers
+    // exactly those actions; openbox keeps minimise and close on every window whatever it asks.
+    QTRY_VERIFY(!Property(dlg, "_NET_WM_ALLOWED_ACTIONS").contains("not found"));
+    const QString strActions = Property(dlg, "_NET_WM_ALLOWED_ACTIONS");
+    QVERIFY2(!strActions.contains("MAXIMIZE"), qPrintable(strActions));
+    if (!IsOpenbox()) {
+        QVERIFY2(strActions.contains("_NET_WM_ACTION_MINIMIZE") == minimize,
+                 qPrintable(strActions));
+        QVERIFY2(strActions.contains("_NET_WM_ACTION_CLOSE") == close, qPrintable(strActions));
+    }
+
+    // openbox gives every window a minimise button; one without it in its template comes back.
+    Run("xdotool", {"windowminimize", WindowId(dlg)});
+    if (minimize) {
+        QTRY_VERIFY(!IsViewable(dlg));
+    } else {
+        QTRY_VERIFY(IsViewable(dlg));
+        QVERIFY(!dlg.GetSafeHwnd()->isMinimized());
+    }
+}
+
+void DialogWindowOnScreenTest::popupStaysOutOfTaskBars() {
+    CLogDlg dlg;
+    QVERIFY(dlg.Create(CLogDlg::IDD, nullptr));
+    for (int nRound = 0; nRound < 2; ++nRound) {
+        // The window manager drops the states at each unmap: every show must send them again.
+        dlg.AddLog("line " + std::to_string(nRound));
+        QTRY_VERIFY(IsViewable(dlg));
+        const QString strState = Property(dlg, "_NET_WM_STATE");
+        QVERIFY2(strState.contains("_NET_WM_STATE_SKIP_TASKBAR"), qPrintable(strState));
+        QVERIFY2(strState.contains("_NET_WM_STATE_SKIP_PAGER"), qPrintable(strState));
+        QVERIFY2(strState.contains("_NET_WM_STATE_ABOVE"), qPrintable(strState));
+        dlg.ShowWindow(platform::SW_HIDE);
+        dlg.m_nShowTicks = 0;
+        QTRY_VERIFY(!IsViewable(dlg));
+    }
+}
+
+void DialogWindowOnScreenTest::popupTakenAwayComesBack_data() {
+    QTest::addColumn<QString>("command");
+    QTest::newRow("unmapped") << "windowunmap";
+    QTest::newRow("iconified") << "windowminimize";
+}
+
+void DialogWindowOnScreenTest::popupTakenAwayComesBack() {
+    QFETCH(QString, command);
+    CLogDlg dlg;
+    QVERIFY(dlg.Create(CLogDlg::IDD, nullptr));
+    dlg.AddLog("visible");
+    QTRY_VERIFY(IsViewable(dlg));
+    Tick(dlg);
+    const QPoint ptPlace = dlg.GetSafeHwnd()->pos();
+    Run("xdotool", {command, WindowId(dlg)});
+    QTRY_VERIFY(!IsViewable(dlg));
+    // Qt still counts the window as shown; the next ticks must map it again.
+    QVERIFY(dlg.IsWindowVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            Tick(dlg);
+            return IsViewable(dlg);
+        }(),
+        5000);
+    QVERIFY(dlg.m_nShowTicks > 0);
+    QCOMPARE(dlg.GetSafeHwnd()->pos(), ptPlace);
+}
+
+void DialogWindowOnScreenTest::popupNeverTakesTheKeyboard() {
+    // The user types in another window while lines are logged: the keys stay there.
+    platform::CDialog other(131, nullptr);
+    QVERIFY(other.Create(131, nullptr));
+    other.ShowWindow(platform::SW_SHOW);
+    QTRY_VERIFY(IsViewable(other));
+    Run("xdotool", {"windowactivate", "--sync", WindowId(other)});
+    QTRY_COMPARE(Run("xdotool", {"getwindowfocus"}).trimmed(), WindowId(other));
+    auto* pEdit = qobject_cast<QLineEdit*>(other.GetDlgItem(1020));
+    QTRY_VERIFY(pEdit->hasFocus());
+
+    CLogDlg dlg;
+    QVERIFY(dlg.Create(CLogDlg::IDD, nullptr));
+    // openbox gives no focus to a new utility window anyway; a Wayland compositor gives it to
+    // every surface that accepts it, so the window must say it does not.
+    QVERIFY(dlg.GetSafeHwnd()->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    QVERIFY(dlg.GetSafeHwnd()->testAttribute(Qt::WA_ShowWithoutActivating));
+    dlg.AddLog("first");
+    QTRY_VERIFY(IsViewable(dlg));
+    Tick(dlg);
+    // Taken away and mapped again by the next tick: that map must not take the keyboard either.
+    Run("xdotool", {"windowunmap", WindowId(dlg)});
+    QTRY_VERIFY(!IsViewable(dlg));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            Tick(dlg);
+            return IsViewable(dlg);
+        }(),
+        5000);
+    dlg.AddLog("second");
+    Run("xdotool", {"type", "--delay", "5", "abc"});
+    QTRY_COMPARE(pEdit->text(), QString("abc"));
+    QCOMPARE(Run("xdotool", {"getwindowfocus"}).trimmed(), WindowId(other));
+    QVERIFY(!dlg.GetSafeHwnd()->isActiveWindow());
+}
+
+QTEST_MAIN(DialogWindowOnScreenTest)
+#include "DialogWindowOnScreenTest.moc"

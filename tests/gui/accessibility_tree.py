@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""Reads the program's windows as a screen reader does, through AT-SPI, and compares every
+control's name, role and states with the window's dialog template.
+
+Usage (on an X display, inside a D-Bus session of its own):
+    accessibility_tree.py DRIVER TEMPLATE_DIR
+"""
+import json
+import os
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+DIRECTORY = "/home/hanako/サイト/htdocs"
+LOG_LINE = "ファイル \"index.html\" を監視します。"
+
+# Template kind -> the AT-SPI role a screen reader must announce.
+ROLES = {
+    "label": pyatspi.ROLE_LABEL,
+    "button": pyatspi.ROLE_PUSH_BUTTON,
+    "defbutton": pyatspi.ROLE_PUSH_BUTTON,
+    # Qt's AT-SPI bridge has no toggle-button role: a push button that is checkable and stays
+    # pressed while on, never a check box.
+    "toggle": pyatspi.ROLE_PUSH_BUTTON,
+    "checkbox": pyatspi.ROLE_CHECK_BOX,
+    "edit": pyatspi.ROLE_TEXT,
+    "listview": pyatspi.ROLE_LIST,
+    "listbox": pyatspi.ROLE_LIST,
+    "groupbox": pyatspi.ROLE_PANEL,
+    "icon": pyatspi.ROLE_IMAGE,
+}
+# The toggle and the check boxes start as the main window sets its fields: passive and binary on.
+CHECKED_AT_START = {1011, 1015}
+
+failures = []
+
+
+def fail(text):
+    failures.append(text)
+    print("FAIL: " + text, file=sys.stderr)
+
+
+def expected_name(template, control):
+    if control["id"] == 1012:
+        return DIRECTORY
+    if control["kind"] == "icon":
+        return None
+    text = control["text"].replace("&", "").strip()
+    if text:
+        return text
+    # A control without text of its own is named by the label before it.
+    index = template["controls"].index(control)
+    before = template["controls"][index - 1] if index > 0 else None
+    if before and before["kind"] == "label" and control["kind"] != "label":
+        return before["text"].replace("&", "").strip()
+    return ""
+
+
+def find_window(caption, deadline):
+    while time.time() < deadline:
+        desktop = pyatspi.Registry.getDesktop(0)
+        for app in desktop:
+            if app is None:
+                continue
+            for window in app:
+                if window is not None and window.name == caption:
+                    return window
+        time.sleep(0.2)
+    return None
+
+
+def check_control(template, control, node):
+    where = "template %d control %s (%s %r)" % (
+        template["id"], control["id"], control["kind"], control["text"])
+    role = ROLES[control["kind"]]
+    if control["kind"] == "edit" and "password" in control["styles"]:
+        role = pyatspi.ROLE_PASSWORD_TEXT
+    if node.getRole() != role:
+        fail("%s: role %s, expected %s" % (where, node.getRoleName(), pyatspi.Role(role)))
+    name = expected_name(template, control)
+    if name is not None and node.name != name:
+        fail("%s: name %r, expected %r" % (where, node.name, name))
+    states = node.getState()
+    if not states.contains(pyatspi.STATE_ENABLED):
+        fail("%s: not enabled" % where)
+    if "tabstop" in control["styles"] and not states.contains(pyatspi.STATE_FOCUSABLE):
+        fail("%s: a tab stop that is not focusable" % where)
+    if control["kind"] in ("checkbox", "toggle"):
+        checked = control["id"] in CHECKED_AT_START and template["id"] == 102
+        if states.contains(pyatspi.STATE_CHECKED) != checked:
+            fail("%s: checked is %s, expected %s" % (
+                where, states.contains(pyatspi.STATE_CHECKED), checked))
+    if control["kind"] == "toggle":
+        if states.contains(pyatspi.STATE_PRESSED):
+            fail("%s: pressed before watching started" % where)
+        names = [node.queryAction().getName(i) for i in range(node.queryAction().nActions)]
+        if "Toggle" not in names and "Press" not in names:
+            fail("%s: no press or toggle action: %s" % (where, names))
+    if control["kind"] == "edit":
+        editable = "readonly" not in control["styles"]
+        if states.contains(pyatspi.STATE_EDITABLE) != editable:
+            fail("%s: editable is %s" % (where, not editable))
+    if template["id"] == 132:
+        content = node.queryText().getText(0, -1)
+        if not content.endswith(" " + LOG_LINE + "\n"):
+            fail("%s: text %r, expected the logged line" % (where, content))
+    if control["id"] == 1012:
+        try:
+            text = node.queryText()
+            content = text.getText(0, text.characterCount)
+        except NotImplementedError:
+            content = None
+        if content != DIRECTORY:
+            fail("%s: text %r, expected the directory" % (where, content))
+
+
+def check_window(driver, template):
+    args = [driver, str(template["id"])]
+    if template["id"] == 102:
+        args.append(DIRECTORY)
+    elif template["id"] == 132:
+        args.append(LOG_LINE)
+    # Qt registers on the accessibility bus only when asked, or when a screen reader is running.
+    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+    try:
+        process.stdout.readline()
+        window = find_window(template["caption"], time.time() + 20)
+        if window is None:
+            fail("template %d: no window %r on the accessibility bus" % (
+                template["id"], template["caption"]))
+            return
+        if window.getRole() not in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_FRAME):
+            fail("template %d: window role %s" % (template["id"], window.getRoleName()))
+        children = [child for child in window]
+        if len(children) != len(template["controls"]):
+            fail("template %d: %d children, %d controls: %s" % (
+                template["id"], len(children), len(template["controls"]),
+                [(c.getRoleName(), c.name) for c in children]))
+            return
+        for control, node in zip(template["controls"], children):
+            check_control(template, control, node)
+        print("template %d: %d controls read" % (template["id"], len(children)))
+    finally:
+        process.stdin.close()
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+
+
+def main():
+    driver, template_dir = sys.argv[1], sys.argv[2]
+    for number in (102, 100, 130, 131, 132):
+        with open(os.path.join(template_dir, "%d.json" % number), encoding="utf-8") as f:
+            check_window(driver, json.load(f))
+    if failures:
+        print("%d failures" % len(failures), file=sys.stderr)
+        return 1
+    print("PASS")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
