@@ -3,11 +3,31 @@
 
 #include "platform/Dialog.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace platform {
 namespace {
+
+const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+
+// A watcher takes an item's registration a few milliseconds after the item shows; on a loaded
+// machine it may take longer. An item it has not listed after this is taken as refused.
+constexpr int kRegisterCheckMs = 100;
+constexpr int kRegisterChecks = 50;
+// An XEmbed tray host that dies tells its icons nothing; its selection is looked at this often.
+constexpr int kXEmbedCheckMs = 1000;
 
 std::intptr_t MouseMessageOf(QSystemTrayIcon::ActivationReason nReason) {
     switch (nReason) {
@@ -24,7 +44,119 @@ std::intptr_t MouseMessageOf(QSystemTrayIcon::ActivationReason nReason) {
     }
 }
 
+// Qt names the StatusNotifierItem of this process "org.kde.StatusNotifierItem-PID-N".
+QString OwnItemPrefix() {
+    return QStringLiteral("org.kde.StatusNotifierItem-%1-").arg(QCoreApplication::applicationPid());
+}
+
+// Whether the icon is a StatusNotifierItem on the session bus (else an XEmbed window or none).
+bool IsStatusNotifierItemShown() {
+    QDBusConnectionInterface* pBus = QDBusConnection::sessionBus().interface();
+    if (pBus == nullptr)
+        return false;
+    const QStringList names = pBus->registeredServiceNames().value();
+    return std::any_of(names.begin(), names.end(),
+                       [](const QString& strName) { return strName.startsWith(OwnItemPrefix()); });
+}
+
 } // namespace
+
+// Follows the tray host while the icon is shown: whether it took the icon, and whether it went.
+class CTrayHostWatch : public QObject {
+public:
+    explicit CTrayHostWatch(CTrayIcon& icon) : m_icon(icon) {
+        if (IsStatusNotifierItemShown())
+            WatchStatusNotifierHost();
+        else
+            WatchXEmbedHost();
+    }
+
+    bool IsRegistered() const { return m_bRegistered; }
+    // From now on it reports nothing.
+    void Stop() {
+        m_bStopped = true;
+        m_checkTimer.stop();
+    }
+
+private:
+    void WatchStatusNotifierHost() {
+        // Any change of the watcher's owner loses the registration: a new watcher knows no item.
+        auto* pServiceWatcher =
+            new QDBusServiceWatcher(kWatcherService, QDBusConnection::sessionBus(),
+                                    QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(pServiceWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this] { HostGone(); });
+        connect(&m_checkTimer, &QTimer::timeout, this, [this] { AskWatcherForItem(); });
+        m_checkTimer.start(kRegisterCheckMs);
+        AskWatcherForItem();
+    }
+
+    void AskWatcherForItem() {
+        if (m_bStopped || m_bRegistered || m_bAsking)
+            return;
+        if (++m_nChecks > kRegisterChecks) {
+            m_checkTimer.stop();
+            return;
+        }
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            kWatcherService, QStringLiteral("/StatusNotifierWatcher"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get << kWatcherService << QStringLiteral("RegisteredStatusNotifierItems");
+        m_bAsking = true;
+        auto* pCall = new QDBusPendingCallWatcher(
+            QDBusConnection::sessionBus().asyncCall(get, kRegisterCheckMs * 10), this);
+        connect(pCall, &QDBusPendingCallWatcher::finished, this,
+                [this](QDBusPendingCallWatcher* pFinished) {
+                    pFinished->deleteLater();
+                    m_bAsking = false;
+                    const QDBusPendingReply<QDBusVariant> reply = *pFinished;
+                    if (m_bStopped || reply.isError())
+                        return;
+                    // Watchers list an item as its bus name, some with its object path after it.
+                    const QStringList items = reply.value().variant().toStringList();
+                    for (const QString& strItem : items) {
+                        if (strItem.contains(OwnItemPrefix()))
+                            return Registered();
+                    }
+                });
+    }
+
+    void WatchXEmbedHost() {
+        if (QGuiApplication::platformName() != QLatin1String("xcb") ||
+            !QSystemTrayIcon::isSystemTrayAvailable())
+            return;
+        connect(&m_checkTimer, &QTimer::timeout, this, [this] {
+            if (!m_bStopped && !QSystemTrayIcon::isSystemTrayAvailable())
+                HostGone();
+        });
+        m_checkTimer.start(kXEmbedCheckMs);
+        QTimer::singleShot(0, this, [this] { Registered(); });
+    }
+
+    void Registered() {
+        if (m_bStopped || m_bRegistered)
+            return;
+        m_bRegistered = true;
+        if (m_nChecks > 0)
+            m_checkTimer.stop();
+        m_icon.Notify(NIN_REGISTERED);
+    }
+
+    void HostGone() {
+        if (m_bStopped)
+            return;
+        CTrayIcon& icon = m_icon;
+        icon.Delete(); // stops this watch
+        icon.Notify(NIN_HOSTGONE);
+    }
+
+    CTrayIcon& m_icon;
+    QTimer m_checkTimer;
+    bool m_bRegistered = false;
+    bool m_bAsking = false;
+    bool m_bStopped = false;
+    int m_nChecks = 0;
+};
 
 CTrayIcon::CTrayIcon() = default;
 
@@ -36,20 +168,8 @@ void CTrayIcon::Fill(CDialog* pWnd, unsigned nCallbackMessage, HICON hIcon,
                      const std::string& strTip) {
     m_pWnd = pWnd;
     m_nCallbackMessage = nCallbackMessage;
-    m_pIcon = std::make_unique<QSystemTrayIcon>();
-    if (hIcon != nullptr)
-        m_pIcon->setIcon(*hIcon);
-    m_pIcon->setToolTip(QString::fromStdString(strTip));
-    // Queued, as the shell posts its mouse messages: the handler removes the icon, and the
-    // icon must not go away inside its own mouse event.
-    QObject::connect(
-        m_pIcon.get(), &QSystemTrayIcon::activated, m_pIcon.get(),
-        [this](QSystemTrayIcon::ActivationReason nReason) {
-            if (const std::intptr_t nMouse = MouseMessageOf(nReason);
-                nMouse != 0 && m_pWnd != nullptr)
-                m_pWnd->SendMessage(m_nCallbackMessage, 0, nMouse);
-        },
-        Qt::QueuedConnection);
+    m_hIcon = hIcon;
+    m_strTip = strTip;
 }
 
 bool CTrayIcon::IsAvailable() {
@@ -57,23 +177,54 @@ bool CTrayIcon::IsAvailable() {
 }
 
 bool CTrayIcon::Add() {
-    if (!m_pIcon || !IsAvailable())
+    Delete();
+    if (m_pWnd == nullptr || !IsAvailable())
         return false;
+    // A fresh icon each time: Qt registers an icon with a tray host only when it is made or
+    // shown, so one made before a host restarted would never reach the new host.
+    m_pIcon = std::make_unique<QSystemTrayIcon>();
+    if (m_hIcon != nullptr)
+        m_pIcon->setIcon(*m_hIcon);
+    m_pIcon->setToolTip(QString::fromStdString(m_strTip));
+    // Queued, as the shell posts its mouse messages: the handler removes the icon, and the
+    // icon must not go away inside its own mouse event.
+    QObject::connect(
+        m_pIcon.get(), &QSystemTrayIcon::activated, m_pIcon.get(),
+        [this](QSystemTrayIcon::ActivationReason nReason) {
+            if (const std::intptr_t nMouse = MouseMessageOf(nReason); nMouse != 0)
+                Notify(nMouse);
+        },
+        Qt::QueuedConnection);
     m_pIcon->show();
+    m_pHostWatch = std::make_unique<CTrayHostWatch>(*this);
     return true;
 }
 
 void CTrayIcon::Delete() {
-    if (m_pIcon)
+    // Kept until the next Delete, not destroyed now: Delete runs inside the icon's own click
+    // and inside the watch's own signals.
+    if (m_pHostWatch) {
+        m_pHostWatch->Stop();
+        m_pDyingWatch = std::move(m_pHostWatch);
+    }
+    if (m_pIcon) {
+        m_pIcon->disconnect();
         m_pIcon->hide();
+        m_pDyingIcon = std::move(m_pIcon);
+    }
 }
 
 bool CTrayIcon::IsShown() const {
     return m_pIcon && m_pIcon->isVisible();
 }
 
-std::string CTrayIcon::GetTip() const {
-    return m_pIcon ? m_pIcon->toolTip().toStdString() : std::string();
+bool CTrayIcon::IsRegistered() const {
+    return IsShown() && m_pHostWatch && m_pHostWatch->IsRegistered();
+}
+
+void CTrayIcon::Notify(std::intptr_t nNotice) {
+    if (m_pWnd != nullptr)
+        m_pWnd->SendMessage(m_nCallbackMessage, 0, nNotice);
 }
 
 } // namespace platform

@@ -35,7 +35,7 @@ tray_icon() {
         { indent = match($0, /[^ ]/) }
         /"panel": \("panel" "trayer"\)/ { panel = indent; next }
         panel && indent <= panel { panel = 0 }
-        panel && !found && /\("ferno" "ferno"\)/ { found = $1 }
+        panel && !found && /\("ferno" "Ferno"\)/ { found = $1 }
         END { if (found) print found }'
 }
 shot() { [ -n "$shots" ] && import -window root "$shots/$1.png" || true; }
@@ -62,7 +62,7 @@ wait_until 'test -n "$(tray_icon)"' || fail "minimising put no icon in the tray"
 icon=$(tray_icon)
 wait_until 'test "$(map_state "$icon")" = IsViewable' || fail "the tray icon is not shown"
 sleep 0.3
-[ "$(xwininfo -root -tree | grep -c '("ferno" "ferno")  2[0-9]x2[0-9]+')" -le 1 ] || fail "more than one tray icon"
+[ "$(xwininfo -root -tree | grep -c '("ferno" "Ferno")  2[0-9]x2[0-9]+')" -le 1 ] || fail "more than one tray icon"
 shot tray
 
 # Clicks the middle of the tray icon with the button, once the panel shows it at its place.
