@@ -3,8 +3,8 @@
 #include "watch/FtpConnection.h"
 
 #include "log/Format.h"
-#include "res/Strings.h"
 #include "watch/CurlTransfer.h"
+#include "res/Strings.h"
 
 #include <openssl/crypto.h>
 #include <openssl/opensslv.h>
