@@ -3,17 +3,19 @@
 
 #include "platform/Dialog.h"
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
-#include <QGuiApplication>
 #include <QIcon>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWidget>
 
 #include <algorithm>
 
@@ -44,19 +46,22 @@ std::intptr_t MouseMessageOf(QSystemTrayIcon::ActivationReason nReason) {
     }
 }
 
-// Qt names the StatusNotifierItem of this process "org.kde.StatusNotifierItem-PID-N".
-QString OwnItemPrefix() {
-    return QStringLiteral("org.kde.StatusNotifierItem-%1-").arg(QCoreApplication::applicationPid());
-}
-
-// Whether the icon is a StatusNotifierItem on the session bus (else an XEmbed window or none).
-bool IsStatusNotifierItemShown() {
+// Whether a watcher's entry is an item of this process. Watchers list an item as its bus name,
+// some with its object path after it; Qt registers the unique name of a connection of its own.
+bool IsOwnItem(const QString& strEntry) {
     QDBusConnectionInterface* pBus = QDBusConnection::sessionBus().interface();
     if (pBus == nullptr)
         return false;
-    const QStringList names = pBus->registeredServiceNames().value();
-    return std::any_of(names.begin(), names.end(),
-                       [](const QString& strName) { return strName.startsWith(OwnItemPrefix()); });
+    const QDBusReply<uint> pid = pBus->servicePid(strEntry.section(QLatin1Char('/'), 0, 0));
+    return pid.isValid() && pid.value() == static_cast<uint>(QCoreApplication::applicationPid());
+}
+
+// Whether Qt shows the icon as an XEmbed window (else as a StatusNotifierItem on the bus).
+bool IsXEmbedIconShown() {
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.begin(), windows.end(), [](const QWidget* pWindow) {
+        return qstrcmp(pWindow->metaObject()->className(), "QSystemTrayIconSys") == 0;
+    });
 }
 
 } // namespace
@@ -65,10 +70,10 @@ bool IsStatusNotifierItemShown() {
 class CTrayHostWatch : public QObject {
 public:
     explicit CTrayHostWatch(CTrayIcon& icon) : m_icon(icon) {
-        if (IsStatusNotifierItemShown())
-            WatchStatusNotifierHost();
-        else
+        if (IsXEmbedIconShown())
             WatchXEmbedHost();
+        else
+            WatchStatusNotifierHost();
     }
 
     bool IsRegistered() const { return m_bRegistered; }
@@ -112,19 +117,13 @@ private:
                     const QDBusPendingReply<QDBusVariant> reply = *pFinished;
                     if (m_bStopped || reply.isError())
                         return;
-                    // Watchers list an item as its bus name, some with its object path after it.
                     const QStringList items = reply.value().variant().toStringList();
-                    for (const QString& strItem : items) {
-                        if (strItem.contains(OwnItemPrefix()))
-                            return Registered();
-                    }
+                    if (std::any_of(items.begin(), items.end(), IsOwnItem))
+                        Registered();
                 });
     }
 
     void WatchXEmbedHost() {
-        if (QGuiApplication::platformName() != QLatin1String("xcb") ||
-            !QSystemTrayIcon::isSystemTrayAvailable())
-            return;
         connect(&m_checkTimer, &QTimer::timeout, this, [this] {
             if (!m_bStopped && !QSystemTrayIcon::isSystemTrayAvailable())
                 HostGone();
@@ -162,6 +161,8 @@ CTrayIcon::CTrayIcon() = default;
 
 CTrayIcon::~CTrayIcon() {
     Delete();
+    // Not inside an icon's own event here: what Delete left for later goes now.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void CTrayIcon::Fill(CDialog* pWnd, unsigned nCallbackMessage, HICON hIcon,
@@ -182,6 +183,10 @@ bool CTrayIcon::Add() {
         return false;
     // A fresh icon each time: Qt registers an icon with a tray host only when it is made or
     // shown, so one made before a host restarted would never reach the new host.
+    if (const QWidget* pWindow = m_pWnd->GetSafeHwnd()) {
+        m_nPlaceX = pWindow->x();
+        m_nPlaceY = pWindow->y();
+    }
     m_pIcon = std::make_unique<QSystemTrayIcon>();
     if (m_hIcon != nullptr)
         m_pIcon->setIcon(*m_hIcon);
@@ -201,17 +206,25 @@ bool CTrayIcon::Add() {
 }
 
 void CTrayIcon::Delete() {
-    // Kept until the next Delete, not destroyed now: Delete runs inside the icon's own click
-    // and inside the watch's own signals.
+    // Destroyed later, not now: Delete runs inside the icon's own click and inside the watch's
+    // own signals. Soon, though: a StatusNotifierItem's bus connection goes with its object,
+    // and until it goes a watcher lists the item.
     if (m_pHostWatch) {
         m_pHostWatch->Stop();
-        m_pDyingWatch = std::move(m_pHostWatch);
+        m_pHostWatch.release()->deleteLater();
     }
     if (m_pIcon) {
         m_pIcon->disconnect();
         m_pIcon->hide();
-        m_pDyingIcon = std::move(m_pIcon);
+        m_pIcon.release()->deleteLater();
     }
+}
+
+void CTrayIcon::HideWindow() {
+    m_pWnd->ShowWindow(SW_HIDE);
+    // CWnd::ShowWindow brings a hidden window back to this place.
+    if (QWidget* pWindow = m_pWnd->GetSafeHwnd())
+        pWindow->setProperty("fernoPlaceWhileHidden", QPoint(m_nPlaceX, m_nPlaceY));
 }
 
 bool CTrayIcon::IsShown() const {

@@ -42,6 +42,11 @@ public:
     // The icon is shown and a tray host has taken it.
     bool IsRegistered() const;
 
+    // Hides the window into the tray. It comes back where it was when Add was called: once the
+    // window manager has iconified a window, Qt no longer knows its frame, and a place read then
+    // is off by the frame's size.
+    void HideWindow();
+
     // Whether this desktop has a tray host at all.
     static bool IsAvailable();
 
@@ -52,12 +57,11 @@ private:
     CDialog* m_pWnd = nullptr;
     unsigned m_nCallbackMessage = 0;
     HICON m_hIcon = nullptr;
+    int m_nPlaceX = 0;
+    int m_nPlaceY = 0;
     std::string m_strTip;
     std::unique_ptr<QSystemTrayIcon> m_pIcon;
     std::unique_ptr<CTrayHostWatch> m_pHostWatch;
-    // The last icon and watch deleted, hidden and silent, kept until the next Delete.
-    std::unique_ptr<QSystemTrayIcon> m_pDyingIcon;
-    std::unique_ptr<CTrayHostWatch> m_pDyingWatch;
 };
 
 } // namespace platform

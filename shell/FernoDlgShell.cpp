@@ -41,7 +41,9 @@ void CFernoDlg::OnSize(unsigned nType, int /*cx*/, int /*cy*/) {
         // The window is hidden only once a tray host has taken the icon (NIN_REGISTERED):
         // without one it stays minimised where the desktop shows minimised windows.
         m_nid.Add();
-    } else if (nType == SIZE_RESTORED || nType == SIZE_MAXIMIZED) {
+    } else if ((nType == SIZE_RESTORED || nType == SIZE_MAXIMIZED) && IsWindowVisible()) {
+        // A window manager that sees an iconified window withdrawn reports it as no longer
+        // minimised; the window is in the tray then, and the icon its only way back.
         m_nid.Delete();
     }
 }
@@ -55,7 +57,7 @@ std::intptr_t CFernoDlg::OnTrayIconMessage(std::uintptr_t /*wParam*/, std::intpt
     case NIN_REGISTERED:
         // Still minimised: the user has not brought the window back while the host answered.
         if (IsIconic())
-            ShowWindow(SW_HIDE);
+            m_nid.HideWindow();
         break;
     case NIN_HOSTGONE:
         // The icon went with its host; a hidden window would have no way back.

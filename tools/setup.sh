@@ -13,6 +13,9 @@ FERNO_TEST_PACKAGES=(
     xvfb xauth x11-utils openbox trayer xdotool imagemagick
     desktop-file-utils appstream dpkg-dev
     python3-nacl
+    # Tray hosts and Wayland: a StatusNotifierItem watcher on a private session bus, and weston
+    # with XWayland and Qt's Wayland plugin, as a Wayland desktop has them.
+    dbus-daemon haskell-status-notifier-item-utils weston xwayland qt6-wayland
     # The checked builds: sanitizers and libFuzzer, clang-tidy and clang-format.
     clang libclang-rt-14-dev clang-tidy clang-format
 )
