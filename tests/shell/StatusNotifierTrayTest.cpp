@@ -65,9 +65,8 @@ QStringList OwnItems() {
 
 // The title of the item's tool tip: (icon name, icon pixmaps, title, text).
 QString ToolTipTitle(const QString& strItem) {
-    const QVariant toolTip =
-        Property(strItem, QStringLiteral("/StatusNotifierItem"), kItemInterface,
-                 QStringLiteral("ToolTip"));
+    const QVariant toolTip = Property(strItem, QStringLiteral("/StatusNotifierItem"),
+                                      kItemInterface, QStringLiteral("ToolTip"));
     const auto argument = toolTip.value<QDBusArgument>();
     QString strIconName, strTitle, strText;
     argument.beginStructure();
@@ -125,8 +124,8 @@ bool StatusNotifierTrayTest::StartWatcher() {
     if (!pBus->isServiceRegistered(kWatcher))
         return false;
     // A tray host shows the items: the program shows its icon only where a host runs.
-    const QString strHost = QStringLiteral("org.kde.StatusNotifierHost-%1").arg(
-        QCoreApplication::applicationPid());
+    const QString strHost =
+        QStringLiteral("org.kde.StatusNotifierHost-%1").arg(QCoreApplication::applicationPid());
     QDBusConnection::sessionBus().registerService(strHost);
     QDBusMessage registerHost =
         QDBusMessage::createMethodCall(kWatcher, QStringLiteral("/StatusNotifierWatcher"), kWatcher,
@@ -231,9 +230,9 @@ void StatusNotifierTrayTest::dialogComesBackAboveTheWindow() {
             // The window manager minimises a dialog with its owner.
             pAbout->showMinimized();
             QVERIFY(MinimiseToTray(dlg));
-            QDBusMessage call =
-                QDBusMessage::createMethodCall(OwnItems().first(), QStringLiteral("/StatusNotifierItem"),
-                                               kItemInterface, QStringLiteral("Activate"));
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                OwnItems().first(), QStringLiteral("/StatusNotifierItem"), kItemInterface,
+                QStringLiteral("Activate"));
             call << 0 << 0;
             QCOMPARE(CallAndWait(call).type(), QDBusMessage::ReplyMessage);
             QTRY_VERIFY(pWindow->isVisible() && !pWindow->isMinimized());
