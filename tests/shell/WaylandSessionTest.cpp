@@ -76,8 +76,7 @@ void WaylandSessionTest::popupShowsAsOnX11() {
           pPopup->height(), work.x(), work.y(), work.width(), work.height());
     QVERIFY(pPopup->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     // What keeps the window manager from giving it the keyboard.
-    const QString strHints =
-        Run("xprop", {"-id", QString::number(pPopup->winId()), "WM_HINTS"});
+    const QString strHints = Run("xprop", {"-id", QString::number(pPopup->winId()), "WM_HINTS"});
     QVERIFY2(strHints.contains("accepts input or input focus: False"), qPrintable(strHints));
 }
 
@@ -95,8 +94,9 @@ void WaylandSessionTest::keysReachAnotherProgram() {
         10000);
     // Into the other program, as a user clicks into the editor whose saves are uploaded.
     QTRY_VERIFY(Run("xdotool", {"getwindowgeometry", strOther}).contains("Geometry"));
-    const QStringList geometry =
-        Run("xwininfo", {"-id", strOther}).split('\n').filter(QRegularExpression("Absolute|Width|Height"));
+    const QStringList geometry = Run("xwininfo", {"-id", strOther})
+                                     .split('\n')
+                                     .filter(QRegularExpression("Absolute|Width|Height"));
     QCOMPARE(geometry.size(), 4);
     auto value = [&](int i) { return geometry[i].section(':', 1).trimmed().toInt(); };
     const int x = value(0) + value(2) / 2, y = value(1) + value(3) / 2;
