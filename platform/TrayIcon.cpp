@@ -220,6 +220,11 @@ void CTrayIcon::Delete() {
     }
 }
 
+bool CTrayIcon::KeepsThroughRestore() const {
+    return IsShown() && !IsRegistered() &&
+           QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 void CTrayIcon::HideWindow() {
     m_pWnd->ShowWindow(SW_HIDE);
     // CWnd::ShowWindow brings a hidden window back to this place.

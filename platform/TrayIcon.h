@@ -42,6 +42,11 @@ public:
     // The icon is shown and a tray host has taken it.
     bool IsRegistered() const;
 
+    // Whether a restore reported now leaves the icon alone: Qt's Wayland platform reports every
+    // minimise as a restore right away (the protocol has no minimised state), so there a restore
+    // before the host has answered is not the user's.
+    bool KeepsThroughRestore() const;
+
     // Hides the window into the tray. It comes back where it was when Add was called: once the
     // window manager has iconified a window, Qt no longer knows its frame, and a place read then
     // is off by the frame's size.

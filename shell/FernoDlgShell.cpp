@@ -41,9 +41,10 @@ void CFernoDlg::OnSize(unsigned nType, int /*cx*/, int /*cy*/) {
         // The window is hidden only once a tray host has taken the icon (NIN_REGISTERED):
         // without one it stays minimised where the desktop shows minimised windows.
         m_nid.Add();
-    } else if ((nType == SIZE_RESTORED || nType == SIZE_MAXIMIZED) && IsWindowVisible()) {
-        // A window manager that sees an iconified window withdrawn reports it as no longer
-        // minimised; the window is in the tray then, and the icon its only way back.
+    } else if ((nType == SIZE_RESTORED || nType == SIZE_MAXIMIZED) && IsWindowVisible() &&
+               !m_nid.KeepsThroughRestore()) {
+        // Hidden, the window is in the tray: a window manager that sees an iconified window
+        // withdrawn reports it as no longer minimised, and the icon is its only way back.
         m_nid.Delete();
     }
 }
@@ -55,9 +56,8 @@ std::intptr_t CFernoDlg::OnTrayIconMessage(std::uintptr_t /*wParam*/, std::intpt
         RestoreFromTray();
         break;
     case NIN_REGISTERED:
-        // Still minimised: the user has not brought the window back while the host answered.
-        if (IsIconic())
-            m_nid.HideWindow();
+        // The icon is still there, so the window has not been brought back meanwhile.
+        m_nid.HideWindow();
         break;
     case NIN_HOSTGONE:
         // The icon went with its host; a hidden window would have no way back.
@@ -75,6 +75,9 @@ std::intptr_t CFernoDlg::OnTrayIconMessage(std::uintptr_t /*wParam*/, std::intpt
 void CFernoDlg::RestoreFromTray() {
     ShowWindow(SW_SHOW);
     ShowWindow(SW_RESTORE);
+    // Restoring removes the icon through OnSize; on Wayland the restore that follows every
+    // minimise came at once, so showing the window again reports none.
+    m_nid.Delete();
     // A dialog that was open when the window was minimised comes back above it.
     RestoreModalWindows();
 }

@@ -60,14 +60,27 @@ void ApplicationStartTest::windowSystem_data() {
     QTest::addColumn<QString>("waylandDisplay");
     QTest::addColumn<QString>("chosen");
     const QString none;
-    QTest::newRow("Wayland session with XWayland") << none << ":1" << "wayland-0" << "xcb;wayland";
+    QTest::newRow("Wayland session with XWayland") << none << ":1"
+                                                   << "wayland-0"
+                                                   << "xcb;wayland";
     QTest::newRow("X11 session") << none << ":0" << none << "xcb";
-    QTest::newRow("empty choice counts as none") << "" << ":1" << "wayland-0" << "xcb;wayland";
+    QTest::newRow("empty choice counts as none") << ""
+                                                 << ":1"
+                                                 << "wayland-0"
+                                                 << "xcb;wayland";
     QTest::newRow("Wayland only: Qt's own choice") << none << none << "wayland-0" << none;
-    QTest::newRow("empty DISPLAY: no X server") << none << "" << "wayland-0" << none;
-    QTest::newRow("the user's wayland wins") << "wayland" << ":1" << "wayland-0" << "wayland";
-    QTest::newRow("the user's list wins") << "wayland;xcb" << ":1" << "wayland-0" << "wayland;xcb";
-    QTest::newRow("the user's offscreen wins") << "offscreen" << ":0" << none << "offscreen";
+    QTest::newRow("empty DISPLAY: no X server") << none << ""
+                                                << "wayland-0" << none;
+    QTest::newRow("the user's wayland wins") << "wayland"
+                                             << ":1"
+                                             << "wayland-0"
+                                             << "wayland";
+    QTest::newRow("the user's list wins") << "wayland;xcb"
+                                          << ":1"
+                                          << "wayland-0"
+                                          << "wayland;xcb";
+    QTest::newRow("the user's offscreen wins") << "offscreen"
+                                               << ":0" << none << "offscreen";
 }
 
 void ApplicationStartTest::windowSystem() {
@@ -92,8 +105,8 @@ void ApplicationStartTest::windowSystem() {
 }
 
 void ApplicationStartTest::runtimeDirectory_data() {
-    QTest::addColumn<QString>("before");  // what stands at TMPDIR/runtime-UID
-    QTest::addColumn<bool>("takesIt");    // whether it becomes the runtime directory
+    QTest::addColumn<QString>("before"); // what stands at TMPDIR/runtime-UID
+    QTest::addColumn<bool>("takesIt");   // whether it becomes the runtime directory
     QTest::newRow("nothing: made") << "none" << true;
     QTest::newRow("ours, 0700") << "private" << true;
     QTest::newRow("ours, too open: mended") << "open" << true;
@@ -120,7 +133,8 @@ void ApplicationStartTest::runtimeDirectory() {
         QVERIFY(::chown(QFile::encodeName(strUsual).constData(), 65534, 65534) == 0);
     } else if (before == "private" || before == "open") {
         QVERIFY(QDir().mkdir(strUsual));
-        QVERIFY(::chmod(QFile::encodeName(strUsual).constData(), before == "open" ? 0755 : 0700) == 0);
+        QVERIFY(::chmod(QFile::encodeName(strUsual).constData(), before == "open" ? 0755 : 0700) ==
+                0);
     } else if (before == "link") {
         QVERIFY(QFile::link(m_temp.filePath("elsewhere"), strUsual));
     } else if (before == "file") {
@@ -136,7 +150,8 @@ void ApplicationStartTest::runtimeDirectory() {
     if (takesIt)
         QCOMPARE(strChosen, strUsual);
     else
-        QVERIFY2(strChosen != strUsual && strChosen.startsWith(m_temp.path()), qPrintable(strChosen));
+        QVERIFY2(strChosen != strUsual && strChosen.startsWith(m_temp.path()),
+                 qPrintable(strChosen));
     QVERIFY(QFileInfo(strChosen).isDir() && !QFileInfo(strChosen).isSymLink());
     QCOMPARE(ModeOf(strChosen), 0700);
     // What a link pointed to is left as it was.

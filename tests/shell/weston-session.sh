@@ -19,8 +19,15 @@ fail() {
     cat "$work/weston.log" >&2 2>/dev/null || true
     exit 1
 }
-command -v weston >/dev/null || fail "weston is not installed (tools/setup.sh installs it)"
-command -v Xwayland >/dev/null || fail "Xwayland is not installed (tools/setup.sh installs xwayland)"
+# Missing packages fail under CI, which must have them; elsewhere the test is skipped (77).
+need() {
+    command -v "$1" >/dev/null && return 0
+    [ "${CI:-}" = true ] && fail "$1 is not installed (tools/setup.sh installs $2)"
+    echo "SKIP: $1 is not installed (tools/setup.sh installs $2)" >&2
+    exit 77
+}
+need weston weston
+need Xwayland xwayland
 
 export XDG_RUNTIME_DIR=$work
 socket=wayland-ferno-$$
