@@ -191,8 +191,7 @@ bool CTrayIcon::Add() {
     if (m_hIcon != nullptr)
         m_pIcon->setIcon(*m_hIcon);
     m_pIcon->setToolTip(QString::fromStdString(m_strTip));
-    // Queued, as the shell posts its mouse messages: the handler removes the icon, and the
-    // icon must not go away inside its own mouse event.
+    // Queued: the handler removes the icon, which must not go away inside its own mouse event.
     QObject::connect(
         m_pIcon.get(), &QSystemTrayIcon::activated, m_pIcon.get(),
         [this](QSystemTrayIcon::ActivationReason nReason) {
