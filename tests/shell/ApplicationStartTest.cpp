@@ -22,8 +22,9 @@ void SetVariable(const char* pszName, const QString& strValue) {
 
 int ModeOf(const QString& strPath) {
     struct stat info {};
-    return ::lstat(QFile::encodeName(strPath).constData(), &info) == 0 ? (info.st_mode & 07777)
-                                                                       : -1;
+    if (::lstat(QFile::encodeName(strPath).constData(), &info) != 0)
+        return -1;
+    return static_cast<int>(info.st_mode & 07777);
 }
 
 } // namespace

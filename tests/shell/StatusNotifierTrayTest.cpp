@@ -68,12 +68,15 @@ QString ToolTipTitle(const QString& strItem) {
     const QVariant toolTip = Property(strItem, QStringLiteral("/StatusNotifierItem"),
                                       kItemInterface, QStringLiteral("ToolTip"));
     const auto argument = toolTip.value<QDBusArgument>();
-    QString strIconName, strTitle, strText;
+    QString strIconName;
+    QString strTitle;
+    QString strText;
     argument.beginStructure();
     argument >> strIconName;
     argument.beginArray();
     while (!argument.atEnd()) {
-        int nWidth = 0, nHeight = 0;
+        int nWidth = 0;
+        int nHeight = 0;
         QByteArray pixels;
         argument.beginStructure();
         argument >> nWidth >> nHeight >> pixels;

@@ -99,7 +99,8 @@ void WaylandSessionTest::keysReachAnotherProgram() {
                                      .filter(QRegularExpression("Absolute|Width|Height"));
     QCOMPARE(geometry.size(), 4);
     auto value = [&](int i) { return geometry[i].section(':', 1).trimmed().toInt(); };
-    const int x = value(0) + value(2) / 2, y = value(1) + value(3) / 2;
+    const int x = value(0) + (value(2) / 2);
+    const int y = value(1) + (value(3) / 2);
     Run("xdotool", {"mousemove", QString::number(x), QString::number(y), "click", "1"});
     QTRY_COMPARE(Run("xdotool", {"getwindowfocus"}), strOther);
 
