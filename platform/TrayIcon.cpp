@@ -181,12 +181,12 @@ bool CTrayIcon::Add() {
     Delete();
     if (m_pWnd == nullptr || !IsAvailable())
         return false;
-    // A fresh icon each time: Qt registers an icon with a tray host only when it is made or
-    // shown, so one made before a host restarted would never reach the new host.
     if (const QWidget* pWindow = m_pWnd->GetSafeHwnd()) {
         m_nPlaceX = pWindow->x();
         m_nPlaceY = pWindow->y();
     }
+    // A fresh icon each time: Qt registers an icon with a tray host only when it is made or
+    // shown, so one made before a host restarted would never reach the new host.
     m_pIcon = std::make_unique<QSystemTrayIcon>();
     if (m_hIcon != nullptr)
         m_pIcon->setIcon(*m_hIcon);
