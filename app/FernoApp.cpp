@@ -4,15 +4,12 @@
 #include "app/FernoDlg.h"
 #include "res/Strings.h"
 
-CFernoApp::CFernoApp() = default;
+CFernoApp::CFernoApp() : CWinApp(res::kAppName) {}
 CFernoApp::~CFernoApp() = default;
 
 bool CFernoApp::InitInstance() {
-    // Qt widgets need no control-container or 3D-look set-up before the first dialog.
     SetRegistryKey(res::kMakerKey);
     CFernoDlg dlg(nullptr);
-    m_pMainWnd = &dlg;
     dlg.DoModal();
-    m_pMainWnd = nullptr;
     return false;
 }

@@ -85,6 +85,7 @@ protected:
 private:
     void InitWindowMenu();
     void InitTrayRecord();
+    void RestoreFromTray();
     // The file dialog's choice as names, or a message why it cannot be taken.
     bool TakeChosenFiles(std::string& strDirectory, std::vector<std::string>& names);
     void StopWatching();

@@ -99,9 +99,11 @@ int CDialog::DoModal() {
         pOwner = g_modalRuns.back();
     if (!MakeWindow(pOwner))
         return -1;
-    // The outermost run, the main window, blocks nothing: its tray icon must stay clickable.
+    // The outermost run, the main window, blocks nothing. A dialog blocks its owners only: one
+    // that blocked the whole program would block the tray icon's window too, and a click on the
+    // icon could not bring back a main window minimised while the dialog is open.
     if (pOwner != nullptr)
-        m_pWindow->setWindowModality(Qt::ApplicationModal);
+        m_pWindow->setWindowModality(Qt::WindowModal);
     HandleInitDialog();
     QEventLoop loop;
     m_pModalLoop = &loop;

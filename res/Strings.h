@@ -46,6 +46,11 @@ inline constexpr const char* kOpAfterUpload = "アップロード後の処理";
 
 // Tray.
 inline constexpr const char* kTrayTip = "Ferno";
+inline constexpr const char* kTrayHostGone =
+    "通知領域がなくなったため、最小化していたウィンドウを元の位置に戻しました。";
+
+// The name the desktop shows for the program: message box captions, the tray item's title.
+inline constexpr const char* kAppName = "Ferno";
 
 // Upload: inputs refused before anything is sent, and failures the FTP client has no text for.
 inline constexpr const char* kServerNameEmpty = "FTP サーバー名が入力されていません。";

@@ -20,6 +20,9 @@ FERNO_TEST_PACKAGES=(
     passwd util-linux mount
     # The accessibility check: a private D-Bus session, the AT-SPI registry and its Python client.
     dbus-daemon at-spi2-core python3-pyatspi
+    # Tray hosts and Wayland: a StatusNotifierItem watcher on a private session bus, and weston
+    # with XWayland and Qt's Wayland plugin, as a Wayland desktop has them.
+    dbus-daemon haskell-status-notifier-item-utils weston xwayland qt6-wayland
     # The checked builds: sanitizers and libFuzzer, clang-tidy and clang-format.
     clang libclang-rt-14-dev clang-tidy clang-format
 )

@@ -2,6 +2,7 @@
 #include "app/FernoDlg.h"
 #include "log/LogDlg.h"
 #include "platform/SystemMenu.h"
+#include "res/Strings.h"
 #include "shell/AboutDlg.h"
 
 #include "GuiTestSupport.h"
@@ -33,7 +34,7 @@ class FernoDlgShellTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { platform::InitWidgetsApplication(); }
+    void initTestCase() { platform::InitWidgetsApplication(res::kAppName); }
     void windowMenuEndsWithAbout();
     void sysCommandMasking_data();
     void sysCommandMasking();
@@ -142,9 +143,10 @@ void FernoDlgShellTest::minimiseWithoutTrayStaysReachable() {
 }
 
 void FernoDlgShellTest::toolkitWordsAreJapanese() {
-    // The real question box, not the seam: its buttons speak the program's language.
+    // The real question box, not the seam: its buttons speak the program's language, and its
+    // caption is the program's name.
     QStringList buttons;
-    guitest::WhenModalOpens(QCoreApplication::applicationName(), [&buttons](QWidget* pBox) {
+    guitest::WhenModalOpens(QStringLiteral("Ferno"), [&buttons](QWidget* pBox) {
         QPushButton* pNo = nullptr;
         for (QPushButton* pButton : pBox->findChildren<QPushButton*>()) {
             buttons << pButton->text();

@@ -35,18 +35,23 @@ tray_icon() {
         { indent = match($0, /[^ ]/) }
         /"panel": \("panel" "trayer"\)/ { panel = indent; next }
         panel && indent <= panel { panel = 0 }
-        panel && !found && /\("ferno" "ferno"\)/ { found = $1 }
+        panel && !found && /\("ferno" "Ferno"\)/ { found = $1 }
         END { if (found) print found }'
 }
-shot() { [ -n "$shots" ] && import -window root "$shots/$1.png" || true; }
+shot() { [ -n "$shots" ] && import -window root "$shots/tray-$1.png" || true; }
 
-trayer --edge bottom --align right --widthtype pixel --width 120 --height 24 \
-    --transparent false --tint 0x808080 >/dev/null 2>&1 &
-pids+=($!)
-wait_until 'xwininfo -name panel'
+start_trayer() {
+    trayer --edge bottom --align right --widthtype pixel --width 120 --height 24 \
+        --transparent false --tint 0x808080 >/dev/null 2>&1 &
+    trayer_pid=$!
+    pids+=("$trayer_pid")
+    wait_until 'xwininfo -name panel'
+}
+start_trayer
 
+# Started as on a machine without a login session's runtime directory.
 export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
-"$ferno" >"$work/ferno.log" 2>&1 &
+env -u XDG_RUNTIME_DIR "$ferno" >"$work/ferno.log" 2>&1 &
 pids+=($!)
 wait_until 'xdotool search --name "Quillet - Ferno"' || fail "the main window did not appear"
 main=$(xdotool search --name "Quillet - Ferno" | sed -n 1p)
@@ -62,7 +67,7 @@ wait_until 'test -n "$(tray_icon)"' || fail "minimising put no icon in the tray"
 icon=$(tray_icon)
 wait_until 'test "$(map_state "$icon")" = IsViewable' || fail "the tray icon is not shown"
 sleep 0.3
-[ "$(xwininfo -root -tree | grep -c '("ferno" "ferno")  2[0-9]x2[0-9]+')" -le 1 ] || fail "more than one tray icon"
+[ "$(xwininfo -root -tree | grep -c '("ferno" "Ferno")  2[0-9]x2[0-9]+')" -le 1 ] || fail "more than one tray icon"
 shot tray
 
 # Clicks the middle of the tray icon with the button, once the panel shows it at its place.
@@ -100,5 +105,48 @@ sleep 0.3
 shot about
 xdotool key Escape
 wait_until 'test -z "$(xdotool search --name "バージョン情報" 2>/dev/null)"' || fail "Esc did not close the About box"
+
+# Minimised while the About box is open: the tray icon brings back both, the box above.
+read -r mx my mw mh <<<"$(position "$main")"
+xdotool mousemove $((mx + 20)) $((my + mh - 12)) click 3
+sleep 0.5
+xdotool key Up Return
+wait_until 'xdotool search --name "バージョン情報"' || fail "the window menu did not open the About box again"
+about=$(xdotool search --name "バージョン情報" | sed -n 1p)
+xdotool windowminimize "$main"
+wait_until 'test "$(map_state "$main")" = IsUnMapped' || fail "minimising with the About box open did not hide the window"
+wait_until 'test -n "$(tray_icon)"' || fail "minimising with the About box open put no icon in the tray"
+sleep 0.3
+shot tray-with-dialog
+click_tray_icon 1
+wait_until 'test "$(map_state "$main")" = IsViewable' || fail "the icon did not bring the window back while the About box is open"
+wait_until 'test "$(map_state "$about")" = IsViewable' || fail "the About box did not come back with the window"
+sleep 0.3
+shot restored-with-dialog
+xdotool key Escape
+wait_until 'test -z "$(xdotool search --name "バージョン情報" 2>/dev/null)"' || fail "Esc did not close the About box"
+
+# The tray host goes away while the window is in the tray: the window comes back at its place.
+xdotool windowmove --sync "$main" 200 150 || true
+sleep 0.3
+before=$(position "$main")
+xdotool windowminimize "$main"
+wait_until 'test -n "$(tray_icon)"' || fail "minimising put no icon in the tray before the host restart"
+wait_until 'test "$(map_state "$main")" = IsUnMapped' || fail "minimising did not hide the window before the host restart"
+kill "$trayer_pid"
+wait_until 'test "$(map_state "$main")" = IsViewable' || fail "the window stayed hidden after the tray host went away"
+sleep 0.3
+after=$(position "$main")
+[ "$before" = "$after" ] || fail "the window came back at $after instead of $before after the host went"
+shot host-gone
+# The host is back: the next minimise uses it.
+start_trayer
+xdotool windowminimize "$main"
+wait_until 'test -n "$(tray_icon)"' || fail "the new tray host got no icon"
+wait_until 'test "$(map_state "$main")" = IsUnMapped' || fail "minimising did not hide the window into the new tray"
+click_tray_icon 1
+wait_until 'test "$(map_state "$main")" = IsViewable' || fail "the new tray's icon did not bring the window back"
+
+! grep -q 'XDG_RUNTIME_DIR' "$work/ferno.log" || fail "a runtime-directory warning was printed"
 echo "tray, window menu and About box behave"
 echo "1 passed, 0 failed"

@@ -1,0 +1,284 @@
+// The tray icon under a StatusNotifierItem host (KDE Plasma, GNOME's AppIndicator, XFCE, waybar):
+// Debian's status-notifier-watcher on a private session bus, the main window on Xvfb.
+#include "app/FernoDlg.h"
+#include "log/LogDlg.h"
+#include "platform/Application.h"
+#include "platform/TrayIcon.h"
+#include "res/Strings.h"
+#include "shell/AboutDlg.h"
+
+#include "GuiTestSupport.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtTest>
+
+namespace {
+
+const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+
+// Waits for a call without blocking the loop: the item answers from this very process.
+QDBusMessage CallAndWait(const QDBusMessage& call) {
+    QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(call, 5000);
+    QElapsedTimer waited;
+    waited.start();
+    while (!pending.isFinished() && waited.elapsed() < 6000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return pending.reply();
+}
+
+QVariant Property(const QString& strService, const QString& strPath, const QString& strInterface,
+                  const QString& strName) {
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        strService, strPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"));
+    get << strInterface << strName;
+    const QDBusMessage reply = CallAndWait(get);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return reply.arguments().first().value<QDBusVariant>().variant();
+}
+
+// The items the watcher lists that belong to this process, as bus names.
+QStringList OwnItems() {
+    const QStringList items = Property(kWatcher, QStringLiteral("/StatusNotifierWatcher"), kWatcher,
+                                       QStringLiteral("RegisteredStatusNotifierItems"))
+                                  .toStringList();
+    QStringList own;
+    for (const QString& strItem : items) {
+        const QString strName = strItem.section(QLatin1Char('/'), 0, 0);
+        const QDBusReply<uint> pid = QDBusConnection::sessionBus().interface()->servicePid(strName);
+        if (pid.isValid() && pid.value() == static_cast<uint>(QCoreApplication::applicationPid()))
+            own << strName;
+    }
+    return own;
+}
+
+// The title of the item's tool tip: (icon name, icon pixmaps, title, text).
+QString ToolTipTitle(const QString& strItem) {
+    const QVariant toolTip = Property(strItem, QStringLiteral("/StatusNotifierItem"),
+                                      kItemInterface, QStringLiteral("ToolTip"));
+    const auto argument = toolTip.value<QDBusArgument>();
+    QString strIconName;
+    QString strTitle;
+    QString strText;
+    argument.beginStructure();
+    argument >> strIconName;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        int nWidth = 0;
+        int nHeight = 0;
+        QByteArray pixels;
+        argument.beginStructure();
+        argument >> nWidth >> nHeight >> pixels;
+        argument.endStructure();
+    }
+    argument.endArray();
+    argument >> strTitle >> strText;
+    argument.endStructure();
+    return strTitle;
+}
+
+} // namespace
+
+class StatusNotifierTrayTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void itemRegistersWithTipAndTitle();
+    void itemCallsRestoreOrNot_data();
+    void itemCallsRestoreOrNot();
+    void dialogComesBackAboveTheWindow();
+    void watcherRestartBringsTheWindowBack();
+
+private:
+    bool StartWatcher();
+    void StopWatcher();
+    // Minimises the window and waits until it has gone into the tray.
+    bool MinimiseToTray(CFernoDlg& dlg);
+
+    QProcess m_watcher;
+};
+
+bool StatusNotifierTrayTest::StartWatcher() {
+    const QString strProgram = QStandardPaths::findExecutable("status-notifier-watcher");
+    if (strProgram.isEmpty())
+        return false;
+    m_watcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_watcher.start(strProgram, {});
+    if (!m_watcher.waitForStarted(10000))
+        return false;
+    QDBusConnectionInterface* pBus = QDBusConnection::sessionBus().interface();
+    QElapsedTimer waited;
+    waited.start();
+    while (!pBus->isServiceRegistered(kWatcher) && waited.elapsed() < 20000)
+        QTest::qWait(20);
+    if (!pBus->isServiceRegistered(kWatcher))
+        return false;
+    // A tray host shows the items: the program shows its icon only where a host runs.
+    const QString strHost =
+        QStringLiteral("org.kde.StatusNotifierHost-%1").arg(QCoreApplication::applicationPid());
+    QDBusConnection::sessionBus().registerService(strHost);
+    QDBusMessage registerHost =
+        QDBusMessage::createMethodCall(kWatcher, QStringLiteral("/StatusNotifierWatcher"), kWatcher,
+                                       QStringLiteral("RegisterStatusNotifierHost"));
+    registerHost << strHost;
+    return CallAndWait(registerHost).type() == QDBusMessage::ReplyMessage;
+}
+
+void StatusNotifierTrayTest::StopWatcher() {
+    m_watcher.terminate();
+    m_watcher.waitForFinished(10000);
+}
+
+void StatusNotifierTrayTest::initTestCase() {
+    platform::InitWidgetsApplication(res::kAppName);
+    if (!QDBusConnection::sessionBus().isConnected())
+        QFAIL("no session bus: run under dbus-run-session");
+    if (QStandardPaths::findExecutable("status-notifier-watcher").isEmpty()) {
+        if (qEnvironmentVariableIsSet("CI"))
+            QFAIL("status-notifier-watcher is missing: tools/setup.sh installs it");
+        QSKIP("status-notifier-watcher (haskell-status-notifier-item-utils) is not installed");
+    }
+    QVERIFY(StartWatcher());
+    QVERIFY(platform::CTrayIcon::IsAvailable());
+}
+
+void StatusNotifierTrayTest::cleanupTestCase() {
+    StopWatcher();
+}
+
+bool StatusNotifierTrayTest::MinimiseToTray(CFernoDlg& dlg) {
+    dlg.HandleSysCommand(platform::SC_MINIMIZE);
+    QWidget* pWindow = dlg.GetSafeHwnd();
+    QElapsedTimer waited;
+    waited.start();
+    while ((pWindow->isVisible() || OwnItems().size() != 1) && waited.elapsed() < 10000)
+        QTest::qWait(20);
+    return !pWindow->isVisible() && OwnItems().size() == 1;
+}
+
+void StatusNotifierTrayTest::itemRegistersWithTipAndTitle() {
+    CFernoDlg dlg;
+    guitest::RunModal(dlg, [&] {
+        QVERIFY(OwnItems().isEmpty());
+        QVERIFY(MinimiseToTray(dlg));
+        const QString strItem = OwnItems().first();
+        QCOMPARE(ToolTipTitle(strItem), QStringLiteral("Ferno"));
+        QCOMPARE(Property(strItem, QStringLiteral("/StatusNotifierItem"), kItemInterface,
+                          QStringLiteral("Title"))
+                     .toString(),
+                 QStringLiteral("Ferno"));
+        // A line logged while in the tray still shows.
+        dlg.m_pLogDlg->AddLog("still logging");
+        QVERIFY(dlg.m_pLogDlg->IsWindowVisible());
+        dlg.EndDialog(platform::IDCANCEL);
+    });
+}
+
+void StatusNotifierTrayTest::itemCallsRestoreOrNot_data() {
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<bool>("restores");
+    QTest::newRow("Activate (left click)") << "Activate" << true;
+    QTest::newRow("ContextMenu (right click)") << "ContextMenu" << true;
+    QTest::newRow("SecondaryActivate (middle click)") << "SecondaryActivate" << false;
+}
+
+void StatusNotifierTrayTest::itemCallsRestoreOrNot() {
+    QFETCH(QString, method);
+    QFETCH(bool, restores);
+    CFernoDlg dlg;
+    guitest::RunModal(dlg, [&] {
+        QWidget* pWindow = dlg.GetSafeHwnd();
+        pWindow->move(150, 120);
+        QTRY_COMPARE(pWindow->pos(), QPoint(150, 120));
+        QVERIFY(MinimiseToTray(dlg));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            OwnItems().first(), QStringLiteral("/StatusNotifierItem"), kItemInterface, method);
+        call << 10 << 10;
+        QCOMPARE(CallAndWait(call).type(), QDBusMessage::ReplyMessage);
+        if (restores) {
+            QTRY_VERIFY(pWindow->isVisible() && !pWindow->isMinimized());
+            QTRY_COMPARE(pWindow->pos(), QPoint(150, 120));
+            QTRY_VERIFY(OwnItems().isEmpty());
+        } else {
+            QTest::qWait(300); // the call has been answered; nothing may follow it
+            QVERIFY(!pWindow->isVisible());
+            QCOMPARE(OwnItems().size(), 1);
+        }
+        dlg.EndDialog(platform::IDCANCEL);
+    });
+}
+
+void StatusNotifierTrayTest::dialogComesBackAboveTheWindow() {
+    CFernoDlg dlg;
+    guitest::RunModal(dlg, [&] {
+        QWidget* pWindow = dlg.GetSafeHwnd();
+        bool bAboutSeen = false;
+        QTimer::singleShot(0, [&] {
+            QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
+            QWidget* pAbout = QApplication::activeModalWidget();
+            QCOMPARE(pAbout->windowTitle(), QStringLiteral("バージョン情報"));
+            // The window manager minimises a dialog with its owner.
+            pAbout->showMinimized();
+            QVERIFY(MinimiseToTray(dlg));
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                OwnItems().first(), QStringLiteral("/StatusNotifierItem"), kItemInterface,
+                QStringLiteral("Activate"));
+            call << 0 << 0;
+            QCOMPARE(CallAndWait(call).type(), QDBusMessage::ReplyMessage);
+            QTRY_VERIFY(pWindow->isVisible() && !pWindow->isMinimized());
+            QTRY_VERIFY(pAbout->isVisible() && !pAbout->isMinimized());
+            QCOMPARE(QApplication::activeModalWidget(), pAbout);
+            bAboutSeen = true;
+            pAbout->close();
+        });
+        dlg.HandleSysCommand(CFernoDlg::IDM_ABOUTBOX);
+        QVERIFY(bAboutSeen);
+        dlg.EndDialog(platform::IDCANCEL);
+    });
+}
+
+void StatusNotifierTrayTest::watcherRestartBringsTheWindowBack() {
+    CFernoDlg dlg;
+    guitest::RunModal(dlg, [&] {
+        QWidget* pWindow = dlg.GetSafeHwnd();
+        pWindow->move(180, 140);
+        QTRY_COMPARE(pWindow->pos(), QPoint(180, 140));
+        QVERIFY(MinimiseToTray(dlg));
+
+        StopWatcher();
+        QTRY_VERIFY_WITH_TIMEOUT(pWindow->isVisible() && !pWindow->isMinimized(), 10000);
+        QTRY_COMPARE(pWindow->pos(), QPoint(180, 140));
+        QVERIFY2(QString::fromStdString(dlg.m_pLogDlg->m_strLog)
+                     .contains(QString::fromUtf8(res::kTrayHostGone)),
+                 dlg.m_pLogDlg->m_strLog.c_str());
+
+        // No host now: minimising leaves the window where minimised windows are.
+        dlg.HandleSysCommand(platform::SC_MINIMIZE);
+        QTRY_VERIFY(pWindow->isMinimized());
+        QTest::qWait(300); // a host that took the icon would have answered by now
+        QVERIFY(pWindow->isVisible());
+        dlg.ShowWindow(platform::SW_RESTORE);
+        QTRY_VERIFY(!pWindow->isMinimized());
+
+        // The host is back: the next minimise uses it.
+        QVERIFY(StartWatcher());
+        QVERIFY(MinimiseToTray(dlg));
+        dlg.EndDialog(platform::IDCANCEL);
+    });
+}
+
+QTEST_MAIN(StatusNotifierTrayTest)
+#include "StatusNotifierTrayTest.moc"

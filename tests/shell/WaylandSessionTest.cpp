@@ -1,0 +1,133 @@
+// In a Wayland session (weston with XWayland, Qt's Wayland plugin installed): the program comes
+// up on XWayland by itself, its log popup is placed and kept as on X11, and keys typed into
+// another program while a line is logged reach that program. Run by weston-session.sh.
+#include "app/FernoDlg.h"
+#include "log/LogDlg.h"
+#include "platform/Application.h"
+#include "res/Strings.h"
+
+#include "GuiTestSupport.h"
+
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QWindow>
+#include <QtTest>
+
+namespace {
+
+QString Run(const QString& strProgram, const QStringList& arguments) {
+    QProcess process;
+    process.start(strProgram, arguments);
+    if (!process.waitForFinished(10000))
+        return {};
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+int KeyPresses(const QString& strFile) {
+    QFile file(strFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    return static_cast<int>(file.readAll().count("KeyPress event"));
+}
+
+} // namespace
+
+class WaylandSessionTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void comesUpOnXWayland();
+    void popupShowsAsOnX11();
+    void keysReachAnotherProgram();
+};
+
+void WaylandSessionTest::initTestCase() {
+    platform::InitWidgetsApplication(res::kAppName);
+    QVERIFY2(qEnvironmentVariableIsSet("WAYLAND_DISPLAY"), "run under weston-session.sh");
+    QVERIFY(!QStandardPaths::findExecutable("xdotool").isEmpty());
+    QVERIFY(!QStandardPaths::findExecutable("xev").isEmpty());
+}
+
+void WaylandSessionTest::comesUpOnXWayland() {
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    CFernoDlg dlg;
+    guitest::RunModal(dlg, [&] {
+        QWidget* pWindow = dlg.GetSafeHwnd();
+        QTRY_VERIFY(pWindow->windowHandle() != nullptr && pWindow->windowHandle()->isExposed());
+        // An X window on XWayland's display, found there by its title.
+        QTRY_VERIFY(!Run("xdotool", {"search", "--name", "Quillet - Ferno"}).isEmpty());
+        dlg.EndDialog(platform::IDCANCEL);
+    });
+}
+
+void WaylandSessionTest::popupShowsAsOnX11() {
+    CLogDlg dlg;
+    QVERIFY(dlg.Create(CLogDlg::IDD, nullptr));
+    dlg.AddLog("line one");
+    QWidget* pPopup = dlg.GetSafeHwnd();
+    QTRY_VERIFY(pPopup->windowHandle()->isExposed());
+    // Placed by the program at the work area's corner, as on X11; weston's window manager then
+    // puts a managed X window where its shell likes, which the log shows.
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    qInfo("popup at %d,%d %dx%d, work area %d,%d %dx%d", pPopup->x(), pPopup->y(), pPopup->width(),
+          pPopup->height(), work.x(), work.y(), work.width(), work.height());
+    QVERIFY(pPopup->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    // What keeps the window manager from giving it the keyboard.
+    const QString strHints = Run("xprop", {"-id", QString::number(pPopup->winId()), "WM_HINTS"});
+    QVERIFY2(strHints.contains("accepts input or input focus: False"), qPrintable(strHints));
+}
+
+void WaylandSessionTest::keysReachAnotherProgram() {
+    QTemporaryDir dir;
+    const QString strEvents = dir.filePath("xev.txt");
+    QProcess other;
+    other.setStandardOutputFile(strEvents);
+    other.start("xev", {"-name", "ferno-keysink", "-geometry", "240x160"});
+    QVERIFY(other.waitForStarted());
+    QString strOther;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !(strOther = Run("xdotool", {"search", "--name", "ferno-keysink"}).section('\n', 0, 0))
+             .isEmpty(),
+        10000);
+    // Into the other program, as a user clicks into the editor whose saves are uploaded.
+    QTRY_VERIFY(Run("xdotool", {"getwindowgeometry", strOther}).contains("Geometry"));
+    const QStringList geometry = Run("xwininfo", {"-id", strOther})
+                                     .split('\n')
+                                     .filter(QRegularExpression("Absolute|Width|Height"));
+    QCOMPARE(geometry.size(), 4);
+    auto value = [&](int i) { return geometry[i].section(':', 1).trimmed().toInt(); };
+    const int x = value(0) + (value(2) / 2);
+    const int y = value(1) + (value(3) / 2);
+    Run("xdotool", {"mousemove", QString::number(x), QString::number(y), "click", "1"});
+    QTRY_COMPARE(Run("xdotool", {"getwindowfocus"}), strOther);
+
+    CLogDlg dlg;
+    QVERIFY(dlg.Create(CLogDlg::IDD, nullptr));
+    Run("xdotool", {"type", "--delay", "20", "ab"});
+    QTRY_COMPARE(KeyPresses(strEvents), 2);
+    // The popup appears while the user types on.
+    dlg.AddLog("sample.txt の変更を検出しました。アップロードします...");
+    QTRY_VERIFY(dlg.GetSafeHwnd()->windowHandle()->isExposed());
+    Run("xdotool", {"type", "--delay", "20", "cde"});
+    dlg.AddLog("sample.txt のアップロードは完了しました。");
+    Run("xdotool", {"type", "--delay", "20", "fg"});
+    QTRY_COMPARE(KeyPresses(strEvents), 7);
+    QCOMPARE(Run("xdotool", {"getwindowfocus"}), strOther);
+    QVERIFY(QGuiApplication::focusWindow() == nullptr);
+    other.terminate();
+    other.waitForFinished();
+}
+
+int main(int argc, char** argv) {
+    // As the program starts: the window system is chosen before Qt's application object exists.
+    platform::PrepareRuntimeDirectory();
+    platform::PrepareWindowSystem();
+    QApplication application(argc, argv);
+    WaylandSessionTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "WaylandSessionTest.moc"
