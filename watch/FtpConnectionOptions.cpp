@@ -137,8 +137,8 @@ CURLcode CFtpConnection::SetStoreOptions(const FTPSTORE& store, const std::strin
         // through to OnDebug's tracking, which then tries to delete and rename.
         m_pAfterCommands.reset(curl_slist_append(nullptr, ("RNFR " + strStorePath).c_str()));
         if (m_pAfterCommands)
-            m_pAfterCommands.reset(curl_slist_append(
-                m_pAfterCommands.release(), ("*RNTO " + store.strRemotePath).c_str()));
+            m_pAfterCommands.reset(curl_slist_append(m_pAfterCommands.release(),
+                                                     ("*RNTO " + store.strRemotePath).c_str()));
         if (!m_pAfterCommands)
             return CURLE_OUT_OF_MEMORY;
     }

@@ -15,6 +15,7 @@ Speaks just enough FTP for one upload in passive mode and breaks it the way --sc
   no-rename            refuses RNFR as not implemented
   no-rename-over       refuses RNTO onto a name that exists until that name is deleted
   no-delete            refuses DELE
+  append:PATH          appends to the local file PATH once the first data has come in
 Every command line goes to --log as received; the end of each data connection adds
 "DATA <bytes>", and its first MiB goes to --data. RNFR, RNTO and DELE act on a set of names
 that STOR fills. Prints "PORT <n>" once it listens and ends when its standard input closes.
@@ -154,7 +155,7 @@ class Session:
 
     def open_data_listener(self):
         self.data_listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        if self.name in ("stall", "reset", "slow-read"):
+        if self.name in ("stall", "reset", "slow-read", "append"):
             # A small window makes the client's sends block soon instead of filling megabytes.
             self.data_listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         self.data_listener.bind((self.address, 0))
@@ -189,6 +190,9 @@ class Session:
                 break
             if received < DATA_KEPT:
                 stored.write(view[:min(count, DATA_KEPT - received)])
+            if self.name == "append" and received == 0:
+                with open(self.argument, "ab") as local:
+                    local.write(b"written during the copy")
             received += count
             if rate is not None:
                 time.sleep(count / rate)
