@@ -1,6 +1,8 @@
 // Reading of the control connection: reply lines, reply codes, command verbs and log-safe text.
 #include "watch/FtpReply.h"
 
+#include "watch/Utf8Text.h"
+
 #include <algorithm>
 
 namespace {
@@ -10,27 +12,6 @@ bool IsFinalLine(const std::string& strLine) {
            std::all_of(strLine.begin(), strLine.begin() + 3,
                        [](char c) { return c >= '0' && c <= '9'; }) &&
            (strLine.size() == 3 || strLine[3] == ' ');
-}
-
-// Length of the valid UTF-8 sequence at the start of the text, or 0.
-std::size_t Utf8SequenceLength(std::string_view text) {
-    const auto c = static_cast<unsigned char>(text[0]);
-    std::size_t nLength = c < 0x80                ? 1
-                          : c >= 0xC2 && c < 0xE0 ? 2
-                          : c >= 0xE0 && c < 0xF0 ? 3
-                          : c >= 0xF0 && c < 0xF5 ? 4
-                                                  : 0;
-    if (nLength == 0 || nLength > text.size())
-        return 0;
-    for (std::size_t i = 1; i < nLength; ++i)
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
-            return 0;
-    const auto c1 = static_cast<unsigned char>(text.size() > 1 ? text[1] : 0);
-    // Overlong forms, UTF-16 surrogates and code points past U+10FFFF.
-    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) ||
-        (c == 0xF4 && c1 >= 0x90))
-        return 0;
-    return nLength;
 }
 
 bool IsWordByte(char c) {

@@ -91,6 +91,16 @@ void FtpReplyTest::logSafeText_data() {
         << QByteArray("550 a\tb\x1b[31m\x7f") << QByteArray() << QByteArray("550 a b [31m ");
     QTest::newRow("broken UTF-8") << QByteArray("550 \xe3\x81 \xc0\xaf \xed\xa0\x80")
                                   << QByteArray() << QByteArray("550 ?? ?? ???");
+    // Each of the strict checks: overlong three-byte form, surrogate, past U+10FFFF, overlong
+    // four-byte form; and the smallest valid forms beside them.
+    QTest::newRow("overlong E0") << QByteArray("550 \xe0\x80\xaf") << QByteArray()
+                                 << QByteArray("550 ???");
+    QTest::newRow("smallest E0 kept")
+        << QByteArray("550 \xe0\xa0\x80") << QByteArray() << QByteArray("550 \xe0\xa0\x80");
+    QTest::newRow("past U+10FFFF")
+        << QByteArray("550 \xf4\x90\x80\x80") << QByteArray() << QByteArray("550 ????");
+    QTest::newRow("overlong F0") << QByteArray("550 \xf0\x8f\xbf\xbf") << QByteArray()
+                                 << QByteArray("550 ????");
     QTest::newRow("Japanese kept") << QByteArray("550 ファイルがありません") << QByteArray()
                                    << QByteArray("550 ファイルがありません");
     QTest::newRow("echoed password") << QByteArray("530 hunter2 is wrong") << QByteArray("hunter2")
@@ -98,6 +108,14 @@ void FtpReplyTest::logSafeText_data() {
     QTest::newRow("password inside a word stays")
         << QByteArray("530 Login incorrect") << QByteArray("in")
         << QByteArray("530 Login incorrect");
+    // A password that begins or ends with a sign is a word of its own even when a letter touches
+    // that end.
+    QTest::newRow("password begins with a sign")
+        << QByteArray("530 user!pw denied") << QByteArray("!pw")
+        << QByteArray("530 user**** denied");
+    QTest::newRow("password ends with a sign")
+        << QByteArray("530 pw!user denied") << QByteArray("pw!")
+        << QByteArray("530 ****user denied");
     QTest::newRow("password of punctuation") << QByteArray("530 user:!! denied") << QByteArray("!!")
                                              << QByteArray("530 user:**** denied");
 }

@@ -385,6 +385,10 @@ void FtpUploadTest::failures_data() {
                                         .left(QByteArray(res::kCauseConnectFailed).indexOf(' '))
                                         .replace("%s", "127.0.0.1")
                                  << false;
+    QTest::newRow("host not found")
+        << QStringLiteral("no-such-host.invalid") << same << same << QByteArray("/upload/") << file
+        << "file" << QByteArray(res::kOpConnect) << -1
+        << QByteArray(FormatText(res::kCauseHostNotFound, "no-such-host.invalid").c_str()) << false;
     QTest::newRow("server field with a user part")
         << QStringLiteral("ferno@127.0.0.1") << same << same << QByteArray("/upload/") << file
         << "file" << QByteArray(res::kOpConnect) << -1 << QByteArray(res::kServerHasUserPart)
