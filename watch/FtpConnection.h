@@ -148,8 +148,6 @@ private:
         WAIT nOverdue = WAIT::None;
         std::chrono::steady_clock::time_point tDeadline;
         int nLastSocket = -1;          // the socket libcurl opened last: at the copy, the data's
-        std::int64_t nLastQueued = -1; // the data socket's unacknowledged bytes, last seen
-        bool bDrained = false;         // the server has acknowledged every byte of the copy
         // Data sockets libcurl closed before the final reply: half-closed and held, so that the
         // server reads every byte before a close with unread TLS records can reset them.
         std::vector<int> heldSockets;
@@ -179,6 +177,9 @@ private:
     std::size_t FillBatch(char* pDest, std::size_t nRoom);
     void Await(WAIT nWait, long nSeconds);
     bool IsOverdue();
+    // Waits until the server has acknowledged every byte of the data connection; false if it
+    // stopped taking them or the store was cancelled.
+    bool AwaitDrained();
     void HoldSocket(int fd);
     void ReleaseHeldSockets();
 
