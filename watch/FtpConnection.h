@@ -147,7 +147,7 @@ private:
         WAIT nWaiting = WAIT::None;
         WAIT nOverdue = WAIT::None;
         std::chrono::steady_clock::time_point tDeadline;
-        int nLastSocket = -1;          // the socket libcurl opened last: at the copy, the data's
+        int nLastSocket = -1; // the socket libcurl opened last: at the copy, the data's
         // Data sockets libcurl closed before the final reply: half-closed and held, so that the
         // server reads every byte before a close with unread TLS records can reset them.
         std::vector<int> heldSockets;

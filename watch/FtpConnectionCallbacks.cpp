@@ -103,7 +103,8 @@ std::size_t CFtpConnection::FillBatch(char* pDest, std::size_t nRoom) {
 bool CFtpConnection::AwaitDrained() {
     // The kernel tells no one when the queue empties; on loopback it takes well under a
     // millisecond per 64 KiB, so the first looks come fast and later ones slow down.
-    auto tStalled = std::chrono::steady_clock::now() + std::chrono::seconds(m_timeouts.nStallSeconds);
+    auto tStalled =
+        std::chrono::steady_clock::now() + std::chrono::seconds(m_timeouts.nStallSeconds);
     std::int64_t nLastQueued = -1;
     for (int nLook = 0;; ++nLook) {
         const std::int64_t nQueued =
@@ -169,6 +170,11 @@ int CFtpConnection::OnProgress(void* pThis, curl_off_t, curl_off_t, curl_off_t, 
     // accept time-out only when another of its timers wakes the transfer; this callback runs
     // at every turn of the transfer's loop and holds both waits to ours.
     auto* pConnection = static_cast<CFtpConnection*>(pThis);
+    // libcurl 7.88 reads the final reply in a loop of its own, where the transfer loop's look at
+    // the cancel flag never comes; this callback still does, at most once a second, so a cancel
+    // there takes 1 to 2 s.
+    if (pConnection->m_pCancel != nullptr && pConnection->m_pCancel->IsSet())
+        return 1;
     if (!pConnection->IsOverdue())
         return 0;
     pConnection->m_state.nOverdue = pConnection->m_state.nWaiting;

@@ -50,8 +50,7 @@ int main(int argc, char** argv) {
         "Uploads one file through the checker and prints the seconds and the peak RSS.");
     parser.addHelpOption();
     const QCommandLineOption file("file", "The file to upload.", "PATH");
-    const QCommandLineOption server("server", "[ftpes://|ftps://]HOST:PORT", "SERVER",
-                                    "127.0.0.1");
+    const QCommandLineOption server("server", "[ftpes://|ftps://]HOST:PORT", "SERVER", "127.0.0.1");
     const QCommandLineOption user("user", "The user name.", "USER", "ferno");
     const QCommandLineOption password("password", "The password.", "PASSWORD", "");
     const QCommandLineOption path("path", "The upload path.", "PATH", "/upload/");

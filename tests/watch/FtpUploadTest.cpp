@@ -185,6 +185,7 @@ private slots:
     void renameOntoAnExistingFileDeletesItFirst();
     void textModeSendsCrlf_data();
     void textModeSendsCrlf();
+    void cancelEndsTheStoreAndRemovesItsCopy_data();
     void cancelEndsTheStoreAndRemovesItsCopy();
 
 private:
@@ -883,9 +884,22 @@ void FtpUploadTest::textModeSendsCrlf() {
     QCOMPARE(commands[nType], QByteArray("TYPE A"));
 }
 
+void FtpUploadTest::cancelEndsTheStoreAndRemovesItsCopy_data() {
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<QByteArray>("cancelAfter"); // the server's log line after which it comes
+    QTest::addColumn<int>("boundMs");
+    QTest::newRow("during the copy") << "slow-read:65536" << QByteArray("STOR") << 500;
+    // libcurl 7.88 waits for the final reply in a loop of its own, which waits on the socket a
+    // second at a time and calls back at most once a second: measured 1.0 to 1.7 s.
+    QTest::newRow("waiting for the final reply") << "silent-final" << QByteArray("DATA") << 2500;
+}
+
 void FtpUploadTest::cancelEndsTheStoreAndRemovesItsCopy() {
+    QFETCH(QString, scenario);
+    QFETCH(QByteArray, cancelAfter);
+    QFETCH(int, boundMs);
     CFaultFtpServer server;
-    QVERIFY2(server.Start("slow-read:65536"), qPrintable(server.ErrorText()));
+    QVERIFY2(server.Start(scenario), qPrintable(server.ErrorText()));
     const QString strPath = LocalFile("big.bin");
     QVERIFY(testfiles::WriteFile(strPath, testfiles::RandomBytes(4 * 1024 * 1024, 12)));
     platform::CLocalFile file;
@@ -901,11 +915,11 @@ void FtpUploadTest::cancelEndsTheStoreAndRemovesItsCopy() {
     store.strRemotePath = "/up/big.bin";
 
     CCancelFlag cancel;
-    CFtpConnection connection(ShortTimeouts(), {});
+    CFtpConnection connection(OnlyShort("stall"), {});
     connection.SetCancelFlag(&cancel);
     std::chrono::steady_clock::time_point tCancel;
     std::thread canceller([&] {
-        server.WaitForCommand("STOR");
+        server.WaitForCommand(cancelAfter);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         tCancel = std::chrono::steady_clock::now();
         cancel.Set();
@@ -916,7 +930,7 @@ void FtpUploadTest::cancelEndsTheStoreAndRemovesItsCopy() {
     canceller.join();
     QVERIFY(!bStored);
     const auto nMs = std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - tCancel).count();
-    QVERIFY2(nMs < 500, qPrintable(QString::number(nMs)));
+    QVERIFY2(nMs < boundMs, qPrintable(QString::number(nMs)));
     QVERIFY2(failure.strLeftOver.empty(), failure.strLeftOver.c_str());
     QVERIFY(server.WaitForCommand("DELE ").contains("DELE /up/.big.bin.ferno-upload"));
 }
