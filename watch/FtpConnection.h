@@ -143,6 +143,7 @@ private:
         bool bTls = false;
         bool bDataUnprotected = false;
         bool bNoTrustStore = false;
+        std::string strMode; // the permission bits of the copy being replaced, from MLST
         TLSREFUSAL nTlsRefusal = TLSREFUSAL::None;
         WAIT nWaiting = WAIT::None;
         WAIT nOverdue = WAIT::None;
@@ -174,6 +175,7 @@ private:
     void TakeCommand(std::string_view command);
     void TakeReply(std::string_view bytes);
     void TakeReplyLine(std::string strLine);
+    void TakeMode(std::string_view bytes);
     std::size_t FillBatch(char* pDest, std::size_t nRoom);
     void Await(WAIT nWait, long nSeconds);
     bool IsOverdue();
@@ -197,11 +199,12 @@ private:
     UPLOADSTATE m_state;
     const platform::CLocalFile* m_pFile = nullptr;
     platform::LOCALFILEFACTS m_before;
+    std::string m_strRemotePath;
 
     // Released in reverse order: the reader, the handle (which ends the connection and closes
     // its sockets through OnCloseSocket), then the command lists the handle points to.
     COMMANDLIST m_pCommands;
-    COMMANDLIST m_pTypeCommands;
+    COMMANDLIST m_pPreCommands;
     COMMANDLIST m_pAfterCommands;
     CURLHANDLE m_pCurl;
     std::unique_ptr<CPieceReader> m_pReader;

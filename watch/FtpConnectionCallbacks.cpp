@@ -36,6 +36,8 @@ void CFtpConnection::TakeCommand(std::string_view command) {
 void CFtpConnection::TakeReply(std::string_view bytes) {
     if (m_state.bQuitSent)
         return;
+    if (m_state.strLastVerb == "MLST")
+        TakeMode(bytes);
     for (std::string& strLine : m_state.replyLines.Take(bytes))
         TakeReplyLine(std::move(strLine));
 }
@@ -65,6 +67,17 @@ void CFtpConnection::TakeReplyLine(std::string strLine) {
     if (m_state.bActive && strVerb == "STOR" && m_state.nReplyCode >= 100 &&
         m_state.nReplyCode < 200)
         Await(WAIT::ConnectBack, m_timeouts.nAcceptSeconds);
+}
+
+void CFtpConnection::TakeMode(std::string_view bytes) {
+    if (!m_state.strMode.empty() || bytes.empty() || bytes.front() != ' ')
+        return;
+    m_state.strMode = FtpUnixMode(bytes.substr(1));
+    // Set on the copy once it has its name: the list is libcurl's POSTQUOTE, which it reads only
+    // after the store, so a command added to its end now is sent then.
+    if (!m_state.strMode.empty() && m_pAfterCommands)
+        (void)curl_slist_append(m_pAfterCommands.get(),
+                                ("*SITE CHMOD " + m_state.strMode + " " + m_strRemotePath).c_str());
 }
 
 std::size_t CFtpConnection::FillBatch(char* pDest, std::size_t nRoom) {

@@ -65,6 +65,30 @@ std::string_view FtpCommandVerb(std::string_view command) {
     return command.substr(0, command.find_first_of(" \r\n"));
 }
 
+std::string FtpUnixMode(std::string_view factsLine) {
+    static constexpr std::string_view kFact = "unix.mode=";
+    std::string strLower(factsLine.substr(0, factsLine.find_first_of("\r\n")));
+    std::transform(strLower.begin(), strLower.end(), strLower.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    // The facts end at the blank before the path; a path may hold anything.
+    const std::size_t nFactsEnd = strLower.find(' ', strLower.find_first_not_of(' '));
+    std::size_t nAt = strLower.find(kFact);
+    if (nAt == std::string::npos || (nFactsEnd != std::string::npos && nAt > nFactsEnd) ||
+        (nAt > 0 && strLower[nAt - 1] != ';' && strLower[nAt - 1] != ' '))
+        return {};
+    nAt += kFact.size();
+    const std::size_t nEnd = strLower.find(';', nAt);
+    if (nEnd == std::string::npos)
+        return {};
+    const std::string strMode = strLower.substr(nAt, nEnd - nAt);
+    if (strMode.size() < 3 || strMode.size() > 4 ||
+        !std::all_of(strMode.begin(), strMode.end(), [](char c) { return c >= '0' && c <= '7'; }))
+        return {};
+    // The permission bits only: set-user-ID and the like are not the upload's to carry over.
+    return strMode.substr(strMode.size() - 3);
+}
+
 std::string LogSafeText(std::string_view text, const std::string& strPassword) {
     std::string strSafe;
     while (!text.empty()) {

@@ -17,8 +17,8 @@ Speaks just enough FTP for one upload in passive mode and breaks it the way --sc
   no-delete            refuses DELE
   append:PATH          appends to the local file PATH once the first data has come in
 Every command line goes to --log as received; the end of each data connection adds
-"DATA <bytes>", and its first MiB goes to --data. RNFR, RNTO and DELE act on a set of names
-that STOR fills. Prints "PORT <n>" once it listens and ends when its standard input closes.
+"DATA <bytes>", and its first MiB goes to --data. RNFR, RNTO, DELE and MLST act on a set of names
+that STOR fills; MLST gives every file the mode 0640, SITE is always answered 200. Prints "PORT <n>" once it listens and ends when its standard input closes.
 """
 import argparse
 import os
@@ -140,6 +140,16 @@ class Session:
                 self.names.add(target)
                 self.reply("250 Renamed.")
             self.rename_from = None
+        elif verb == "MLST":
+            if self.argument_of(line) in self.names:
+                self.reply("250-Listing " + self.argument_of(line).decode("utf-8", "replace"))
+                self.reply(" type=file;size=1;UNIX.mode=0640;UNIX.uid=1000; "
+                           + self.argument_of(line).decode("utf-8", "replace"))
+                self.reply("250 End")
+            else:
+                self.reply("550 No such file.")
+        elif verb == "SITE":
+            self.reply("200 SITE command successful.")
         elif verb == "DELE":
             if self.name == "no-delete" or self.argument_of(line) not in self.names:
                 self.reply("550 Cannot delete.")

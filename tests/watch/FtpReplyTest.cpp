@@ -15,6 +15,8 @@ private slots:
     void commandVerb();
     void logSafeText_data();
     void logSafeText();
+    void unixMode_data();
+    void unixMode();
 };
 
 void FtpReplyTest::finalLines_data() {
@@ -126,6 +128,32 @@ void FtpReplyTest::logSafeText() {
     QFETCH(QByteArray, safe);
     QCOMPARE(QByteArray::fromStdString(LogSafeText(text.toStdString(), password.toStdString())),
              safe);
+}
+
+void FtpReplyTest::unixMode_data() {
+    QTest::addColumn<QByteArray>("facts");
+    QTest::addColumn<QByteArray>("mode");
+    QTest::newRow("ProFTPD") << QByteArray("modify=20261220;perm=adfrw;size=5;type=file;"
+                                           "UNIX.group=1000;UNIX.mode=0640;UNIX.owner=1000; /a")
+                             << QByteArray("640");
+    QTest::newRow("Pure-FTPd") << QByteArray("type=file;size=5;UNIX.mode=0644;unique=1; /a")
+                               << QByteArray("644");
+    QTest::newRow("three digits, lower case")
+        << QByteArray("unix.mode=755; /a") << QByteArray("755");
+    QTest::newRow("set-user-ID dropped") << QByteArray("UNIX.mode=4755; /a") << QByteArray("755");
+    QTest::newRow("no mode") << QByteArray("type=file;size=5; /a") << QByteArray();
+    QTest::newRow("not octal") << QByteArray("UNIX.mode=0948; /a") << QByteArray();
+    QTest::newRow("a command in it")
+        << QByteArray("UNIX.mode=0644 x\r\nDELE /a; /a") << QByteArray();
+    QTest::newRow("too long") << QByteArray("UNIX.mode=000644; /a") << QByteArray();
+    QTest::newRow("only in the path") << QByteArray("type=file; /UNIX.mode=0777;") << QByteArray();
+    QTest::newRow("part of another fact") << QByteArray("x.unix.mode=0777; /a") << QByteArray();
+}
+
+void FtpReplyTest::unixMode() {
+    QFETCH(QByteArray, facts);
+    QFETCH(QByteArray, mode);
+    QCOMPARE(QByteArray::fromStdString(FtpUnixMode(facts.toStdString())), mode);
 }
 
 QTEST_GUILESS_MAIN(FtpReplyTest)

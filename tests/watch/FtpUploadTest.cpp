@@ -185,6 +185,7 @@ private slots:
     void renameOntoAnExistingFileDeletesItFirst();
     void textModeSendsCrlf_data();
     void textModeSendsCrlf();
+    void replacedCopyKeepsItsMode();
     void cancelEndsTheStoreAndRemovesItsCopy_data();
     void cancelEndsTheStoreAndRemovesItsCopy();
 
@@ -882,6 +883,25 @@ void FtpUploadTest::textModeSendsCrlf() {
     while (nType > 0 && !commands[nType].startsWith("TYPE"))
         --nType;
     QCOMPARE(commands[nType], QByteArray("TYPE A"));
+}
+
+void FtpUploadTest::replacedCopyKeepsItsMode() {
+    // The fault server says every file it has is of mode 0640: the first store finds none, the
+    // second one finds the first copy and gives the new one its mode once it has its name.
+    CFaultFtpServer server;
+    QVERIFY2(server.Start("normal"), qPrintable(server.ErrorText()));
+    QVERIFY(testfiles::WriteFile(LocalFile("a.php"), "<?php"));
+    const FTPINFORMATIONS info = InfoFor(server.ServerName(), "ferno", "pw", "/up/");
+    VerifySuccess(RunUpload(LocalFile("a.php"), info), "a.php");
+    QByteArrayList commands = server.TakeCommands();
+    QVERIFY2(commands.contains("MLST /up/a.php"), commands.join('\n'));
+    QVERIFY2(!HasCommand(commands, "SITE"), commands.join('\n'));
+    VerifySuccess(RunUpload(LocalFile("a.php"), info), "a.php");
+    commands = server.TakeCommands();
+    const QByteArray log = commands.join('\n');
+    QVERIFY2(commands.indexOf("MLST /up/a.php") < commands.indexOf("STOR /up/.a.php.ferno-upload"),
+             log);
+    QCOMPARE(commands.indexOf("SITE CHMOD 640 /up/a.php"), commands.indexOf("RNTO /up/a.php") + 1);
 }
 
 void FtpUploadTest::cancelEndsTheStoreAndRemovesItsCopy_data() {
