@@ -57,8 +57,7 @@ void CurlStores(const CRealFtpServer& server, const CTestCertificates& certs,
                 const QString& strLocal, const QString& strName, std::string& strFailure) {
     const bool bImplicit = server.ServerField().startsWith(QLatin1String("ftps://"));
     const QString strUrl = (bImplicit ? QStringLiteral("ftps://") : QStringLiteral("ftp://")) +
-                           QStringLiteral("127.0.0.1:%1").arg(server.Port()) + kUploadDir +
-                           strName;
+                           QStringLiteral("127.0.0.1:%1").arg(server.Port()) + kUploadDir + strName;
     QProcess curl;
     curl.setProcessChannelMode(QProcess::MergedChannels);
     curl.start(QStringLiteral("curl"),
@@ -130,7 +129,8 @@ int main(int argc, char** argv) {
                 continue;
             CRealFtpServer server(nKind, nSecurity, &certs);
             if (!server.Start()) {
-                std::fprintf(stderr, "%s did not start: %s\n", qPrintable(CRealFtpServer::Name(nKind)),
+                std::fprintf(stderr, "%s did not start: %s\n",
+                             qPrintable(CRealFtpServer::Name(nKind)),
                              qPrintable(server.ErrorText()));
                 return 1;
             }

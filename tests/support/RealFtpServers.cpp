@@ -14,6 +14,8 @@
 #include <QThread>
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <shadow.h>
@@ -28,7 +30,9 @@ constexpr int kFetchTimeoutMs = 15 * 60 * 1000;
 constexpr int kToolTimeoutMs = 30000;
 constexpr int kStartTimeoutMs = 15000;
 constexpr int kStopTimeoutMs = 5000;
-constexpr int kStartTries = 3; // another process may take the free port before the server does
+constexpr int kStartTries = 3;
+const QString kUserPrefix =
+    QStringLiteral("fernoftp-"); // another process may take the free port before the server does
 const QString kSystemTools[] = {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
                                 QStringLiteral("/usr/bin"), QStringLiteral("/bin")};
 
@@ -294,7 +298,8 @@ bool CRealFtpServer::Prepare() {
 }
 
 bool CRealFtpServer::MakeUser() {
-    m_strUser = QStringLiteral("fernoftp-") + RandomText(6);
+    RemoveUsersOfEndedRuns();
+    m_strUser = QStringLiteral("%1%2-%3").arg(kUserPrefix).arg(::getpid()).arg(RandomText(4));
     m_strPassword = RandomText(20);
     // No shell: a user left behind by a test that crashed can log in nowhere else.
     if (!RunUserTool(QStringLiteral("useradd"),
@@ -316,6 +321,26 @@ bool CRealFtpServer::MakeUser() {
         return false;
     }
     return m_nKind != KIND::PureFtpd || MakePureFtpdUser();
+}
+
+// A run that crashed left its users behind; their names hold the process that made them.
+void CRealFtpServer::RemoveUsersOfEndedRuns() {
+    QStringList ended;
+    ::setpwent();
+    while (const passwd* pUser = ::getpwent()) {
+        const QString strName = QString::fromUtf8(pUser->pw_name);
+        if (!strName.startsWith(kUserPrefix))
+            continue;
+        bool bNumber = false;
+        const pid_t nPid = strName.mid(kUserPrefix.size()).section('-', 0, 0).toInt(&bNumber);
+        if (bNumber && nPid > 0 && ::kill(nPid, 0) != 0 && errno == ESRCH)
+            ended << strName;
+    }
+    ::endpwent();
+    for (const QString& strName : ended) {
+        QString strError;
+        RunUserTool(QStringLiteral("userdel"), {QStringLiteral("--force"), strName}, {}, strError);
+    }
 }
 
 void CRealFtpServer::RemoveUser() {

@@ -65,6 +65,7 @@ private:
     bool Prepare();
     bool MakeUser();
     void RemoveUser();
+    static void RemoveUsersOfEndedRuns();
     bool WriteConfig(QStringList& arguments);
     QStringList VsftpdArguments();
     QStringList ProFtpdArguments();
