@@ -541,7 +541,7 @@ bool CRealFtpServer::WaitUntilListening() {
 }
 
 QString CRealFtpServer::ServerField() const {
-    const QString strAddress = QStringLiteral("127.0.0.1:%1").arg(m_nPort);
+    QString strAddress = QStringLiteral("127.0.0.1:%1").arg(m_nPort);
     switch (m_nSecurity) {
     case SECURITY::Plain:
         return strAddress;
