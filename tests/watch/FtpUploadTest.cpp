@@ -122,6 +122,26 @@ quint16 ClosedPort() {
     return bBound ? ntohs(address.sin_port) : 0;
 }
 
+// Where a copy is stored until the server has confirmed it: hidden, beside the name.
+QByteArray TemporaryPath(const QByteArray& remotePath) {
+    const qsizetype nName = remotePath.lastIndexOf('/') + 1;
+    return remotePath.left(nName) + '.' + remotePath.mid(nName) + ".ferno-upload";
+}
+
+// The store under the temporary name, then its rename onto the name, in this order.
+bool StoredThenRenamed(const QByteArrayList& commands, const QByteArray& remotePath) {
+    const QByteArray temporary = TemporaryPath(remotePath);
+    const qsizetype nStore = commands.indexOf("STOR " + temporary);
+    const qsizetype nFrom = commands.indexOf("RNFR " + temporary);
+    const qsizetype nTo = commands.indexOf("RNTO " + remotePath);
+    return nStore >= 0 && nStore < nFrom && nFrom + 1 == nTo;
+}
+
+// A cause format's host and port as the fault server on loopback has them.
+QByteArray AtLoopback(const char* pszFormat) {
+    return QByteArray(pszFormat).replace("%s", "127.0.0.1").replace("%d", "{port}");
+}
+
 bool HasCommand(const QByteArrayList& commands, const QByteArray& prefix) {
     return std::any_of(commands.begin(), commands.end(),
                        [&](const QByteArray& line) { return line.startsWith(prefix); });
@@ -216,9 +236,10 @@ void FtpUploadTest::storesContent_data() {
     QTest::newRow("one whole piece") << bytes1024 << true << bytes1024;
     const QByteArray crlfText = "<html>\r\n<p>日本語</p>\r\n</html>\r\n";
     QTest::newRow("CRLF text, type I: unchanged") << crlfText << true << crlfText;
-    // The bytes go out as they are, CRLF being the wire's own line end in type A.
-    QTest::newRow("CRLF text, type A") << crlfText << false << crlfText;
-    const QByteArray lfText = "line 1\nline 2\n";
+    // pyftpdlib stores type A with its own line end, LF; the bytes on the wire are
+    // textModeSendsCrlf's concern.
+    const QByteArray lfText = "<html>\n<p>日本語</p>\n</html>\n";
+    QTest::newRow("CRLF text, type A") << crlfText << false << lfText;
     QTest::newRow("LF text, type A") << lfText << false << lfText;
 }
 
@@ -237,7 +258,8 @@ void FtpUploadTest::storesContent() {
     QVERIFY(onServer == stored);
     const QByteArrayList commands = m_server.TakeCommands();
     QVERIFY(commands.contains(binary ? "TYPE I" : "TYPE A"));
-    QVERIFY(commands.contains("STOR /upload/page.html"));
+    QVERIFY2(StoredThenRenamed(commands, "/upload/page.html"), commands.join('\n'));
+    QVERIFY(m_server.StoredFile(QString::fromUtf8(TemporaryPath("/upload/page.html"))).isNull());
 }
 
 void FtpUploadTest::transferModes_data() {
@@ -265,7 +287,8 @@ void FtpUploadTest::transferModes() {
     QVERIFY2(commands.indexOf("USER ferno") < commands.indexOf("CWD /upload/"), log);
     QVERIFY2(commands.indexOf("CWD /upload/") < commands.indexOf(binary ? "TYPE I" : "TYPE A"),
              log);
-    QVERIFY2(commands.indexOf("STOR /upload/mode.txt") < commands.indexOf("QUIT"), log);
+    QVERIFY2(StoredThenRenamed(commands, "/upload/mode.txt"), log);
+    QVERIFY2(commands.indexOf("RNTO /upload/mode.txt") < commands.indexOf("QUIT"), log);
     QCOMPARE(HasCommand(commands, "EPSV") || HasCommand(commands, "PASV"), passive);
     QCOMPARE(HasCommand(commands, "EPRT") || HasCommand(commands, "PORT"), !passive);
 }
@@ -297,7 +320,7 @@ void FtpUploadTest::remotePaths() {
     QCOMPARE(m_server.StoredFile(QString::fromUtf8(uploadPath + name)), content);
     const QByteArrayList commands = m_server.TakeCommands();
     QVERIFY2(commands.contains("CWD " + uploadPath), commands.join('\n'));
-    QVERIFY2(commands.contains("STOR " + uploadPath + name), commands.join('\n'));
+    QVERIFY2(StoredThenRenamed(commands, uploadPath + name), commands.join('\n'));
 }
 
 void FtpUploadTest::failures_data() {
@@ -347,7 +370,10 @@ void FtpUploadTest::failures_data() {
     QTest::newRow("server down") << QStringLiteral("127.0.0.1:%1").arg(ClosedPort()) << same << same
                                  << QByteArray("/upload/") << file << "file"
                                  << QByteArray(res::kOpConnect) << -1
-                                 << QByteArray("Failed to connect") << false;
+                                 << QByteArray(res::kCauseConnectFailed)
+                                        .left(QByteArray(res::kCauseConnectFailed).indexOf(' '))
+                                        .replace("%s", "127.0.0.1")
+                                 << false;
     QTest::newRow("server field with a user part")
         << QStringLiteral("ferno@127.0.0.1") << same << same << QByteArray("/upload/") << file
         << "file" << QByteArray(res::kOpConnect) << -1 << QByteArray(res::kServerHasUserPart)
@@ -438,8 +464,8 @@ void FtpUploadTest::faults_data() {
 
     const int nLarge = 16 * 1024 * 1024; // more than every buffer between us and the server
     // The connect time-out covers the greeting and the login; later replies have their own.
-    const QByteArray connectTimedOut = "Operation timed out after ";
-    const QByteArray timedOut = "server response timeout";
+    const QByteArray connectTimedOut = AtLoopback(res::kCauseTimedOut);
+    const QByteArray timedOut = AtLoopback(res::kCauseTimedOut);
     QTest::newRow("no greeting") << "no-greeting" << 1000 << QByteArray(res::kOpConnect)
                                  << connectTimedOut << "connect";
     QTest::newRow("no reply to USER")
@@ -455,9 +481,9 @@ void FtpUploadTest::faults_data() {
     QTest::newRow("no reply to STOR")
         << "silent:STOR" << 1000 << QByteArray(res::kOpOpenRemote) << timedOut << "reply";
     QTest::newRow("stall during the copy") << "stall" << nLarge << QByteArray(res::kOpCopy)
-                                           << QByteArray("Operation too slow") << "stall";
-    QTest::newRow("reset during the copy")
-        << "reset:65536" << nLarge << QByteArray(res::kOpCopy) << QByteArray("Send failure") << "";
+                                           << AtLoopback(res::kCauseTimedOut) << "stall";
+    QTest::newRow("reset during the copy") << "reset:65536" << nLarge << QByteArray(res::kOpCopy)
+                                           << AtLoopback(res::kCauseConnectionReset) << "";
     QTest::newRow("452 instead of 226")
         << "final:452 Insufficient storage space." << 5000 << QByteArray(res::kOpAfterUpload)
         << QByteArray("452 Insufficient storage space.") << "";
@@ -478,6 +504,7 @@ void FtpUploadTest::faults() {
 
     CFaultFtpServer server;
     QVERIFY2(server.Start(scenario), qPrintable(server.ErrorText()));
+    cause.replace("{port}", QByteArray::number(server.Port()));
     const QByteArray name = "data.bin";
     QVERIFY(testfiles::WriteFile(LocalFile(name), testfiles::RandomBytes(size, 4)));
     // Only the connect-back needs active mode; the fault server's data connections are passive.
@@ -578,17 +605,21 @@ void FtpUploadTest::fileShrinkingDuringCopyIsSentAgainLater() {
     checker.m_ftpTimeouts = ShortTimeouts();
     QVERIFY(testfiles::ShiftWriteTime(strPath, -10));
     checker.OnFileChanged();
-    QCOMPARE(sink.m_lines.size(), std::size_t(4));
+    QVERIFY2(sink.m_lines.size() == 4, Lines(sink.m_lines).constData());
     QCOMPARE(sink.m_lines[3], FormatText(res::kErrorWithText, res::kOpCopy,
                                          FormatText(res::kFileShrank, 100000LL, 100LL).c_str()));
-    QVERIFY(server.WaitForCommand("STOR").contains("STOR /up/growing.log"));
+    QVERIFY(server.WaitForCommand("STOR").contains("STOR /up/.growing.log.ferno-upload"));
 
-    // The cut changed the file, so the next signal sends it again, now whole.
+    // The cut changed the file, so the next signal sends it again, now whole (to a server
+    // that cuts nothing: this one would change the file again, and that copy would not count).
+    CFaultFtpServer normalServer;
+    QVERIFY2(normalServer.Start("normal"), qPrintable(normalServer.ErrorText()));
+    checker.m_ftpInfo = InfoFor(normalServer.ServerName(), "ferno", "pw", "/up/");
     QVERIFY(testfiles::ShiftWriteTime(strPath, -10));
     checker.OnFileChanged();
-    QCOMPARE(sink.m_lines.size(), std::size_t(6));
+    QVERIFY2(sink.m_lines.size() == 6, Lines(sink.m_lines).constData());
     QCOMPARE(sink.m_lines[5], DoneLine(name));
-    QVERIFY(server.WaitForCommand("DATA").contains("DATA 100"));
+    QVERIFY(normalServer.WaitForCommand("DATA").contains("DATA 100"));
     QCOMPARE(beeps.m_beeps,
              (std::vector<unsigned>{platform::MB_ICONERROR, platform::MB_ICONINFORMATION}));
 }
@@ -640,9 +671,9 @@ void FtpUploadTest::twoChangedFilesUploadOneAfterTheOther() {
     const qsizetype nFirstQuit = commands.indexOf("QUIT");
     QCOMPARE(commands.count("QUIT"), 2);
     QCOMPARE(commands.count("USER ferno"), 2);
-    QVERIFY(commands.indexOf("STOR /upload/one.html") < nFirstQuit);
+    QVERIFY(commands.indexOf("RNTO /upload/one.html") < nFirstQuit);
     QVERIFY(commands.indexOf("USER ferno", nFirstQuit) > nFirstQuit);
-    QVERIFY(commands.indexOf("STOR /upload/two.html") > nFirstQuit);
+    QVERIFY(commands.indexOf("STOR /upload/.two.html.ferno-upload") > nFirstQuit);
 }
 
 void FtpUploadTest::ipv6Loopback() {

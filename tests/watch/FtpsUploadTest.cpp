@@ -216,7 +216,8 @@ void FtpsUploadTest::storesOverTls() {
         QVERIFY2(nTls == 0 && !HasCommand(commands, "AUTH"), log);
     QVERIFY2(commands.indexOf("PBSZ 0") > commands.indexOf("PASS s3cret-Pass"), log);
     QVERIFY2(commands.indexOf("PROT P") > commands.indexOf("PBSZ 0"), log);
-    QVERIFY2(commands.indexOf("PROT P") < commands.indexOf("STOR /upload/secret.bin"), log);
+    QVERIFY2(commands.indexOf("PROT P") < commands.indexOf("STOR /upload/.secret.bin.ferno-upload"),
+             log);
     QCOMPARE(commands.count("TLS-DATA reused"), 1);
     QVERIFY2(!commands.contains("TLS-DATA new"), log);
     QCOMPARE(HasCommand(commands, "EPSV") || HasCommand(commands, "PASV"), passive);
