@@ -427,6 +427,8 @@ QStringList CRealFtpServer::VsftpdArguments() {
     }
     if (m_nSecurity == SECURITY::Implicit)
         strConfig += QStringLiteral("implicit_ssl=YES\n");
+    if (m_bRefuseRenames)
+        strConfig += QStringLiteral("cmds_denied=RNFR,RNTO\n");
     const QString strPath = RunPath("vsftpd.conf");
     // vsftpd refuses a configuration file that others can write.
     if (!WriteText(strPath, strConfig, QFile::ReadOwner | QFile::WriteOwner))
@@ -461,7 +463,12 @@ QStringList CRealFtpServer::ProFtpdArguments() {
                                 "RequireValidShell off\n"
                                 "DefaultRoot ~\n"
                                 "Umask 022\n"
-                                "AllowOverwrite on\n");
+                                "AllowOverwrite on\n"
+                                "LogFormat commands \"%m %J\"\n"
+                                "ExtendedLog %1 ALL commands\n")
+                     .arg(RunPath("commands.log"));
+    if (m_bRefuseRenames)
+        strConfig += QStringLiteral("<Limit RNFR RNTO>\n  DenyAll\n</Limit>\n");
     if (m_nSecurity != SECURITY::Plain) {
         strConfig += QStringLiteral("LoadModule mod_tls.c\n"
                                     "TLSEngine on\n"
@@ -497,6 +504,8 @@ QStringList CRealFtpServer::PureFtpdArguments() {
         QStringLiteral("--altlog=clf:") + RunPath("xfer.log"),
         QStringLiteral("--pidfile=") + RunPath("pure-ftpd.pid"),
     };
+    if (m_bRefuseRenames)
+        arguments << QStringLiteral("--norename");
     if (m_nSecurity != SECURITY::Plain) {
         // Pure-FTPd reads the key and the certificate from one file.
         QFile key(RunPath("server.key"));
@@ -579,6 +588,28 @@ bool CRealFtpServer::ClearDir(const QString& strRemoteDir) const {
     for (const QString& strEntry : Entries(strRemoteDir))
         bCleared = dir.remove(strEntry) && bCleared;
     return bCleared;
+}
+
+QByteArrayList CRealFtpServer::ReceivedCommands() const {
+    QByteArrayList commands;
+    if (m_nKind == KIND::ProFtpd) {
+        QFile log(RunPath("commands.log"));
+        if (log.open(QIODevice::ReadOnly))
+            commands = log.readAll().split('\n');
+        commands.removeAll(QByteArray());
+        return commands;
+    }
+    // vsftpd: ... FTP command: Client "127.0.0.1", "DELE /htdocs/a.html"
+    QFile log(RunPath("vsftpd.log"));
+    if (!log.open(QIODevice::ReadOnly))
+        return commands;
+    const QByteArray marker = "FTP command: Client \"127.0.0.1\", \"";
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        const qsizetype nStart = line.indexOf(marker);
+        if (nStart >= 0 && line.endsWith('"'))
+            commands << line.mid(nStart + marker.size()).chopped(1);
+    }
+    return commands;
 }
 
 QString CRealFtpServer::LogText() const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -37,6 +38,11 @@ public:
     // not stores the bytes as they came over the wire. Texts without a lone CR only.
     static bool StoresTextLineEndsAsLf(KIND nKind);
 
+    // Before Start: the server refuses RNFR and RNTO, as sites that forbid renaming do.
+    void RefuseRenames() { m_bRefuseRenames = true; }
+    // Whether ReceivedCommands() can tell what the server received (Pure-FTPd logs no commands).
+    static bool LogsCommands(KIND nKind) { return nKind != KIND::PureFtpd; }
+
     // Unpacks the packages if needed, makes the user and starts the server; waits until it
     // accepts connections. False with the reason in ErrorText() if it could not.
     bool Start();
@@ -58,6 +64,8 @@ public:
     QStringList Entries(const QString& strRemoteDir) const;
     // Empties a folder on the server.
     bool ClearDir(const QString& strRemoteDir) const;
+    // Every command line the server has received since it started, as its log has them.
+    QByteArrayList ReceivedCommands() const;
     // The server's own output and logs, for a failure message.
     QString LogText() const;
 
@@ -84,5 +92,6 @@ private:
     QString m_strPassword;
     quint16 m_nPort = 0;
     quint16 m_nTriedPort = 0;
+    bool m_bRefuseRenames = false;
     QString m_strError;
 };

@@ -1,6 +1,7 @@
 // The upload against the servers people run, Debian's vsftpd, ProFTPD and Pure-FTPd, over plain
 // FTP, explicit and implicit TLS: every save stored byte for byte, reported done only once the
-// server holds it whole, and nothing else left in the upload folder.
+// server holds it whole, and nothing else left in the upload folder; a stored file keeps its mode,
+// and a server that refuses renaming gets each save under its name.
 #include "log/Format.h"
 #include "res/Strings.h"
 #include "support/RealFtpServers.h"
@@ -10,9 +11,14 @@
 #include "watch/FileUpdateCheck.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <utility>
@@ -89,6 +95,10 @@ private slots:
     void storesEachFileWhole();
     void storesEverySaveOfARow_data();
     void storesEverySaveOfARow();
+    void keepsTheStoredFilesMode_data();
+    void keepsTheStoredFilesMode();
+    void storesUnderTheNameWhereRenamesAreRefused_data();
+    void storesUnderTheNameWhereRenamesAreRefused();
 
 private:
     // The running server of that kind and security, started on first use; null with the
@@ -97,6 +107,8 @@ private:
     // Uploads the local file the way the program does on a change and gives the log lines.
     std::vector<std::string> Upload(const CRealFtpServer& server, const QString& strName,
                                     bool bPassive, bool bBinary) const;
+    void Prepare(CFileUpdateCheck& checker, const CRealFtpServer& server, const QString& strName,
+                 bool bPassive, bool bBinary) const;
     // Empty when the upload logged its success and the server holds exactly the expected bytes
     // under the name and nothing else in the folder; else what went wrong.
     QByteArray CheckStored(const CRealFtpServer& server, const QString& strName,
@@ -149,12 +161,8 @@ CRealFtpServer* RealServerUploadTest::Server(KIND nKind, SECURITY nSecurity, QSt
     return (m_servers[key] = std::move(pServer)).get();
 }
 
-std::vector<std::string> RealServerUploadTest::Upload(const CRealFtpServer& server,
-                                                      const QString& strName, bool bPassive,
-                                                      bool bBinary) const {
-    CRecordingLogSink sink;
-    CFileUpdateCheck checker;
-    checker.m_pLogDlg = &sink;
+void RealServerUploadTest::Prepare(CFileUpdateCheck& checker, const CRealFtpServer& server,
+                                   const QString& strName, bool bPassive, bool bBinary) const {
     checker.SetFileName(QDir(m_pLocalDir->path()).filePath(strName).toStdString());
     checker.m_ftpInfo.strServerName = server.ServerField().toStdString();
     checker.m_ftpInfo.strUserName = server.UserName().toStdString();
@@ -164,6 +172,15 @@ std::vector<std::string> RealServerUploadTest::Upload(const CRealFtpServer& serv
     checker.m_ftpInfo.bPassive = bPassive ? 1 : 0;
     checker.m_ftpTimeouts.nConnectSeconds = 10;
     checker.m_ftpTls.strCaFile = m_certs.CaFile().toStdString();
+}
+
+std::vector<std::string> RealServerUploadTest::Upload(const CRealFtpServer& server,
+                                                      const QString& strName, bool bPassive,
+                                                      bool bBinary) const {
+    CRecordingLogSink sink;
+    CFileUpdateCheck checker;
+    checker.m_pLogDlg = &sink;
+    Prepare(checker, server, strName, bPassive, bBinary);
     sink.m_lines.clear();
     // A time no file here has: whatever the file is now, the change test sees a change.
     checker.m_ftLastWrite = {1, 0};
@@ -290,6 +307,91 @@ void RealServerUploadTest::storesEverySaveOfARow() {
         nWhole == kSavesInARow,
         qPrintable(QStringLiteral("stored %1 of %2 saves whole\n").arg(nWhole).arg(kSavesInARow) +
                    QString::fromUtf8(problems)));
+}
+
+void RealServerUploadTest::keepsTheStoredFilesMode_data() {
+    QTest::addColumn<KIND>("kind");
+    // The servers that can say a file's mode (MLST UNIX.mode) and set it (SITE CHMOD); vsftpd
+    // has neither MLST nor another way to read a mode.
+    QTest::newRow("proftpd") << KIND::ProFtpd;
+    QTest::newRow("pure-ftpd") << KIND::PureFtpd;
+}
+
+void RealServerUploadTest::keepsTheStoredFilesMode() {
+    // A page the site made private to the web server's group stays so after the next save,
+    // though the new copy comes in under another name.
+    QFETCH(KIND, kind);
+    QString strError;
+    CRealFtpServer* pServer = Server(kind, SECURITY::Plain, strError);
+    QVERIFY2(pServer, qPrintable(strError));
+    QVERIFY(pServer->ClearDir(kUploadDir));
+    const QString strName = QStringLiteral("settings.php");
+    const QString strLocal = QDir(m_pLocalDir->path()).filePath(strName);
+    QVERIFY(testfiles::WriteFile(strLocal, testfiles::RandomBytes(5000, 1)));
+    QByteArray problems = CheckStored(*pServer, strName, Upload(*pServer, strName, true, true),
+                                      testfiles::ReadFile(strLocal));
+    QVERIFY2(problems.isEmpty(), problems.constData());
+    const QString strStored = pServer->LocalPath(kUploadDir + strName);
+    QVERIFY(::chmod(QFile::encodeName(strStored).constData(), 0640) == 0);
+
+    const QByteArray second = testfiles::RandomBytes(6000, 2);
+    QVERIFY(testfiles::WriteFile(strLocal, second));
+    problems = CheckStored(*pServer, strName, Upload(*pServer, strName, true, true), second);
+    QVERIFY2(problems.isEmpty(), problems.constData());
+    struct stat facts {};
+    QVERIFY(::stat(QFile::encodeName(strStored).constData(), &facts) == 0);
+    QCOMPARE(facts.st_mode & 07777, mode_t(0640));
+}
+
+void RealServerUploadTest::storesUnderTheNameWhereRenamesAreRefused_data() {
+    QTest::addColumn<KIND>("kind");
+    for (const KIND nKind : kKinds)
+        QTest::newRow(qPrintable(CRealFtpServer::Name(nKind))) << nKind;
+}
+
+void RealServerUploadTest::storesUnderTheNameWhereRenamesAreRefused() {
+    // A server that refuses renaming gets each save under its name, says so once for the
+    // whole watch, and never loses the copy it has to a delete that a rename was to follow.
+    QFETCH(KIND, kind);
+    CRealFtpServer server(kind, SECURITY::Plain, &m_certs);
+    server.RefuseRenames();
+    QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+    const QString strName = QStringLiteral("index.html");
+    const QString strStored = server.LocalPath(kUploadDir + strName);
+    QVERIFY(testfiles::WriteFile(strStored, "the page the site serves now\n"));
+    QVERIFY(::chown(QFile::encodeName(strStored).constData(),
+                    QFileInfo(server.LocalPath(kUploadDir)).ownerId(),
+                    QFileInfo(server.LocalPath(kUploadDir)).groupId()) == 0);
+
+    CRecordingLogSink sink;
+    CFileUpdateCheck checker;
+    checker.m_pLogDlg = &sink;
+    Prepare(checker, server, strName, true, true);
+    const std::string strNotice =
+        FormatText(res::kStoringDirectly, (kUploadDir + strName).toStdString().c_str());
+    int nNotices = 0;
+    for (int nSave = 0; nSave < 2; ++nSave) {
+        const QByteArray content = testfiles::RandomBytes(kPageSize, quint32(nSave) + 40);
+        QVERIFY(testfiles::WriteFile(QDir(m_pLocalDir->path()).filePath(strName), content));
+        sink.m_lines.clear();
+        checker.m_ftLastWrite = {1, 0};
+        checker.OnFileChanged();
+        std::vector<std::string> lines = sink.m_lines;
+        nNotices += int(std::erase(lines, strNotice));
+        const QByteArray problems = CheckStored(server, strName, lines, content);
+        QVERIFY2(problems.isEmpty(),
+                 (problems + server.LogText().right(3000).toUtf8()).constData());
+    }
+    QCOMPARE(nNotices, 1);
+    if (CRealFtpServer::LogsCommands(kind)) {
+        const QByteArrayList commands = server.ReceivedCommands();
+        // The refusal was met, and the copy in place was never deleted on the way.
+        QVERIFY2(std::any_of(commands.begin(), commands.end(),
+                             [](const QByteArray& line) { return line.startsWith("RNFR "); }),
+                 commands.join('\n'));
+        QVERIFY2(!commands.contains("DELE " + (kUploadDir + strName).toUtf8()),
+                 commands.join('\n'));
+    }
 }
 
 QTEST_GUILESS_MAIN(RealServerUploadTest)
