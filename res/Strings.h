@@ -54,9 +54,6 @@ inline constexpr const char* kAppName = "Ferno";
 
 // Upload: inputs refused before anything is sent, and failures the FTP client has no text for.
 inline constexpr const char* kServerNameEmpty = "FTP サーバー名が入力されていません。";
-inline constexpr const char* kServerNameInvalid =
-    "FTP サーバー名 \"%s\" は使えません。ホスト名、ホスト名:ポート、[IPv6 アドレス]:ポート"
-    "のいずれかで入力してください。";
 inline constexpr const char* kServerPortInvalid =
     "ポート番号 \"%s\" は使えません。1 から 65535 までの数を入力してください。";
 inline constexpr const char* kControlCharacterIn =
@@ -184,5 +181,34 @@ inline constexpr const char* kCertificateQuestion =
     "鍵が変わったときは接続しません。\r\n"
     "「いいえ」を選ぶと、今回のアップロードをやめます。\r\n\r\n"
     "この証明書を信頼して接続しますか?";
+
+// Whole files on the server: the temporary name, the copy that changed, the causes of failures.
+inline constexpr const char* kFileChangedDuringCopy =
+    "送信中にファイルが書き換えられたため、サーバーのファイルは置き換えませんでした。"
+    "新しい内容は次の確認でアップロードします。";
+inline constexpr const char* kRenameRefused =
+    "サーバーが一時ファイル %s の名前の変更に応じませんでした。";
+inline constexpr const char* kStoringDirectly =
+    "サーバーがファイル名の変更に応じないため、監視を止めるまで一時ファイルを使わず、"
+    "%s に直接書き込みます。送信中や失敗したときは、途中までのファイルが残ることがあります。";
+inline constexpr const char* kTemporaryLeftOver =
+    "サーバーに一時ファイル %s が残っています。削除できませんでした。";
+inline constexpr const char* kDataNotTaken =
+    "サーバーが %ld 秒の間、送ったデータを受け取りませんでした。";
+inline constexpr const char* kNoTrustStore =
+    "このシステムには信頼する認証局の一覧 (トラストストア) がありません。"
+    "ca-certificates パッケージを入れると、認証局が署名した証明書を確認できます";
+inline constexpr const char* kCauseHostNotFound = "ホスト %s が見つかりません。";
+inline constexpr const char* kCauseConnectFailed =
+    "%s のポート %d に接続できませんでした。サーバーが動いていないか、接続を拒否しています。";
+inline constexpr const char* kCauseTimedOut =
+    "%s のポート %d との通信が時間内に終わりませんでした (タイムアウト)。";
+inline constexpr const char* kCauseConnectionReset =
+    "%s のポート %d との接続が相手からリセットされました。";
+inline constexpr const char* kCauseConnectionLost = "%s のポート %d との接続が切れました。";
+inline constexpr const char* kCauseCertificate =
+    "%s のポート %d のサーバーの証明書を確認できませんでした。";
+inline constexpr const char* kCauseTlsFailed =
+    "%s のポート %d との暗号化 (TLS) の接続を確立できませんでした。";
 
 } // namespace res

@@ -23,6 +23,12 @@ FERNO_TEST_PACKAGES=(
     # Tray hosts and Wayland: a StatusNotifierItem watcher on a private session bus, and weston
     # with XWayland and Qt's Wayland plugin, as a Wayland desktop has them.
     dbus-daemon haskell-status-notifier-item-utils weston xwayland qt6-wayland
+    # The libraries of vsftpd, ProFTPD (with mod_tls) and Pure-FTPd, which the real-server tests
+    # unpack with apt-get download and dpkg-deb (the servers themselves conflict as packages),
+    # and the tools that make their users.
+    libcap2 libpam0g libpam-modules libwrap0 libhiredis0.14 libmemcached11 libmemcachedutil2
+    libpcre2-posix3 libpcre2-8-0 libsodium23 libacl1 libidn2-0 libcrypt1 libssl3 zlib1g
+    libncursesw6 libtinfo6 passwd util-linux
     # The checked builds: sanitizers and libFuzzer, clang-tidy and clang-format.
     clang libclang-rt-14-dev clang-tidy clang-format
 )

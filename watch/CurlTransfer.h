@@ -11,3 +11,22 @@
 CURLcode PerformTransfer(CURL* pCurl, const CCancelFlag* pCancel);
 
 constexpr int kCancelCheckMs = 100;
+
+// Sets options on a handle until one fails; the first failure is the result.
+class CCurlOptions {
+public:
+    explicit CCurlOptions(CURL* pCurl) : m_pCurl(pCurl) {}
+    template <typename T> void Set(CURLoption nOption, T value) {
+        if (m_nResult == CURLE_OK)
+            m_nResult = curl_easy_setopt(m_pCurl, nOption, value);
+    }
+    void Fail(CURLcode nResult) {
+        if (m_nResult == CURLE_OK)
+            m_nResult = nResult;
+    }
+    CURLcode Result() const { return m_nResult; }
+
+private:
+    CURL* m_pCurl;
+    CURLcode m_nResult = CURLE_OK;
+};

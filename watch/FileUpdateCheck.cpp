@@ -93,6 +93,9 @@ void CFileUpdateCheck::OnFileChanged() {
     Log(FormatText(res::kChangeDetected, m_strFileName.c_str()));
     FTPFAILURE failure;
     if (!Upload(failure)) {
+        // A copy torn by a write is not done: the next pass uploads the file whatever its time.
+        if (failure.bChangedDuringCopy)
+            m_ftLastWrite = {};
         ReportFailure(failure);
         return;
     }
@@ -101,11 +104,12 @@ void CFileUpdateCheck::OnFileChanged() {
     platform::MessageBeep(platform::MB_ICONINFORMATION);
 }
 
-bool CFileUpdateCheck::Upload(FTPFAILURE& failure) const {
+bool CFileUpdateCheck::Upload(FTPFAILURE& failure) {
     // 1. Check and assemble everything that will be sent, before anything is.
     FTPSTORE store;
     if (!PrepareStore(store, failure))
         return false;
+    store.bDirect = m_bStoreDirect;
     CPinnedKeys pins(CPinnedKeys::DefaultPath());
     if (!TakePinnedKey(pins, store, failure))
         return false;
@@ -114,28 +118,36 @@ bool CFileUpdateCheck::Upload(FTPFAILURE& failure) const {
     CFtpConnection connection(m_ftpTimeouts, m_ftpTls);
     if (StoreFile(store, connection, failure))
         return true;
+    if (failure.bRenameRefused && !m_bStoreDirect) {
+        // 4. A server that cannot rename gets the file under its name from now on.
+        m_bStoreDirect = store.bDirect = true;
+        Log(FormatText(res::kStoringDirectly, store.strRemotePath.c_str()));
+        failure = {};
+        return StoreFile(store, connection, failure);
+    }
     if (!TrustAfterRefusal(connection, pins, store, failure))
         return false;
-    CFtpConnection trustedConnection(m_ftpTimeouts, m_ftpTls);
-    return StoreFile(store, trustedConnection, failure);
+    return StoreFile(store, connection, failure);
 }
 
 bool CFileUpdateCheck::StoreFile(const FTPSTORE& store, CFtpConnection& connection,
                                  FTPFAILURE& failure) const {
     // 2. Open and size the local file before the server is reached, so that a file that cannot
     //    be read leaves nothing on the server.
-    CLocalFile file;
+    platform::CLocalFile file;
     if (const int nError = file.Open(m_strFilePath); nError != 0) {
         failure = LocalFailure(FTPSTEP::OpenLocal, nError);
         return false;
     }
-    std::uint64_t nSize = 0;
-    if (const int nError = file.ReadSize(nSize); nError != 0) {
+    platform::LOCALFILEFACTS before;
+    if (const int nError = file.ReadFacts(before); nError != 0) {
         failure = LocalFailure(FTPSTEP::LocalSize, nError);
         return false;
     }
-    // 3. Connect, log in, change to the upload directory, store, and quit.
-    return connection.Store(store, file, nSize, failure);
+    // 3. Connect, log in, change to the upload directory, store under the temporary name,
+    //    rename it onto the name once the server has confirmed it and the file did not change
+    //    meanwhile, and quit.
+    return connection.Store(store, file, before, failure);
 }
 
 bool CFileUpdateCheck::TakePinnedKey(CPinnedKeys& pins, FTPSTORE& store,
@@ -172,7 +184,7 @@ bool CFileUpdateCheck::TrustAfterRefusal(const CFtpConnection& connection, CPinn
     case CFtpConnection::TLSREFUSAL::Unverified:
         break;
     }
-    CERTIFICATE_FACTS facts = pCertificate->Facts(store.address);
+    CERTIFICATE_FACTS facts = connection.CertificateFacts(store.address);
     // Our own checks found nothing where libcurl did: its text is the reason then.
     if (facts.reasons.empty())
         facts.reasons.push_back(failure.strText);
@@ -252,6 +264,8 @@ void CFileUpdateCheck::ReportFailure(const FTPFAILURE& failure) const {
                        failure.nCode));
         break;
     }
+    if (!failure.strLeftOver.empty())
+        Log(FormatText(res::kTemporaryLeftOver, failure.strLeftOver.c_str()));
     platform::MessageBeep(platform::MB_ICONERROR);
 }
 

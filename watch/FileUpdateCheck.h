@@ -44,11 +44,14 @@ public:
     CCertificateQuestion* m_pCertificateQuestion = nullptr;
     // The authorities certificates are checked against; tests hand their own.
     FTPTLSOPTIONS m_ftpTls;
+    // The server refused to rename a stored copy: until watching stops, files are stored under
+    // their names directly, and that was said once.
+    bool m_bStoreDirect = false;
 
 private:
     // Stores a new time and reports whether it differs from the one seen last.
     bool TakeChange();
-    bool Upload(FTPFAILURE& failure) const;
+    bool Upload(FTPFAILURE& failure);
     bool PrepareStore(FTPSTORE& store, FTPFAILURE& failure) const;
     bool TakePinnedKey(CPinnedKeys& pins, FTPSTORE& store, FTPFAILURE& failure) const;
     bool StoreFile(const FTPSTORE& store, CFtpConnection& connection, FTPFAILURE& failure) const;

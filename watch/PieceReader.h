@@ -1,8 +1,8 @@
-// The copy's reading side: the local file in 1024-byte pieces through one transfer buffer, handed
-// out in batches of whatever size the FTP client asks for.
+// The copy's reading side: the local file read straight into the FTP client's batches, never
+// past the size taken before the copy, with bare LF made CRLF for a text-mode store.
 #pragma once
 
-#include "watch/LocalFile.h"
+#include "platform/LocalFile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,10 +10,9 @@
 
 class CPieceReader {
 public:
-    static constexpr std::size_t kPieceBytes = 1024;
-
-    // Reads the file from its current position until nSize bytes have been read.
-    CPieceReader(const CLocalFile& file, std::uint64_t nSize);
+    // Reads the file from its current position until nSize bytes have been read. bText: every
+    // LF not already after a CR goes out as CRLF, the line end that TYPE A puts on the wire.
+    CPieceReader(const platform::CLocalFile& file, std::uint64_t nSize, bool bText = false);
 
     // Fills up to nRoom bytes: the number given, 0 once the copy is complete, or -1 when it must
     // end (a read failed, see ReadError, or the file ended before its size, see Shrank).
@@ -25,12 +24,18 @@ public:
     std::uint64_t BytesRead() const { return m_nRead; }
 
 private:
-    const CLocalFile& m_file;
+    // One read of at most nBytes into pDest; false when the copy must end.
+    bool ReadInto(char* pDest, std::size_t nBytes, std::size_t& nRead);
+    std::ptrdiff_t FillText(char* pDest, std::size_t nRoom);
+
+    const platform::CLocalFile& m_file;
     std::uint64_t m_nSize;
     std::uint64_t m_nRead = 0;
-    std::unique_ptr<char[]> m_pPiece; // the transfer buffer
-    std::size_t m_nPieceStart = 0;
-    std::size_t m_nPieceEnd = 0;
+    bool m_bText;
+    std::unique_ptr<char[]> m_pText; // text mode: the bytes read before the LFs are expanded
+    std::size_t m_nTextRoom = 0;
+    bool m_bLastWasCr = false; // a CRLF split between two reads stays CRLF
+    bool m_bPendingLf = false; // the LF of a CRLF that did not fit into the last batch
     int m_nReadError = 0;
     bool m_bShrank = false;
 };

@@ -28,6 +28,11 @@ public:
     const CPeerCertificate* Certificate() const { return m_pCertificate.get(); }
     // Connections whose handshake is complete; a resumed session counts like a new one.
     std::size_t ProtectedConnections() const { return m_handshakesDone.size(); }
+    // Forgets what earlier transfers showed, for the next one.
+    void Reset() {
+        m_pCertificate.reset();
+        m_handshakesDone.clear();
+    }
 
 private:
     static int OnVerifyChain(x509_store_ctx_st* pStore, void* pThis);

@@ -29,10 +29,11 @@ QStringList LogMessages(const CFernoDlg& dlg) {
     return messages;
 }
 
+// The files put in place, in order: each copy takes its name by RNTO once it is whole.
 QByteArrayList Stores(CFtpTestServer& server) {
     QByteArrayList stores;
     for (const QByteArray& strCommand : server.TakeCommands()) {
-        if (strCommand.startsWith("STOR"))
+        if (strCommand.startsWith("RNTO"))
             stores << strCommand;
     }
     return stores;
@@ -167,7 +168,7 @@ void FernoDlgWatchTest::unwatchedFileUploadsNothing() {
     QVERIFY(testfiles::ShiftWriteTime(SitePath("a.html"), 5));
     QTRY_COMPARE_WITH_TIMEOUT(m_server.StoredFile("/upload/a.html"), QByteArray("watched"),
                               kUploadWaitMs);
-    QCOMPARE(Stores(m_server), QByteArrayList{"STOR /upload/a.html"});
+    QCOMPARE(Stores(m_server), QByteArrayList{"RNTO /upload/a.html"});
     QVERIFY(m_server.StoredFile("/upload/other.txt").isNull());
 }
 
@@ -183,7 +184,7 @@ void FernoDlgWatchTest::twoFilesUploadInCheckerOrder() {
     QTRY_VERIFY_WITH_TIMEOUT(!m_server.StoredFile("/upload/b.css").isNull(), kUploadWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(LogMessages(dlg).contains("b.css のアップロードは完了しました。"),
                              kUploadWaitMs);
-    QCOMPARE(Stores(m_server), (QByteArrayList{"STOR /upload/a.html", "STOR /upload/b.css"}));
+    QCOMPARE(Stores(m_server), (QByteArrayList{"RNTO /upload/a.html", "RNTO /upload/b.css"}));
     QCOMPARE(LogMessages(dlg).mid(3),
              (QStringList{"a.html の変更を検出しました。アップロードします...",
                           "a.html のアップロードは完了しました。",

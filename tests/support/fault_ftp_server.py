@@ -11,8 +11,14 @@ Speaks just enough FTP for one upload in passive mode and breaks it the way --sc
   reset:N              reads N bytes of data, then resets the data connection
   truncate:PATH:LEN    truncates the local file PATH to LEN bytes before it answers STOR
   no-connect-back      accepts EPRT/PORT and answers STOR with 150, but never connects
+  slow-read:RATE       reads the data at RATE bytes per second through a small window
+  no-rename            refuses RNFR as not implemented
+  no-rename-over       refuses RNTO onto a name that exists until that name is deleted
+  no-delete            refuses DELE
+  append:PATH          appends to the local file PATH once the first data has come in
 Every command line goes to --log as received; the end of each data connection adds
-"DATA <bytes>". Prints "PORT <n>" once it listens and ends when its standard input closes.
+"DATA <bytes>", and its first MiB goes to --data. RNFR, RNTO, DELE and MLST act on a set of names
+that STOR fills; MLST gives every file the mode 0640, SITE is always answered 200. Prints "PORT <n>" once it listens and ends when its standard input closes.
 """
 import argparse
 import os
@@ -20,8 +26,10 @@ import socket
 import struct
 import sys
 import threading
+import time
 
 HOLD_SECONDS = 120
+DATA_KEPT = 1 << 20
 
 
 def end_with_stdin():
@@ -36,6 +44,9 @@ class Session:
         self.scenario = args.scenario
         self.log = log
         self.data_listener = None
+        self.data_path = args.data
+        self.names = args.names
+        self.rename_from = None
         name, _, self.argument = self.scenario.partition(":")
         self.name = name
 
@@ -69,14 +80,18 @@ class Session:
                 if self.name == "silent" and verb == self.argument:
                     self.hold()
                     return
-                if not self.answer(verb):
+                if not self.answer(verb, line):
                     return
         except OSError:
             pass
         finally:
             self.conn.close()
 
-    def answer(self, verb):
+    @staticmethod
+    def argument_of(line):
+        return line.split(b" ", 1)[1] if b" " in line else b""
+
+    def answer(self, verb, line):
         if verb == "USER":
             self.reply("331 Password required.")
         elif verb == "PASS":
@@ -101,10 +116,46 @@ class Session:
                 self.reply("200 Command okay.")
         elif verb == "STOR":
             if self.name == "no-connect-back":
+                self.names.add(self.argument_of(line))
                 self.reply("150 Opening data connection.")
                 self.hold()
                 return False
-            return self.store()
+            return self.store(self.argument_of(line))
+        elif verb == "RNFR":
+            if self.name == "no-rename":
+                self.reply("502 Command not implemented.")
+            elif self.argument_of(line) in self.names:
+                self.rename_from = self.argument_of(line)
+                self.reply("350 Ready for destination name.")
+            else:
+                self.reply("550 No such file.")
+        elif verb == "RNTO":
+            target = self.argument_of(line)
+            if self.rename_from is None:
+                self.reply("503 Bad sequence of commands.")
+            elif self.name == "no-rename-over" and target in self.names:
+                self.reply("553 Destination exists.")
+            else:
+                self.names.discard(self.rename_from)
+                self.names.add(target)
+                self.reply("250 Renamed.")
+            self.rename_from = None
+        elif verb == "MLST":
+            if self.argument_of(line) in self.names:
+                self.reply("250-Listing " + self.argument_of(line).decode("utf-8", "replace"))
+                self.reply(" type=file;size=1;UNIX.mode=0640;UNIX.uid=1000; "
+                           + self.argument_of(line).decode("utf-8", "replace"))
+                self.reply("250 End")
+            else:
+                self.reply("550 No such file.")
+        elif verb == "SITE":
+            self.reply("200 SITE command successful.")
+        elif verb == "DELE":
+            if self.name == "no-delete" or self.argument_of(line) not in self.names:
+                self.reply("550 Cannot delete.")
+            else:
+                self.names.discard(self.argument_of(line))
+                self.reply("250 Deleted.")
         elif verb == "QUIT":
             self.reply("221 Goodbye.")
             return False
@@ -114,17 +165,18 @@ class Session:
 
     def open_data_listener(self):
         self.data_listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        if self.name in ("stall", "reset"):
+        if self.name in ("stall", "reset", "slow-read", "append"):
             # A small window makes the client's sends block soon instead of filling megabytes.
             self.data_listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         self.data_listener.bind((self.address, 0))
         self.data_listener.listen(1)
         self.data_listener.settimeout(30)
 
-    def store(self):
+    def store(self, path):
         if self.name == "truncate":
-            path, _, length = self.argument.rpartition(":")
-            os.truncate(path, int(length))
+            local, _, length = self.argument.rpartition(":")
+            os.truncate(local, int(length))
+        self.names.add(path)
         self.reply("150 Opening data connection.")
         data, _ = self.data_listener.accept()
         self.data_listener.close()
@@ -134,7 +186,11 @@ class Session:
             return False
         received = 0
         limit = int(self.argument) if self.name == "reset" else None
-        buffer = bytearray(1 << 20)
+        rate = int(self.argument) if self.name == "slow-read" else None
+        if rate is not None:
+            data.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        stored = open(self.data_path, "wb")
+        buffer = bytearray(4096 if rate is not None else 1 << 20)
         view = memoryview(buffer)
         data.settimeout(60)
         while limit is None or received < limit:
@@ -142,7 +198,15 @@ class Session:
             count = data.recv_into(view[:want])
             if count == 0:
                 break
+            if received < DATA_KEPT:
+                stored.write(view[:min(count, DATA_KEPT - received)])
+            if self.name == "append" and received == 0:
+                with open(self.argument, "ab") as local:
+                    local.write(b"written during the copy")
             received += count
+            if rate is not None:
+                time.sleep(count / rate)
+        stored.close()
         self.write_log(b"DATA %d" % received)
         if self.name == "reset":
             data.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
@@ -165,7 +229,9 @@ def main():
     parser.add_argument("--scenario", required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--address", default="127.0.0.1")
+    parser.add_argument("--data", default=os.devnull)
     args = parser.parse_args()
+    args.names = set()
 
     log = open(args.log, "ab", buffering=0)
     listener = socket.create_server((args.address, 0))

@@ -7,6 +7,7 @@
 #include "support/RecordingLogSink.h"
 #include "support/TestCertificates.h"
 #include "support/TestFiles.h"
+#include "support/UploadRun.h"
 #include "watch/FileUpdateCheck.h"
 #include "watch/PinnedKeys.h"
 
@@ -32,30 +33,6 @@ public:
     bool m_bAnswer;
     std::vector<CERTIFICATE_FACTS> m_asked;
 };
-
-struct UPLOADRUN {
-    std::vector<std::string> lines; // the lines after the watch line
-    std::vector<unsigned> beeps;
-};
-
-QByteArray Lines(const std::vector<std::string>& lines) {
-    QByteArray text;
-    for (const std::string& strLine : lines)
-        text += QByteArray::fromStdString(strLine) + '\n';
-    return text;
-}
-
-// The cause inside "「...」" of a failure line.
-QByteArray CauseOf(const std::string& strLine) {
-    const QByteArray line = QByteArray::fromStdString(strLine);
-    const qsizetype nStart = line.indexOf("「") + qsizetype(std::strlen("「"));
-    return line.mid(nStart, line.lastIndexOf("」") - nStart);
-}
-
-bool HasCommand(const QByteArrayList& commands, const QByteArray& prefix) {
-    return std::any_of(commands.begin(), commands.end(),
-                       [&](const QByteArray& line) { return line.startsWith(prefix); });
-}
 
 // libcurl 7.87.0 to 7.88.1 leave the active-mode data connection unprotected.
 bool CurlLosesActiveModeTls() {
@@ -89,6 +66,7 @@ private slots:
     void unverifiedCertificateIsNeverTakenSilently();
     void trustedKeyIsPinnedAndAChangedOneRefused();
     void pinFileOthersCanWriteIsRefused();
+    void noTrustStoreAsksAboutTheCertificate();
 
 private:
     QString LocalFile(const QByteArray& name) const {
@@ -103,8 +81,10 @@ private:
         options.bLogCloses = true;
         return options;
     }
+    // strCaFile: the authorities to trust; empty: the test's own.
     UPLOADRUN RunUpload(const CFtpTestServer& server, const QByteArray& name, bool bPassive = true,
-                        CCertificateQuestion* pQuestion = nullptr) const;
+                        CCertificateQuestion* pQuestion = nullptr,
+                        const QString& strCaFile = {}) const;
     void VerifyFailure(const UPLOADRUN& run, const QByteArray& name, const char* pszLabel);
 
     CTestCertificates m_certs;
@@ -125,11 +105,9 @@ void FtpsUploadTest::init() {
 }
 
 UPLOADRUN FtpsUploadTest::RunUpload(const CFtpTestServer& server, const QByteArray& name,
-                                    bool bPassive, CCertificateQuestion* pQuestion) const {
-    CRecordingLogSink sink;
-    CBeepRecorder beeps;
+                                    bool bPassive, CCertificateQuestion* pQuestion,
+                                    const QString& strCaFile) const {
     CFileUpdateCheck checker;
-    checker.m_pLogDlg = &sink;
     checker.SetFileName(LocalFile(name).toStdString());
     checker.m_ftpInfo.strServerName = server.ServerField().toStdString();
     checker.m_ftpInfo.strUserName = server.UserName().toStdString();
@@ -138,13 +116,9 @@ UPLOADRUN FtpsUploadTest::RunUpload(const CFtpTestServer& server, const QByteArr
     checker.m_ftpInfo.bBinary = 1;
     checker.m_ftpInfo.bPassive = bPassive ? 1 : 0;
     checker.m_ftpTimeouts = {10, 10, 10, 10};
-    checker.m_ftpTls.strCaFile = m_certs.CaFile().toStdString();
+    checker.m_ftpTls.strCaFile = (strCaFile.isEmpty() ? m_certs.CaFile() : strCaFile).toStdString();
     checker.m_pCertificateQuestion = pQuestion;
-    sink.m_lines.clear();
-    // A time no file here has: whatever the file is now, the change test sees a change.
-    checker.m_ftLastWrite = {1, 0};
-    checker.OnFileChanged();
-    return {sink.m_lines, beeps.m_beeps};
+    return RunChangedUpload(checker);
 }
 
 void FtpsUploadTest::VerifyFailure(const UPLOADRUN& run, const QByteArray& name,
@@ -216,7 +190,8 @@ void FtpsUploadTest::storesOverTls() {
         QVERIFY2(nTls == 0 && !HasCommand(commands, "AUTH"), log);
     QVERIFY2(commands.indexOf("PBSZ 0") > commands.indexOf("PASS s3cret-Pass"), log);
     QVERIFY2(commands.indexOf("PROT P") > commands.indexOf("PBSZ 0"), log);
-    QVERIFY2(commands.indexOf("PROT P") < commands.indexOf("STOR /upload/secret.bin"), log);
+    QVERIFY2(commands.indexOf("PROT P") < commands.indexOf("STOR /upload/.secret.bin.ferno-upload"),
+             log);
     QCOMPARE(commands.count("TLS-DATA reused"), 1);
     QVERIFY2(!commands.contains("TLS-DATA new"), log);
     QCOMPARE(HasCommand(commands, "EPSV") || HasCommand(commands, "PASV"), passive);
@@ -455,6 +430,28 @@ void FtpsUploadTest::pinFileOthersCanWriteIsRefused() {
              FormatText(res::kPinFileUnusable, strPinPath.toUtf8().constData(), strWhy.c_str()));
     // Refused before a socket was opened, so nothing can still be on its way.
     QVERIFY(server.TakeCommands().isEmpty());
+}
+
+void FtpsUploadTest::noTrustStoreAsksAboutTheCertificate() {
+    // A system without ca-certificates has no file of authorities: the certificate cannot
+    // verify, so the user is asked, told why, and the trusted key then carries the upload.
+    CFtpTestServer server(TlsOptions("explicit"));
+    QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+    const QByteArray content = testfiles::RandomBytes(20000, 15);
+    QVERIFY(testfiles::WriteFile(LocalFile("page.html"), content));
+    const QString strMissing = m_localDir.filePath("no-such-dir/ca-certificates.crt");
+    CScriptedQuestion yes(true);
+    const UPLOADRUN run = RunUpload(server, "page.html", true, &yes, strMissing);
+    QVERIFY2(run.lines.size() == 2, Lines(run.lines).constData());
+    QCOMPARE(run.lines[1], FormatText(res::kUploadDone, "page.html"));
+    QCOMPARE(yes.m_asked.size(), std::size_t{1});
+    const std::vector<std::string>& reasons = yes.m_asked[0].reasons;
+    QVERIFY(!reasons.empty());
+    QCOMPARE(reasons[0], std::string(res::kNoTrustStore));
+    QVERIFY(reasons[0].find("ca-certificates") != std::string::npos);
+    QCOMPARE(QByteArray::fromStdString(yes.m_asked[0].strFingerprint),
+             m_certs.Fingerprint("server"));
+    QCOMPARE(server.StoredFile("/upload/page.html"), content);
 }
 
 QTEST_GUILESS_MAIN(FtpsUploadTest)

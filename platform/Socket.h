@@ -1,0 +1,17 @@
+// The few socket calls the upload makes on libcurl's data connection.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// Bytes written to the socket that its peer has not acknowledged yet (SIOCOUTQ), or -1.
+std::int64_t UnsentBytes(int fd);
+// Ends the sending direction: the peer reads everything queued, then its end of file.
+void ShutdownSend(int fd);
+// Reads and drops whatever the peer sent, without waiting, so that the close that follows
+// sends FIN rather than RST.
+void DrainReceived(int fd);
+void CloseSocket(int fd);
+
+} // namespace platform

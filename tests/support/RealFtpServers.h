@@ -1,0 +1,97 @@
+// Debian's own FTP servers for tests: vsftpd, ProFTPD with mod_tls and Pure-FTPd, unpacked from
+// their packages by fetch_ftp_servers.sh and run in the foreground on a free loopback port, each
+// with a configuration written for the run, a system user made for it and chrooted to its home,
+// in which "/htdocs/" is the one writable folder, and the test authority's server certificate.
+// They need root (chroot, a system user); CRealFtpServer::CannotRunReason() says when they cannot.
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+class CTestCertificates;
+
+class CRealFtpServer {
+public:
+    enum class KIND { Vsftpd, ProFtpd, PureFtpd };
+    enum class SECURITY {
+        Plain,    // FTP without TLS
+        Explicit, // AUTH TLS required before the login, protected data connections required
+        Implicit, // TLS from the first byte, protected data connections required
+    };
+
+    CRealFtpServer(KIND nKind, SECURITY nSecurity, const CTestCertificates* pCertificates);
+    ~CRealFtpServer();
+    CRealFtpServer(const CRealFtpServer&) = delete;
+    CRealFtpServer& operator=(const CRealFtpServer&) = delete;
+
+    // Why no real server can run on this machine (not root, no useradd), or empty.
+    static QString CannotRunReason();
+    // Whether the server offers the security at all (Pure-FTPd has no implicit TLS).
+    static bool Offers(KIND nKind, SECURITY nSecurity);
+    static QString Name(KIND nKind);
+    static QString Name(SECURITY nSecurity);
+    // Whether the server turns CRLF into LF when it stores a file sent as TYPE A; one that does
+    // not stores the bytes as they came over the wire. Texts without a lone CR only.
+    static bool StoresTextLineEndsAsLf(KIND nKind);
+
+    // Before Start: the server refuses RNFR and RNTO, as sites that forbid renaming do.
+    void RefuseRenames() { m_bRefuseRenames = true; }
+    // Whether ReceivedCommands() can tell what the server received (Pure-FTPd logs no commands).
+    static bool LogsCommands(KIND nKind) { return nKind != KIND::PureFtpd; }
+
+    // Unpacks the packages if needed, makes the user and starts the server; waits until it
+    // accepts connections. False with the reason in ErrorText() if it could not.
+    bool Start();
+    void Stop();
+    bool IsRunning() const { return m_nPort != 0; }
+    QString ErrorText() const { return m_strError; }
+
+    // "127.0.0.1:port", with "ftpes://" or "ftps://" before it for TLS: the server field form.
+    QString ServerField() const;
+    QString UserName() const { return m_strUser; }
+    QString Password() const { return m_strPassword; }
+    quint16 Port() const { return m_nPort; }
+
+    // The local path of a path on the server, such as "/htdocs/index.html".
+    QString LocalPath(const QString& strRemotePath) const;
+    // The bytes of a stored file, or a null array when there is none.
+    QByteArray StoredFile(const QString& strRemotePath) const;
+    // Every entry of a folder on the server, hidden ones included, sorted.
+    QStringList Entries(const QString& strRemoteDir) const;
+    // Empties a folder on the server.
+    bool ClearDir(const QString& strRemoteDir) const;
+    // Every command line the server has received since it started, as its log has them.
+    QByteArrayList ReceivedCommands() const;
+    // The server's own output and logs, for a failure message.
+    QString LogText() const;
+
+private:
+    bool Prepare();
+    bool MakeUser();
+    void RemoveUser();
+    static void RemoveUsersOfEndedRuns();
+    bool WriteConfig(QStringList& arguments);
+    QStringList VsftpdArguments();
+    QStringList ProFtpdArguments();
+    QStringList PureFtpdArguments();
+    bool MakePureFtpdUser();
+    bool Launch(const QStringList& arguments);
+    bool WaitUntilListening();
+    QString RunPath(const QString& strName) const { return m_runDir.filePath(strName); }
+
+    KIND m_nKind;
+    SECURITY m_nSecurity;
+    const CTestCertificates* m_pCertificates;
+    QTemporaryDir m_runDir; // configuration, logs and the chroot "home/"
+    QProcess m_process;
+    QString m_strUser;
+    QString m_strPassword;
+    quint16 m_nPort = 0;
+    quint16 m_nTriedPort = 0;
+    bool m_bRefuseRenames = false;
+    QString m_strError;
+};

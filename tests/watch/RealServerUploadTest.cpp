@@ -1,0 +1,398 @@
+// The upload against the servers people run, Debian's vsftpd, ProFTPD and Pure-FTPd, over plain
+// FTP, explicit and implicit TLS: every save stored byte for byte, reported done only once the
+// server holds it whole, and nothing else left in the upload folder; a stored file keeps its mode,
+// and a server that refuses renaming gets each save under its name.
+#include "log/Format.h"
+#include "res/Strings.h"
+#include "support/RealFtpServers.h"
+#include "support/RecordingLogSink.h"
+#include "support/TestCertificates.h"
+#include "support/TestFiles.h"
+#include "watch/FileUpdateCheck.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <utility>
+
+namespace {
+
+using KIND = CRealFtpServer::KIND;
+using SECURITY = CRealFtpServer::SECURITY;
+
+const QString kUploadDir = QStringLiteral("/htdocs/");
+constexpr int kSavesInARow = 20;
+constexpr int kPageSize = 200 * 1000;
+
+const KIND kKinds[] = {KIND::Vsftpd, KIND::ProFtpd, KIND::PureFtpd};
+const SECURITY kSecurities[] = {SECURITY::Plain, SECURITY::Explicit, SECURITY::Implicit};
+
+QByteArray Lines(const std::vector<std::string>& lines) {
+    QByteArray text;
+    for (const std::string& strLine : lines)
+        text += QByteArray::fromStdString(strLine) + '\n';
+    return text;
+}
+
+// A page of Japanese and ASCII lines of about nSize bytes whose line ends alternate between LF
+// and CRLF, as a file edited on two systems has them. Never a lone CR.
+QByteArray TextPage(int nSize) {
+    QByteArray page;
+    for (int nLine = 0; page.size() < nSize; ++nLine) {
+        page +=
+            QStringLiteral("<p>%1 行目: 保存するたびに送ります。 ferno</p>").arg(nLine).toUtf8();
+        page += nLine % 2 ? "\r\n" : "\n";
+    }
+    return page;
+}
+
+// What TYPE A must put on the wire: every line ends in CRLF, a CRLF already there stays one.
+QByteArray WireText(const QByteArray& local) {
+    QByteArray wire;
+    wire.reserve(local.size() + local.size() / 16);
+    for (qsizetype n = 0; n < local.size(); ++n) {
+        if (local[n] == '\n' && (n == 0 || local[n - 1] != '\r'))
+            wire += '\r';
+        wire += local[n];
+    }
+    return wire;
+}
+
+QByteArray ExpectedStore(KIND nKind, bool bBinary, const QByteArray& local) {
+    if (bBinary)
+        return local;
+    QByteArray wire = WireText(local);
+    return CRealFtpServer::StoresTextLineEndsAsLf(nKind) ? wire.replace("\r\n", "\n") : wire;
+}
+
+QString SizeName(int nSize) {
+    if (nSize >= 1000 * 1000)
+        return QStringLiteral("%1MB").arg(nSize / (1000 * 1000));
+    if (nSize >= 1000)
+        return QStringLiteral("%1kB").arg(nSize / 1000);
+    return QStringLiteral("%1B").arg(nSize);
+}
+
+} // namespace
+
+class RealServerUploadTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void storesEachFileWhole_data();
+    void storesEachFileWhole();
+    void storesEverySaveOfARow_data();
+    void storesEverySaveOfARow();
+    void keepsTheStoredFilesMode_data();
+    void keepsTheStoredFilesMode();
+    void storesUnderTheNameWhereRenamesAreRefused_data();
+    void storesUnderTheNameWhereRenamesAreRefused();
+
+private:
+    // The running server of that kind and security, started on first use; null with the
+    // reason in strError if it could not start.
+    CRealFtpServer* Server(KIND nKind, SECURITY nSecurity, QString& strError);
+    // Uploads the local file the way the program does on a change and gives the log lines.
+    std::vector<std::string> Upload(const CRealFtpServer& server, const QString& strName,
+                                    bool bPassive, bool bBinary) const;
+    void Prepare(CFileUpdateCheck& checker, const CRealFtpServer& server, const QString& strName,
+                 bool bPassive, bool bBinary) const;
+    // Empty when the upload logged its success and the server holds exactly the expected bytes
+    // under the name and nothing else in the folder; else what went wrong.
+    QByteArray CheckStored(const CRealFtpServer& server, const QString& strName,
+                           const std::vector<std::string>& lines, const QByteArray& expected) const;
+
+    CTestCertificates m_certs;
+    std::map<std::pair<KIND, SECURITY>, std::unique_ptr<CRealFtpServer>> m_servers;
+    std::map<std::pair<KIND, SECURITY>, QString> m_startErrors;
+    std::unique_ptr<QTemporaryDir> m_pLocalDir;
+    QElapsedTimer m_clock;
+};
+
+void RealServerUploadTest::initTestCase() {
+    m_clock.start();
+    const QString strReason = CRealFtpServer::CannotRunReason();
+    if (!strReason.isEmpty()) {
+        // CI runs as root: there a server that cannot run is a failure, never a skip.
+        if (qEnvironmentVariable("CI") == QLatin1String("true"))
+            QFAIL(qPrintable(strReason));
+        QSKIP(qPrintable(strReason));
+    }
+    QVERIFY2(m_certs.Make(), qPrintable(m_certs.ErrorText()));
+}
+
+void RealServerUploadTest::cleanupTestCase() {
+    m_servers.clear();
+    qInfo("the real-server rows took %.1f s", double(m_clock.elapsed()) / 1000);
+}
+
+void RealServerUploadTest::init() {
+    m_pLocalDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_pLocalDir->isValid());
+}
+
+CRealFtpServer* RealServerUploadTest::Server(KIND nKind, SECURITY nSecurity, QString& strError) {
+    const auto key = std::make_pair(nKind, nSecurity);
+    if (const auto found = m_servers.find(key); found != m_servers.end())
+        return found->second.get();
+    if (const auto failed = m_startErrors.find(key); failed != m_startErrors.end()) {
+        strError = failed->second;
+        return nullptr;
+    }
+    auto pServer = std::make_unique<CRealFtpServer>(nKind, nSecurity, &m_certs);
+    if (!pServer->Start()) {
+        strError = CRealFtpServer::Name(nKind) + ' ' + CRealFtpServer::Name(nSecurity) +
+                   QStringLiteral(" did not start: ") + pServer->ErrorText();
+        m_startErrors[key] = strError;
+        return nullptr;
+    }
+    return (m_servers[key] = std::move(pServer)).get();
+}
+
+void RealServerUploadTest::Prepare(CFileUpdateCheck& checker, const CRealFtpServer& server,
+                                   const QString& strName, bool bPassive, bool bBinary) const {
+    checker.SetFileName(QDir(m_pLocalDir->path()).filePath(strName).toStdString());
+    checker.m_ftpInfo.strServerName = server.ServerField().toStdString();
+    checker.m_ftpInfo.strUserName = server.UserName().toStdString();
+    checker.m_ftpInfo.strPassword = server.Password().toStdString();
+    checker.m_ftpInfo.strUploadPath = kUploadDir.toStdString();
+    checker.m_ftpInfo.bBinary = bBinary ? 1 : 0;
+    checker.m_ftpInfo.bPassive = bPassive ? 1 : 0;
+    checker.m_ftpTimeouts.nConnectSeconds = 10;
+    checker.m_ftpTls.strCaFile = m_certs.CaFile().toStdString();
+}
+
+std::vector<std::string> RealServerUploadTest::Upload(const CRealFtpServer& server,
+                                                      const QString& strName, bool bPassive,
+                                                      bool bBinary) const {
+    CRecordingLogSink sink;
+    CFileUpdateCheck checker;
+    checker.m_pLogDlg = &sink;
+    Prepare(checker, server, strName, bPassive, bBinary);
+    sink.m_lines.clear();
+    // A time no file here has: whatever the file is now, the change test sees a change.
+    checker.m_ftLastWrite = {1, 0};
+    checker.OnFileChanged();
+    return sink.m_lines;
+}
+
+QByteArray RealServerUploadTest::CheckStored(const CRealFtpServer& server, const QString& strName,
+                                             const std::vector<std::string>& lines,
+                                             const QByteArray& expected) const {
+    const QByteArray name = strName.toUtf8();
+    const std::vector<std::string> done = {FormatText(res::kChangeDetected, name.constData()),
+                                           FormatText(res::kUploadDone, name.constData())};
+    // Read at once, with no wait: the success line must come only after the server's final
+    // reply, by which time the server has the whole file in place.
+    const QByteArray stored = server.StoredFile(kUploadDir + strName);
+    const QStringList entries = server.Entries(kUploadDir);
+    QByteArray problems;
+    if (lines != done)
+        problems += "logged:\n" + Lines(lines);
+    if (stored.isNull())
+        problems += "nothing stored\n";
+    else if (stored != expected)
+        problems += QByteArray("stored ") + QByteArray::number(stored.size()) + " bytes, not the " +
+                    QByteArray::number(expected.size()) + " expected\n";
+    if (entries != QStringList{strName})
+        problems +=
+            "the upload folder holds: " + entries.join(QStringLiteral(", ")).toUtf8() + '\n';
+    return problems;
+}
+
+void RealServerUploadTest::storesEachFileWhole_data() {
+    QTest::addColumn<KIND>("kind");
+    QTest::addColumn<SECURITY>("security");
+    QTest::addColumn<bool>("passive");
+    QTest::addColumn<bool>("binary");
+    QTest::addColumn<int>("size");
+    for (const KIND nKind : kKinds) {
+        for (const SECURITY nSecurity : kSecurities) {
+            if (!CRealFtpServer::Offers(nKind, nSecurity))
+                continue;
+            // This libcurl generation leaves an active-mode data connection in clear, which the
+            // upload refuses (FtpsUploadTest), so active mode is a plain-FTP row.
+            for (const bool bPassive : {true, false}) {
+                if (!bPassive && nSecurity != SECURITY::Plain)
+                    continue;
+                for (const bool bBinary : {true, false}) {
+                    for (const int nSize : {0, kPageSize, 20 * 1000 * 1000}) {
+                        const QString strRow =
+                            QStringLiteral("%1 %2 %3 %4 %5")
+                                .arg(CRealFtpServer::Name(nKind), CRealFtpServer::Name(nSecurity),
+                                     bPassive ? QStringLiteral("passive")
+                                              : QStringLiteral("active"),
+                                     bBinary ? QStringLiteral("binary") : QStringLiteral("text"),
+                                     SizeName(nSize));
+                        QTest::newRow(qPrintable(strRow))
+                            << nKind << nSecurity << bPassive << bBinary << nSize;
+                    }
+                }
+            }
+        }
+    }
+}
+
+void RealServerUploadTest::storesEachFileWhole() {
+    QFETCH(KIND, kind);
+    QFETCH(SECURITY, security);
+    QFETCH(bool, passive);
+    QFETCH(bool, binary);
+    QFETCH(int, size);
+
+    QString strError;
+    CRealFtpServer* pServer = Server(kind, security, strError);
+    QVERIFY2(pServer, qPrintable(strError));
+    QVERIFY(pServer->ClearDir(kUploadDir));
+    const QString strName = binary ? QStringLiteral("photo.bin") : QStringLiteral("index.html");
+    const QByteArray local =
+        binary ? testfiles::RandomBytes(size, quint32(size) + 7) : TextPage(size);
+    QVERIFY(testfiles::WriteFile(QDir(m_pLocalDir->path()).filePath(strName), local));
+
+    const std::vector<std::string> lines = Upload(*pServer, strName, passive, binary);
+    const QByteArray problems =
+        CheckStored(*pServer, strName, lines, ExpectedStore(kind, binary, local));
+    QVERIFY2(problems.isEmpty(), (problems + pServer->LogText().right(3000).toUtf8()).constData());
+}
+
+void RealServerUploadTest::storesEverySaveOfARow_data() {
+    QTest::addColumn<KIND>("kind");
+    QTest::addColumn<SECURITY>("security");
+    for (const KIND nKind : kKinds) {
+        for (const SECURITY nSecurity : {SECURITY::Explicit, SECURITY::Implicit}) {
+            if (CRealFtpServer::Offers(nKind, nSecurity))
+                QTest::newRow(
+                    qPrintable(CRealFtpServer::Name(nKind) + ' ' + CRealFtpServer::Name(nSecurity)))
+                    << nKind << nSecurity;
+        }
+    }
+}
+
+void RealServerUploadTest::storesEverySaveOfARow() {
+    // A page saved again and again, as an editor does: each save a new upload over TLS, each
+    // stored whole before the next. A TLS ending that loses the last records shows here.
+    QFETCH(KIND, kind);
+    QFETCH(SECURITY, security);
+
+    QString strError;
+    CRealFtpServer* pServer = Server(kind, security, strError);
+    QVERIFY2(pServer, qPrintable(strError));
+    QVERIFY(pServer->ClearDir(kUploadDir));
+    const QString strName = QStringLiteral("page.bin");
+    int nWhole = 0;
+    QByteArray problems;
+    for (int nSave = 0; nSave < kSavesInARow; ++nSave) {
+        const QByteArray local = testfiles::RandomBytes(kPageSize, quint32(nSave) + 100);
+        QVERIFY(testfiles::WriteFile(QDir(m_pLocalDir->path()).filePath(strName), local));
+        const std::vector<std::string> lines = Upload(*pServer, strName, true, true);
+        const QByteArray saveProblems = CheckStored(*pServer, strName, lines, local);
+        if (saveProblems.isEmpty())
+            ++nWhole;
+        else if (problems.size() < 4000)
+            problems += "save " + QByteArray::number(nSave + 1) + ": " + saveProblems;
+    }
+    QVERIFY2(
+        nWhole == kSavesInARow,
+        qPrintable(QStringLiteral("stored %1 of %2 saves whole\n").arg(nWhole).arg(kSavesInARow) +
+                   QString::fromUtf8(problems)));
+}
+
+void RealServerUploadTest::keepsTheStoredFilesMode_data() {
+    QTest::addColumn<KIND>("kind");
+    // The servers that can say a file's mode (MLST UNIX.mode) and set it (SITE CHMOD); vsftpd
+    // has neither MLST nor another way to read a mode.
+    QTest::newRow("proftpd") << KIND::ProFtpd;
+    QTest::newRow("pure-ftpd") << KIND::PureFtpd;
+}
+
+void RealServerUploadTest::keepsTheStoredFilesMode() {
+    // A page the site made private to the web server's group stays so after the next save,
+    // though the new copy comes in under another name.
+    QFETCH(KIND, kind);
+    QString strError;
+    CRealFtpServer* pServer = Server(kind, SECURITY::Plain, strError);
+    QVERIFY2(pServer, qPrintable(strError));
+    QVERIFY(pServer->ClearDir(kUploadDir));
+    const QString strName = QStringLiteral("settings.php");
+    const QString strLocal = QDir(m_pLocalDir->path()).filePath(strName);
+    QVERIFY(testfiles::WriteFile(strLocal, testfiles::RandomBytes(5000, 1)));
+    QByteArray problems = CheckStored(*pServer, strName, Upload(*pServer, strName, true, true),
+                                      testfiles::ReadFile(strLocal));
+    QVERIFY2(problems.isEmpty(), problems.constData());
+    const QString strStored = pServer->LocalPath(kUploadDir + strName);
+    QVERIFY(::chmod(QFile::encodeName(strStored).constData(), 0640) == 0);
+
+    const QByteArray second = testfiles::RandomBytes(6000, 2);
+    QVERIFY(testfiles::WriteFile(strLocal, second));
+    problems = CheckStored(*pServer, strName, Upload(*pServer, strName, true, true), second);
+    QVERIFY2(problems.isEmpty(), problems.constData());
+    struct stat facts {};
+    QVERIFY(::stat(QFile::encodeName(strStored).constData(), &facts) == 0);
+    QCOMPARE(facts.st_mode & 07777, mode_t(0640));
+}
+
+void RealServerUploadTest::storesUnderTheNameWhereRenamesAreRefused_data() {
+    QTest::addColumn<KIND>("kind");
+    for (const KIND nKind : kKinds)
+        QTest::newRow(qPrintable(CRealFtpServer::Name(nKind))) << nKind;
+}
+
+void RealServerUploadTest::storesUnderTheNameWhereRenamesAreRefused() {
+    // A server that refuses renaming gets each save under its name, says so once for the
+    // whole watch, and never loses the copy it has to a delete that a rename was to follow.
+    QFETCH(KIND, kind);
+    CRealFtpServer server(kind, SECURITY::Plain, &m_certs);
+    server.RefuseRenames();
+    QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+    const QString strName = QStringLiteral("index.html");
+    const QString strStored = server.LocalPath(kUploadDir + strName);
+    QVERIFY(testfiles::WriteFile(strStored, "the page the site serves now\n"));
+    QVERIFY(::chown(QFile::encodeName(strStored).constData(),
+                    QFileInfo(server.LocalPath(kUploadDir)).ownerId(),
+                    QFileInfo(server.LocalPath(kUploadDir)).groupId()) == 0);
+
+    CRecordingLogSink sink;
+    CFileUpdateCheck checker;
+    checker.m_pLogDlg = &sink;
+    Prepare(checker, server, strName, true, true);
+    const std::string strNotice =
+        FormatText(res::kStoringDirectly, (kUploadDir + strName).toStdString().c_str());
+    int nNotices = 0;
+    for (int nSave = 0; nSave < 2; ++nSave) {
+        const QByteArray content = testfiles::RandomBytes(kPageSize, quint32(nSave) + 40);
+        QVERIFY(testfiles::WriteFile(QDir(m_pLocalDir->path()).filePath(strName), content));
+        sink.m_lines.clear();
+        checker.m_ftLastWrite = {1, 0};
+        checker.OnFileChanged();
+        std::vector<std::string> lines = sink.m_lines;
+        nNotices += int(std::erase(lines, strNotice));
+        const QByteArray problems = CheckStored(server, strName, lines, content);
+        QVERIFY2(problems.isEmpty(),
+                 (problems + server.LogText().right(3000).toUtf8()).constData());
+    }
+    QCOMPARE(nNotices, 1);
+    if (CRealFtpServer::LogsCommands(kind)) {
+        const QByteArrayList commands = server.ReceivedCommands();
+        // The refusal was met, and the copy in place was never deleted on the way.
+        QVERIFY2(std::any_of(commands.begin(), commands.end(),
+                             [](const QByteArray& line) { return line.startsWith("RNFR "); }),
+                 commands.join('\n'));
+        QVERIFY2(!commands.contains("DELE " + (kUploadDir + strName).toUtf8()),
+                 commands.join('\n'));
+    }
+}
+
+QTEST_GUILESS_MAIN(RealServerUploadTest)
+#include "RealServerUploadTest.moc"
