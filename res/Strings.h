@@ -49,9 +49,6 @@ inline constexpr const char* kTrayTip = "Ferno";
 
 // Upload: inputs refused before anything is sent, and failures the FTP client has no text for.
 inline constexpr const char* kServerNameEmpty = "FTP サーバー名が入力されていません。";
-inline constexpr const char* kServerNameInvalid =
-    "FTP サーバー名 \"%s\" は使えません。ホスト名、ホスト名:ポート、[IPv6 アドレス]:ポート"
-    "のいずれかで入力してください。";
 inline constexpr const char* kServerPortInvalid =
     "ポート番号 \"%s\" は使えません。1 から 65535 までの数を入力してください。";
 inline constexpr const char* kControlCharacterIn =

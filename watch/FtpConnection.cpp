@@ -44,6 +44,7 @@ bool CFtpConnection::Store(const FTPSTORE& store, const platform::CLocalFile& fi
     m_tls.Reset();
     m_pFile = &file;
     m_before = before;
+    m_strRemotePath = store.strRemotePath;
     m_state.bTls = store.address.nSecurity != FTPSECURITY::Plain;
     if (m_state.bTls && !store.bPassive && CurlLosesActiveModeTls()) {
         failure = {
@@ -98,10 +99,11 @@ bool CFtpConnection::RenameAfterRefusal(const FTPSTORE& store, const std::string
                                         FTPFAILURE& failure) {
     // Some servers rename only onto a free name: the old copy goes first, then the new one
     // takes its place at once.
-    if (RunCommands(
-            store,
-            {"*DELE " + store.strRemotePath, "RNFR " + strTemporary, "RNTO " + store.strRemotePath},
-            m_timeouts.nReplySeconds * 1000L))
+    std::vector<std::string> commands{"*DELE " + store.strRemotePath, "RNFR " + strTemporary,
+                                      "RNTO " + store.strRemotePath};
+    if (!m_state.strMode.empty())
+        commands.push_back("*SITE CHMOD " + m_state.strMode + " " + store.strRemotePath);
+    if (RunCommands(store, commands, m_timeouts.nReplySeconds * 1000L))
         return true;
     failure = {FTPSTEP::AfterUpload, FTPFAILURE::Thrown, 0,
                FormatText(res::kRenameRefused, strTemporary.c_str())};

@@ -143,13 +143,12 @@ private:
         bool bTls = false;
         bool bDataUnprotected = false;
         bool bNoTrustStore = false;
+        std::string strMode; // the permission bits of the copy being replaced, from MLST
         TLSREFUSAL nTlsRefusal = TLSREFUSAL::None;
         WAIT nWaiting = WAIT::None;
         WAIT nOverdue = WAIT::None;
         std::chrono::steady_clock::time_point tDeadline;
-        int nLastSocket = -1;          // the socket libcurl opened last: at the copy, the data's
-        std::int64_t nLastQueued = -1; // the data socket's unacknowledged bytes, last seen
-        bool bDrained = false;         // the server has acknowledged every byte of the copy
+        int nLastSocket = -1; // the socket libcurl opened last: at the copy, the data's
         // Data sockets libcurl closed before the final reply: half-closed and held, so that the
         // server reads every byte before a close with unread TLS records can reset them.
         std::vector<int> heldSockets;
@@ -176,9 +175,13 @@ private:
     void TakeCommand(std::string_view command);
     void TakeReply(std::string_view bytes);
     void TakeReplyLine(std::string strLine);
+    void TakeMode(std::string_view bytes);
     std::size_t FillBatch(char* pDest, std::size_t nRoom);
     void Await(WAIT nWait, long nSeconds);
     bool IsOverdue();
+    // Waits until the server has acknowledged every byte of the data connection; false if it
+    // stopped taking them or the store was cancelled.
+    bool AwaitDrained();
     void HoldSocket(int fd);
     void ReleaseHeldSockets();
 
@@ -196,11 +199,12 @@ private:
     UPLOADSTATE m_state;
     const platform::CLocalFile* m_pFile = nullptr;
     platform::LOCALFILEFACTS m_before;
+    std::string m_strRemotePath;
 
     // Released in reverse order: the reader, the handle (which ends the connection and closes
     // its sockets through OnCloseSocket), then the command lists the handle points to.
     COMMANDLIST m_pCommands;
-    COMMANDLIST m_pTypeCommands;
+    COMMANDLIST m_pPreCommands;
     COMMANDLIST m_pAfterCommands;
     CURLHANDLE m_pCurl;
     std::unique_ptr<CPieceReader> m_pReader;

@@ -5,6 +5,7 @@
 #include "platform/Socket.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -35,6 +36,8 @@ void CFtpConnection::TakeCommand(std::string_view command) {
 void CFtpConnection::TakeReply(std::string_view bytes) {
     if (m_state.bQuitSent)
         return;
+    if (m_state.strLastVerb == "MLST")
+        TakeMode(bytes);
     for (std::string& strLine : m_state.replyLines.Take(bytes))
         TakeReplyLine(std::move(strLine));
 }
@@ -66,6 +69,17 @@ void CFtpConnection::TakeReplyLine(std::string strLine) {
         Await(WAIT::ConnectBack, m_timeouts.nAcceptSeconds);
 }
 
+void CFtpConnection::TakeMode(std::string_view bytes) {
+    if (!m_state.strMode.empty() || bytes.empty() || bytes.front() != ' ')
+        return;
+    m_state.strMode = FtpUnixMode(bytes.substr(1));
+    // Set on the copy once it has its name: the list is libcurl's POSTQUOTE, which it reads only
+    // after the store, so a command added to its end now is sent then.
+    if (!m_state.strMode.empty() && m_pAfterCommands)
+        (void)curl_slist_append(m_pAfterCommands.get(),
+                                ("*SITE CHMOD " + m_state.strMode + " " + m_strRemotePath).c_str());
+}
+
 std::size_t CFtpConnection::FillBatch(char* pDest, std::size_t nRoom) {
     m_state.nStep = std::max(m_state.nStep, FTPSTEP::Copy);
     // Whatever libcurl's version: no byte of the file goes out before the data connection has
@@ -80,8 +94,7 @@ std::size_t CFtpConnection::FillBatch(char* pDest, std::size_t nRoom) {
     if (nGiven < 0)
         return CURL_READFUNC_ABORT;
     if (nGiven != 0 || m_state.bAllGiven)
-        return m_state.bAllGiven && !m_state.bDrained ? CURL_READFUNC_PAUSE
-                                                      : static_cast<std::size_t>(nGiven);
+        return static_cast<std::size_t>(nGiven);
     // A file written while it was read gives a copy that is neither the old nor the new
     // content; such a copy never takes the name.
     platform::LOCALFILEFACTS after;
@@ -91,16 +104,40 @@ std::size_t CFtpConnection::FillBatch(char* pDest, std::size_t nRoom) {
     }
     m_state.bAllGiven = true;
     m_state.nStep = std::max(m_state.nStep, FTPSTEP::AfterUpload);
-    if (m_state.nLastSocket < 0 || platform::UnsentBytes(m_state.nLastSocket) <= 0) {
-        m_state.bDrained = true;
-        Await(WAIT::FinalReply, m_timeouts.nReplySeconds);
-        return 0;
-    }
     // The end of the copy waits until the server has acknowledged every byte: libcurl closes
     // the data connection at the end and bounds the final reply from there, and a slow server
     // may still be reading a send buffer of megabytes then.
-    Await(WAIT::Drain, m_timeouts.nStallSeconds);
-    return CURL_READFUNC_PAUSE;
+    if (!AwaitDrained())
+        return CURL_READFUNC_ABORT;
+    Await(WAIT::FinalReply, m_timeouts.nReplySeconds);
+    return 0;
+}
+
+bool CFtpConnection::AwaitDrained() {
+    // The kernel tells no one when the queue empties; on loopback it takes well under a
+    // millisecond per 64 KiB, so the first looks come fast and later ones slow down.
+    auto tStalled =
+        std::chrono::steady_clock::now() + std::chrono::seconds(m_timeouts.nStallSeconds);
+    std::int64_t nLastQueued = -1;
+    for (int nLook = 0;; ++nLook) {
+        const std::int64_t nQueued =
+            m_state.nLastSocket < 0 ? 0 : platform::UnsentBytes(m_state.nLastSocket);
+        if (nQueued <= 0)
+            return true;
+        const auto tNow = std::chrono::steady_clock::now();
+        // A server that goes on reading is slow, not silent: the stall bound starts again.
+        if (nLastQueued < 0 || nQueued < nLastQueued) {
+            nLastQueued = nQueued;
+            tStalled = tNow + std::chrono::seconds(m_timeouts.nStallSeconds);
+        }
+        if (tNow >= tStalled) {
+            m_state.nOverdue = WAIT::Drain;
+            return false;
+        }
+        if (m_pCancel != nullptr && m_pCancel->IsSet())
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(nLook < 100 ? 200 : 5000));
+    }
 }
 
 void CFtpConnection::Await(WAIT nWait, long nSeconds) {
@@ -110,20 +147,6 @@ void CFtpConnection::Await(WAIT nWait, long nSeconds) {
 
 bool CFtpConnection::IsOverdue() {
     const auto tNow = std::chrono::steady_clock::now();
-    if (m_state.nWaiting == WAIT::Drain) {
-        const std::int64_t nQueued = platform::UnsentBytes(m_state.nLastSocket);
-        if (nQueued <= 0) {
-            m_state.bDrained = true;
-            Await(WAIT::FinalReply, m_timeouts.nReplySeconds);
-            curl_easy_pause(m_pCurl.get(), CURLPAUSE_CONT);
-            return false;
-        }
-        // A server that goes on reading is slow, not silent: the stall bound starts again.
-        if (m_state.nLastQueued < 0 || nQueued < m_state.nLastQueued) {
-            m_state.nLastQueued = nQueued;
-            m_state.tDeadline = tNow + std::chrono::seconds(m_timeouts.nStallSeconds);
-        }
-    }
     return m_state.nWaiting != WAIT::None && tNow >= m_state.tDeadline;
 }
 
@@ -160,6 +183,11 @@ int CFtpConnection::OnProgress(void* pThis, curl_off_t, curl_off_t, curl_off_t, 
     // accept time-out only when another of its timers wakes the transfer; this callback runs
     // at every turn of the transfer's loop and holds both waits to ours.
     auto* pConnection = static_cast<CFtpConnection*>(pThis);
+    // libcurl 7.88 reads the final reply in a loop of its own, where the transfer loop's look at
+    // the cancel flag never comes; this callback still does, at most once a second, so a cancel
+    // there takes 1 to 2 s.
+    if (pConnection->m_pCancel != nullptr && pConnection->m_pCancel->IsSet())
+        return 1;
     if (!pConnection->IsOverdue())
         return 0;
     pConnection->m_state.nOverdue = pConnection->m_state.nWaiting;

@@ -58,8 +58,8 @@ FTPFAILURE CFtpConnection::Failure(CURLcode nResult, const FTPSTORE& store) {
         failure.nKind = FTPFAILURE::ServerCode;
         failure.nCode = m_state.nReplyCode;
     }
-    failure.strText = LogSafeText(bRefused ? m_state.strReplyLine : CauseOf(nResult, store),
-                                  store.strPassword);
+    failure.strText =
+        LogSafeText(bRefused ? m_state.strReplyLine : CauseOf(nResult, store), store.strPassword);
     return failure;
 }
 

@@ -128,8 +128,20 @@ CURLcode CFtpConnection::SetStoreOptions(const FTPSTORE& store, const std::strin
         return CURLE_OUT_OF_MEMORY;
     // TYPE A set by us after libcurl's TYPE I, so that libcurl leaves the bytes alone: it would
     // turn every LF into CRLF, CRLF into CR CR LF; the reader makes only bare LFs CRLF.
-    m_pTypeCommands.reset(store.bBinary ? nullptr : curl_slist_append(nullptr, "TYPE A"));
-    if (!store.bBinary && !m_pTypeCommands)
+    m_pPreCommands.reset();
+    const auto Append = [](COMMANDLIST& pList, const std::string& strCommand) {
+        curl_slist* pNext = curl_slist_append(pList.get(), strCommand.c_str());
+        if (pNext != nullptr) {
+            (void)pList.release();
+            pList.reset(pNext);
+        }
+        return pNext != nullptr;
+    };
+    if (!store.bBinary && !Append(m_pPreCommands, "TYPE A"))
+        return CURLE_OUT_OF_MEMORY;
+    // The mode of the copy being replaced, where the server tells it, so that the new copy gets
+    // it too; "*": a server without MLST, or without the file, is no failure.
+    if (!store.bDirect && !Append(m_pPreCommands, "*MLST " + store.strRemotePath))
         return CURLE_OUT_OF_MEMORY;
     m_pAfterCommands.reset();
     if (!store.bDirect) {
@@ -137,8 +149,8 @@ CURLcode CFtpConnection::SetStoreOptions(const FTPSTORE& store, const std::strin
         // through to OnDebug's tracking, which then tries to delete and rename.
         m_pAfterCommands.reset(curl_slist_append(nullptr, ("RNFR " + strStorePath).c_str()));
         if (m_pAfterCommands)
-            m_pAfterCommands.reset(curl_slist_append(
-                m_pAfterCommands.release(), ("*RNTO " + store.strRemotePath).c_str()));
+            m_pAfterCommands.reset(curl_slist_append(m_pAfterCommands.release(),
+                                                     ("*RNTO " + store.strRemotePath).c_str()));
         if (!m_pAfterCommands)
             return CURLE_OUT_OF_MEMORY;
     }
@@ -146,7 +158,7 @@ CURLcode CFtpConnection::SetStoreOptions(const FTPSTORE& store, const std::strin
 
     options.Set(CURLOPT_ERRORBUFFER, m_szCurlError);
     options.Set(CURLOPT_QUOTE, m_pCommands.get());
-    options.Set(CURLOPT_PREQUOTE, m_pTypeCommands.get());
+    options.Set(CURLOPT_PREQUOTE, m_pPreCommands.get());
     options.Set(CURLOPT_POSTQUOTE, m_pAfterCommands.get());
     options.Set(CURLOPT_TRANSFERTEXT, 0L);
     options.Set(CURLOPT_LOW_SPEED_LIMIT, 1L);

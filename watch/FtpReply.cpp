@@ -1,6 +1,8 @@
 // Reading of the control connection: reply lines, reply codes, command verbs and log-safe text.
 #include "watch/FtpReply.h"
 
+#include "watch/Utf8Text.h"
+
 #include <algorithm>
 
 namespace {
@@ -10,27 +12,6 @@ bool IsFinalLine(const std::string& strLine) {
            std::all_of(strLine.begin(), strLine.begin() + 3,
                        [](char c) { return c >= '0' && c <= '9'; }) &&
            (strLine.size() == 3 || strLine[3] == ' ');
-}
-
-// Length of the valid UTF-8 sequence at the start of the text, or 0.
-std::size_t Utf8SequenceLength(std::string_view text) {
-    const auto c = static_cast<unsigned char>(text[0]);
-    std::size_t nLength = c < 0x80                ? 1
-                          : c >= 0xC2 && c < 0xE0 ? 2
-                          : c >= 0xE0 && c < 0xF0 ? 3
-                          : c >= 0xF0 && c < 0xF5 ? 4
-                                                  : 0;
-    if (nLength == 0 || nLength > text.size())
-        return 0;
-    for (std::size_t i = 1; i < nLength; ++i)
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
-            return 0;
-    const auto c1 = static_cast<unsigned char>(text.size() > 1 ? text[1] : 0);
-    // Overlong forms, UTF-16 surrogates and code points past U+10FFFF.
-    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) ||
-        (c == 0xF4 && c1 >= 0x90))
-        return 0;
-    return nLength;
 }
 
 bool IsWordByte(char c) {
@@ -82,6 +63,30 @@ int FtpReplyCode(const std::string& strFinalLine) {
 
 std::string_view FtpCommandVerb(std::string_view command) {
     return command.substr(0, command.find_first_of(" \r\n"));
+}
+
+std::string FtpUnixMode(std::string_view factsLine) {
+    static constexpr std::string_view kFact = "unix.mode=";
+    std::string strLower(factsLine.substr(0, factsLine.find_first_of("\r\n")));
+    std::transform(strLower.begin(), strLower.end(), strLower.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    // The facts end at the blank before the path; a path may hold anything.
+    const std::size_t nFactsEnd = strLower.find(' ', strLower.find_first_not_of(' '));
+    std::size_t nAt = strLower.find(kFact);
+    if (nAt == std::string::npos || (nFactsEnd != std::string::npos && nAt > nFactsEnd) ||
+        (nAt > 0 && strLower[nAt - 1] != ';' && strLower[nAt - 1] != ' '))
+        return {};
+    nAt += kFact.size();
+    const std::size_t nEnd = strLower.find(';', nAt);
+    if (nEnd == std::string::npos)
+        return {};
+    const std::string strMode = strLower.substr(nAt, nEnd - nAt);
+    if (strMode.size() < 3 || strMode.size() > 4 ||
+        !std::all_of(strMode.begin(), strMode.end(), [](char c) { return c >= '0' && c <= '7'; }))
+        return {};
+    // The permission bits only: set-user-ID and the like are not the upload's to carry over.
+    return strMode.substr(strMode.size() - 3);
 }
 
 std::string LogSafeText(std::string_view text, const std::string& strPassword) {

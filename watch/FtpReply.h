@@ -30,6 +30,11 @@ int FtpReplyCode(const std::string& strFinalLine);
 // The verb of a command as libcurl sends it: the text before the first blank or line end.
 std::string_view FtpCommandVerb(std::string_view command);
 
+// The permission bits of a file as an MLST fact line gives them ("UNIX.mode=0640;", any case),
+// as three or four octal digits fit for SITE CHMOD; empty when the line has none or a malformed
+// one.
+std::string FtpUnixMode(std::string_view factsLine);
+
 // A server's or libcurl's text made fit for one log line: control characters become blanks,
 // broken UTF-8 becomes "?", and the password, should a server echo it, never shows.
 std::string LogSafeText(std::string_view text, const std::string& strPassword);

@@ -5,6 +5,9 @@
 #include "log/Format.h"
 #include "log/LogText.h"
 #include "res/Strings.h"
+#include "watch/Utf8Text.h"
+
+#include <QByteArray>
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -23,21 +26,6 @@ constexpr std::size_t kMaxNameBytes = 300;
 struct BioDeleter {
     void operator()(BIO* pBio) const { BIO_free(pBio); }
 };
-
-std::size_t Utf8Length(const std::string& strText, std::size_t nAt) {
-    const auto c = static_cast<unsigned char>(strText[nAt]);
-    const std::size_t nLength = c < 0x80                ? 1
-                                : c >= 0xC2 && c < 0xE0 ? 2
-                                : c >= 0xE0 && c < 0xF0 ? 3
-                                : c >= 0xF0 && c < 0xF5 ? 4
-                                                        : 0;
-    if (nLength == 0 || nAt + nLength > strText.size())
-        return 0;
-    for (std::size_t i = 1; i < nLength; ++i)
-        if ((static_cast<unsigned char>(strText[nAt + i]) & 0xC0) != 0x80)
-            return 0;
-    return nLength;
-}
 
 std::uint32_t CodePoint(const std::string& strText, std::size_t nAt, std::size_t nLength) {
     static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
@@ -58,7 +46,7 @@ bool IsHidingCharacter(std::uint32_t nCode) {
 std::string ShownText(const std::string& strText) {
     std::string strShown;
     for (std::size_t nAt = 0; nAt < strText.size();) {
-        const std::size_t nLength = Utf8Length(strText, nAt);
+        const std::size_t nLength = Utf8SequenceLength(std::string_view(strText).substr(nAt));
         if (nLength == 0 || IsHidingCharacter(CodePoint(strText, nAt, nLength)))
             strShown += '?';
         else
@@ -94,18 +82,6 @@ std::string TimeText(const ASN1_TIME* pTime) {
     char szText[32];
     std::strftime(szText, sizeof szText, "%Y-%m-%d %H:%M:%S UTC", &time);
     return szText;
-}
-
-std::string HexWithColons(const unsigned char* pBytes, unsigned nSize) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string strHex;
-    for (unsigned i = 0; i < nSize; ++i) {
-        if (i != 0)
-            strHex += ':';
-        strHex += kDigits[pBytes[i] >> 4];
-        strHex += kDigits[pBytes[i] & 0x0F];
-    }
-    return strHex;
 }
 
 std::string ChainReason(int nChainError) {
@@ -171,7 +147,10 @@ std::string CPeerCertificate::Fingerprint() const {
     unsigned nSize = 0;
     if (X509_digest(m_pCertificate, EVP_sha256(), digest, &nSize) != 1)
         return {};
-    return HexWithColons(digest, nSize);
+    return QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(nSize))
+        .toHex(':')
+        .toUpper()
+        .toStdString();
 }
 
 std::string CPeerCertificate::KeyPin() const {

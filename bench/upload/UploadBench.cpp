@@ -3,6 +3,9 @@
 #include "log/LogSink.h"
 #include "watch/FileUpdateCheck.h"
 
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
 #include <curl/curl.h>
 
 #include <chrono>
@@ -38,41 +41,41 @@ long PeakRssKiB() {
     return usage.ru_maxrss;
 }
 
-const char* Argument(int argc, char** argv, const char* pszName, const char* pszDefault) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], pszName) == 0)
-            return argv[i + 1];
-    return pszDefault;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    const char* pszFile = Argument(argc, argv, "--file", nullptr);
-    if (pszFile == nullptr) {
-        std::fprintf(stderr,
-                     "usage: %s --file PATH --server [ftpes://]HOST:PORT --user U --password P "
-                     "[--path /upload/] [--repeat N] [--active] [--ca-file PEM]\n",
-                     argv[0]);
-        return 2;
-    }
-    const int nRepeat = std::atoi(Argument(argc, argv, "--repeat", "1"));
-    bool bActive = false;
-    for (int i = 1; i < argc; ++i)
-        bActive = bActive || std::strcmp(argv[i], "--active") == 0;
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Uploads one file through the checker and prints the seconds and the peak RSS.");
+    parser.addHelpOption();
+    const QCommandLineOption file("file", "The file to upload.", "PATH");
+    const QCommandLineOption server("server", "[ftpes://|ftps://]HOST:PORT", "SERVER", "127.0.0.1");
+    const QCommandLineOption user("user", "The user name.", "USER", "ferno");
+    const QCommandLineOption password("password", "The password.", "PASSWORD", "");
+    const QCommandLineOption path("path", "The upload path.", "PATH", "/upload/");
+    const QCommandLineOption repeat("repeat", "Uploads in a row.", "N", "1");
+    const QCommandLineOption active("active", "Active mode instead of passive.");
+    const QCommandLineOption caFile("ca-file", "The authorities to trust (PEM).", "PEM", "");
+    parser.addOptions({file, server, user, password, path, repeat, active, caFile});
+    parser.process(app);
+    if (!parser.isSet(file))
+        parser.showHelp(2);
+    const int nRepeat = parser.value(repeat).toInt();
+    const std::string strFile = parser.value(file).toStdString();
 
     CPrintingLogSink sink;
     CFileUpdateCheck checker;
     checker.m_pLogDlg = &sink;
-    checker.SetFileName(pszFile);
-    checker.m_ftpInfo.strServerName = Argument(argc, argv, "--server", "127.0.0.1");
-    checker.m_ftpInfo.strUserName = Argument(argc, argv, "--user", "ferno");
-    checker.m_ftpInfo.strPassword = Argument(argc, argv, "--password", "");
-    checker.m_ftpInfo.strUploadPath = Argument(argc, argv, "--path", "/upload/");
+    checker.SetFileName(strFile);
+    checker.m_ftpInfo.strServerName = parser.value(server).toStdString();
+    checker.m_ftpInfo.strUserName = parser.value(user).toStdString();
+    checker.m_ftpInfo.strPassword = parser.value(password).toStdString();
+    checker.m_ftpInfo.strUploadPath = parser.value(path).toStdString();
     checker.m_ftpInfo.bBinary = 1;
-    checker.m_ftpInfo.bPassive = bActive ? 0 : 1;
+    checker.m_ftpInfo.bPassive = parser.isSet(active) ? 0 : 1;
     // The benchmark's own authority, as curl gets it with --cacert; verification stays on.
-    checker.m_ftpTls.strCaFile = Argument(argc, argv, "--ca-file", "");
+    checker.m_ftpTls.strCaFile = parser.value(caFile).toStdString();
 
     const std::string strDone = "のアップロードは完了しました。";
     // libcurl sets itself and OpenSSL up on its first use, once per process; that is measured

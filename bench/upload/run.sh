@@ -174,7 +174,7 @@ for _ in $(seq "$SMALL_RUNS"); do theirs small.bin; done | awk '{print $1 * 1000
 SMALL_THEIRS_MS=$(median <"$WORK/small-theirs.txt")
 
 echo "Ferno upload benchmark: $(curl-config --version), pyftpdlib $(/usr/bin/python3 -c 'import pyftpdlib; print(pyftpdlib.__ver__)') on loopback, $(nproc) CPUs"
-printf '1 GiB, median of %d:        ours %.2f s (%.0f MiB/s), curl -T %.2f s (%.0f MiB/s), ratio %.2f (target >= 0.8)\n' \
+printf '1 GiB, median of %d:        ours %.2f s (%.0f MiB/s), curl -T %.2f s (%.0f MiB/s), ratio %.2f (target >= 0.95)\n' \
     "$RUNS" "$OURS_S" "$OURS_MBS" "$THEIRS_S" "$THEIRS_MBS" "$RATIO"
 printf '                           runs, ours: %s; curl -T: %s\n' \
     "$(awk '{printf "%.2f ", $1}' "$WORK/ours.txt")" "$(awk '{printf "%.2f ", $1}' "$WORK/theirs.txt")"
@@ -183,7 +183,7 @@ printf 'peak RSS growth, ours:     1 MiB %d KiB, 1 GiB %d KiB (target <= 2048 Ki
 printf '                           before them, libcurl and OpenSSL set up once: %d KiB\n' "$SETUP"
 printf 'one 4 KiB upload, median of %d: ours %.1f ms, curl -T %.1f ms (a new process each time)\n' \
     "$SMALL_RUNS" "$SMALL_OURS_MS" "$SMALL_THEIRS_MS"
-printf '1 GiB over TLS, median of %d: ours ftpes:// %.2f s (%.0f MiB/s), curl --ssl-reqd -T %.2f s (%.0f MiB/s), ratio %.2f (target >= 0.9)\n' \
+printf '1 GiB over TLS, median of %d: ours ftpes:// %.2f s (%.0f MiB/s), curl --ssl-reqd -T %.2f s (%.0f MiB/s), ratio %.2f (target >= 0.95)\n' \
     "$RUNS" "$OURS_TLS_S" "$OURS_TLS_MBS" "$THEIRS_TLS_S" "$THEIRS_TLS_MBS" "$RATIO_TLS"
 printf '                           runs, ours: %s; curl --ssl-reqd -T: %s\n' \
     "$(awk '{printf "%.2f ", $1}' "$WORK/ours-tls.txt")" "$(awk '{printf "%.2f ", $1}' "$WORK/theirs-tls.txt")"

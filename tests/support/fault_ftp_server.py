@@ -15,9 +15,10 @@ Speaks just enough FTP for one upload in passive mode and breaks it the way --sc
   no-rename            refuses RNFR as not implemented
   no-rename-over       refuses RNTO onto a name that exists until that name is deleted
   no-delete            refuses DELE
+  append:PATH          appends to the local file PATH once the first data has come in
 Every command line goes to --log as received; the end of each data connection adds
-"DATA <bytes>", and its first MiB goes to --data. RNFR, RNTO and DELE act on a set of names
-that STOR fills. Prints "PORT <n>" once it listens and ends when its standard input closes.
+"DATA <bytes>", and its first MiB goes to --data. RNFR, RNTO, DELE and MLST act on a set of names
+that STOR fills; MLST gives every file the mode 0640, SITE is always answered 200. Prints "PORT <n>" once it listens and ends when its standard input closes.
 """
 import argparse
 import os
@@ -139,6 +140,16 @@ class Session:
                 self.names.add(target)
                 self.reply("250 Renamed.")
             self.rename_from = None
+        elif verb == "MLST":
+            if self.argument_of(line) in self.names:
+                self.reply("250-Listing " + self.argument_of(line).decode("utf-8", "replace"))
+                self.reply(" type=file;size=1;UNIX.mode=0640;UNIX.uid=1000; "
+                           + self.argument_of(line).decode("utf-8", "replace"))
+                self.reply("250 End")
+            else:
+                self.reply("550 No such file.")
+        elif verb == "SITE":
+            self.reply("200 SITE command successful.")
         elif verb == "DELE":
             if self.name == "no-delete" or self.argument_of(line) not in self.names:
                 self.reply("550 Cannot delete.")
@@ -154,7 +165,7 @@ class Session:
 
     def open_data_listener(self):
         self.data_listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        if self.name in ("stall", "reset", "slow-read"):
+        if self.name in ("stall", "reset", "slow-read", "append"):
             # A small window makes the client's sends block soon instead of filling megabytes.
             self.data_listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         self.data_listener.bind((self.address, 0))
@@ -189,6 +200,9 @@ class Session:
                 break
             if received < DATA_KEPT:
                 stored.write(view[:min(count, DATA_KEPT - received)])
+            if self.name == "append" and received == 0:
+                with open(self.argument, "ab") as local:
+                    local.write(b"written during the copy")
             received += count
             if rate is not None:
                 time.sleep(count / rate)

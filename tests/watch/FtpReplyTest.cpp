@@ -15,6 +15,8 @@ private slots:
     void commandVerb();
     void logSafeText_data();
     void logSafeText();
+    void unixMode_data();
+    void unixMode();
 };
 
 void FtpReplyTest::finalLines_data() {
@@ -91,6 +93,16 @@ void FtpReplyTest::logSafeText_data() {
         << QByteArray("550 a\tb\x1b[31m\x7f") << QByteArray() << QByteArray("550 a b [31m ");
     QTest::newRow("broken UTF-8") << QByteArray("550 \xe3\x81 \xc0\xaf \xed\xa0\x80")
                                   << QByteArray() << QByteArray("550 ?? ?? ???");
+    // Each of the strict checks: overlong three-byte form, surrogate, past U+10FFFF, overlong
+    // four-byte form; and the smallest valid forms beside them.
+    QTest::newRow("overlong E0") << QByteArray("550 \xe0\x80\xaf") << QByteArray()
+                                 << QByteArray("550 ???");
+    QTest::newRow("smallest E0 kept")
+        << QByteArray("550 \xe0\xa0\x80") << QByteArray() << QByteArray("550 \xe0\xa0\x80");
+    QTest::newRow("past U+10FFFF")
+        << QByteArray("550 \xf4\x90\x80\x80") << QByteArray() << QByteArray("550 ????");
+    QTest::newRow("overlong F0") << QByteArray("550 \xf0\x8f\xbf\xbf") << QByteArray()
+                                 << QByteArray("550 ????");
     QTest::newRow("Japanese kept") << QByteArray("550 ファイルがありません") << QByteArray()
                                    << QByteArray("550 ファイルがありません");
     QTest::newRow("echoed password") << QByteArray("530 hunter2 is wrong") << QByteArray("hunter2")
@@ -98,6 +110,14 @@ void FtpReplyTest::logSafeText_data() {
     QTest::newRow("password inside a word stays")
         << QByteArray("530 Login incorrect") << QByteArray("in")
         << QByteArray("530 Login incorrect");
+    // A password that begins or ends with a sign is a word of its own even when a letter touches
+    // that end.
+    QTest::newRow("password begins with a sign")
+        << QByteArray("530 user!pw denied") << QByteArray("!pw")
+        << QByteArray("530 user**** denied");
+    QTest::newRow("password ends with a sign")
+        << QByteArray("530 pw!user denied") << QByteArray("pw!")
+        << QByteArray("530 ****user denied");
     QTest::newRow("password of punctuation") << QByteArray("530 user:!! denied") << QByteArray("!!")
                                              << QByteArray("530 user:**** denied");
 }
@@ -108,6 +128,32 @@ void FtpReplyTest::logSafeText() {
     QFETCH(QByteArray, safe);
     QCOMPARE(QByteArray::fromStdString(LogSafeText(text.toStdString(), password.toStdString())),
              safe);
+}
+
+void FtpReplyTest::unixMode_data() {
+    QTest::addColumn<QByteArray>("facts");
+    QTest::addColumn<QByteArray>("mode");
+    QTest::newRow("ProFTPD") << QByteArray("modify=20261220;perm=adfrw;size=5;type=file;"
+                                           "UNIX.group=1000;UNIX.mode=0640;UNIX.owner=1000; /a")
+                             << QByteArray("640");
+    QTest::newRow("Pure-FTPd") << QByteArray("type=file;size=5;UNIX.mode=0644;unique=1; /a")
+                               << QByteArray("644");
+    QTest::newRow("three digits, lower case")
+        << QByteArray("unix.mode=755; /a") << QByteArray("755");
+    QTest::newRow("set-user-ID dropped") << QByteArray("UNIX.mode=4755; /a") << QByteArray("755");
+    QTest::newRow("no mode") << QByteArray("type=file;size=5; /a") << QByteArray();
+    QTest::newRow("not octal") << QByteArray("UNIX.mode=0948; /a") << QByteArray();
+    QTest::newRow("a command in it")
+        << QByteArray("UNIX.mode=0644 x\r\nDELE /a; /a") << QByteArray();
+    QTest::newRow("too long") << QByteArray("UNIX.mode=000644; /a") << QByteArray();
+    QTest::newRow("only in the path") << QByteArray("type=file; /UNIX.mode=0777;") << QByteArray();
+    QTest::newRow("part of another fact") << QByteArray("x.unix.mode=0777; /a") << QByteArray();
+}
+
+void FtpReplyTest::unixMode() {
+    QFETCH(QByteArray, facts);
+    QFETCH(QByteArray, mode);
+    QCOMPARE(QByteArray::fromStdString(FtpUnixMode(facts.toStdString())), mode);
 }
 
 QTEST_GUILESS_MAIN(FtpReplyTest)

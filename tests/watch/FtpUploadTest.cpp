@@ -14,10 +14,12 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -175,6 +177,17 @@ private slots:
     void twoChangedFilesUploadOneAfterTheOther();
     void ipv6Loopback();
     void fileOf4GiBIsSentWhole();
+    void failedStoreRemovesItsTemporaryFile_data();
+    void failedStoreRemovesItsTemporaryFile();
+    void tornCopyIsNotPutInPlaceAndSentAgain();
+    void slowServerIsNotAFailure();
+    void renameRefusedStoresDirectlyFromThen();
+    void renameOntoAnExistingFileDeletesItFirst();
+    void textModeSendsCrlf_data();
+    void textModeSendsCrlf();
+    void replacedCopyKeepsItsMode();
+    void cancelEndsTheStoreAndRemovesItsCopy_data();
+    void cancelEndsTheStoreAndRemovesItsCopy();
 
 private:
     QString LocalFile(const QByteArray& name) const {
@@ -374,6 +387,10 @@ void FtpUploadTest::failures_data() {
                                         .left(QByteArray(res::kCauseConnectFailed).indexOf(' '))
                                         .replace("%s", "127.0.0.1")
                                  << false;
+    QTest::newRow("host not found")
+        << QStringLiteral("no-such-host.invalid") << same << same << QByteArray("/upload/") << file
+        << "file" << QByteArray(res::kOpConnect) << -1
+        << QByteArray(FormatText(res::kCauseHostNotFound, "no-such-host.invalid").c_str()) << false;
     QTest::newRow("server field with a user part")
         << QStringLiteral("ferno@127.0.0.1") << same << same << QByteArray("/upload/") << file
         << "file" << QByteArray(res::kOpConnect) << -1 << QByteArray(res::kServerHasUserPart)
@@ -707,6 +724,235 @@ void FtpUploadTest::fileOf4GiBIsSentWhole() {
     VerifySuccess(RunUpload(strPath, InfoFor(server.ServerName(), "ferno", "pw", "/up/")),
                   "huge.bin");
     QVERIFY(server.WaitForCommand("DATA").contains("DATA " + QByteArray::number(nSize)));
+}
+
+void FtpUploadTest::failedStoreRemovesItsTemporaryFile_data() {
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<int>("size");
+    QTest::newRow("reset during the copy") << "reset:65536" << 16 * 1024 * 1024;
+    QTest::newRow("452 instead of 226") << "final:452 Insufficient storage space." << 5000;
+    QTest::newRow("no connection back") << "no-connect-back" << 1000;
+}
+
+void FtpUploadTest::failedStoreRemovesItsTemporaryFile() {
+    QFETCH(QString, scenario);
+    QFETCH(int, size);
+    CFaultFtpServer server;
+    QVERIFY2(server.Start(scenario), qPrintable(server.ErrorText()));
+    QVERIFY(testfiles::WriteFile(LocalFile("page.html"), testfiles::RandomBytes(size, 9)));
+    const bool bPassive = scenario != "no-connect-back";
+    const UPLOADRUN run = RunUpload(
+        LocalFile("page.html"), InfoFor(server.ServerName(), "ferno", "pw", "/up/", true, bPassive),
+        ShortTimeouts());
+    // The failure report alone: the copy was removed, so no line says one is left.
+    QVERIFY2(run.lines.size() == 3, Lines(run.lines).constData());
+    const QByteArrayList commands = server.WaitForCommand("DELE ");
+    QVERIFY2(commands.contains("DELE /up/.page.html.ferno-upload"), commands.join('\n'));
+    QVERIFY2(!HasCommand(commands, "RNFR") && !HasCommand(commands, "RNTO"), commands.join('\n'));
+}
+
+void FtpUploadTest::tornCopyIsNotPutInPlaceAndSentAgain() {
+    const QByteArray name = "site.css";
+    const QString strPath = LocalFile(name);
+    QVERIFY(testfiles::WriteFile(strPath, testfiles::RandomBytes(16 * 1024 * 1024, 10)));
+    // The server writes to the file while its copy comes in.
+    CFaultFtpServer server;
+    QVERIFY2(server.Start("append:" + strPath), qPrintable(server.ErrorText()));
+
+    CRecordingLogSink sink;
+    CBeepRecorder beeps;
+    CFileUpdateCheck checker;
+    checker.m_pLogDlg = &sink;
+    checker.SetFileName(strPath.toStdString());
+    checker.m_ftpInfo = InfoFor(server.ServerName(), "ferno", "pw", "/up/");
+    checker.m_ftpTimeouts = ShortTimeouts();
+    sink.m_lines.clear();
+    checker.m_ftLastWrite = {1, 0};
+    checker.OnFileChanged();
+    const std::vector<std::string> expected{
+        ChangeLine(name), FailedLine(name),
+        FormatText(res::kErrorWithText, res::kOpCopy, res::kFileChangedDuringCopy)};
+    QVERIFY2(sink.m_lines == expected, Lines(sink.m_lines).constData());
+    const QByteArrayList commands = server.WaitForCommand("DELE ");
+    QVERIFY2(!HasCommand(commands, "RNFR") && !HasCommand(commands, "RNTO"), commands.join('\n'));
+    QVERIFY2(commands.contains("DELE /up/.site.css.ferno-upload"), commands.join('\n'));
+
+    // The next pass sends the new content, whatever time the file shows.
+    CFaultFtpServer normalServer;
+    QVERIFY2(normalServer.Start("normal"), qPrintable(normalServer.ErrorText()));
+    checker.m_ftpInfo = InfoFor(normalServer.ServerName(), "ferno", "pw", "/up/");
+    checker.OnFileChanged();
+    QVERIFY2(sink.m_lines.size() == 5, Lines(sink.m_lines).constData());
+    QCOMPARE(sink.m_lines[4], DoneLine(name));
+    const qint64 nNewSize = QFileInfo(strPath).size();
+    QVERIFY(normalServer.WaitForCommand("DATA").contains("DATA " + QByteArray::number(nNewSize)));
+}
+
+void FtpUploadTest::slowServerIsNotAFailure() {
+    // 128 KiB/s: the last bytes reach the server seconds after they were handed to the kernel,
+    // longer than the bound on the final reply.
+    CFaultFtpServer server;
+    QVERIFY2(server.Start("slow-read:131072"), qPrintable(server.ErrorText()));
+    const QByteArray content = testfiles::RandomBytes(768 * 1024, 11);
+    QVERIFY(testfiles::WriteFile(LocalFile("big.bin"), content));
+    const UPLOADRUN run =
+        RunUpload(LocalFile("big.bin"), InfoFor(server.ServerName(), "ferno", "pw", "/up/"),
+                  OnlyShort("reply"));
+    VerifySuccess(run, "big.bin");
+    QVERIFY2(run.nElapsedMs > 2 * kShortWaitSeconds * 1000,
+             qPrintable(QString::number(run.nElapsedMs)));
+    QCOMPARE(server.LastData(), content.left(1 << 20));
+}
+
+void FtpUploadTest::renameRefusedStoresDirectlyFromThen() {
+    CFaultFtpServer server;
+    QVERIFY2(server.Start("no-rename"), qPrintable(server.ErrorText()));
+    const QByteArray name = "index.html";
+    QVERIFY(testfiles::WriteFile(LocalFile(name), "first"));
+    CRecordingLogSink sink;
+    CBeepRecorder beeps;
+    CFileUpdateCheck checker;
+    checker.m_pLogDlg = &sink;
+    checker.SetFileName(LocalFile(name).toStdString());
+    checker.m_ftpInfo = InfoFor(server.ServerName(), "ferno", "pw", "/up/");
+    checker.m_ftpTimeouts = ShortTimeouts();
+    sink.m_lines.clear();
+    for (int nPass = 0; nPass < 2; ++nPass) {
+        QVERIFY(testfiles::ShiftWriteTime(LocalFile(name), -10 * (nPass + 1)));
+        checker.OnFileChanged();
+    }
+    // Said once, when the server first refused; both stores are done.
+    const std::vector<std::string> expected{ChangeLine(name),
+                                            FormatText(res::kStoringDirectly, "/up/index.html"),
+                                            DoneLine(name), ChangeLine(name), DoneLine(name)};
+    QVERIFY2(sink.m_lines == expected, Lines(sink.m_lines).constData());
+    QCOMPARE(beeps.m_beeps, (std::vector<unsigned>{64, 64}));
+    const QByteArrayList commands = server.TakeCommands();
+    const QByteArray log = commands.join('\n');
+    QCOMPARE(commands.count("RNFR /up/.index.html.ferno-upload"), 1);
+    QVERIFY2(commands.contains("DELE /up/.index.html.ferno-upload"), log);
+    QCOMPARE(commands.count("STOR /up/index.html"), 2);
+    QCOMPARE(commands.count("STOR /up/.index.html.ferno-upload"), 1);
+}
+
+void FtpUploadTest::renameOntoAnExistingFileDeletesItFirst() {
+    CFaultFtpServer server;
+    QVERIFY2(server.Start("no-rename-over"), qPrintable(server.ErrorText()));
+    QVERIFY(testfiles::WriteFile(LocalFile("a.html"), "version 1"));
+    const FTPINFORMATIONS info = InfoFor(server.ServerName(), "ferno", "pw", "/up/");
+    VerifySuccess(RunUpload(LocalFile("a.html"), info, ShortTimeouts()), "a.html");
+    server.TakeCommands();
+    QVERIFY(testfiles::WriteFile(LocalFile("a.html"), "version 2"));
+    VerifySuccess(RunUpload(LocalFile("a.html"), info, ShortTimeouts()), "a.html");
+    const QByteArrayList commands = server.TakeCommands();
+    const QByteArray log = commands.join('\n');
+    // Refused onto the old copy; then the old copy goes and the new one takes its name.
+    const qsizetype nDelete = commands.indexOf("DELE /up/a.html");
+    QVERIFY2(nDelete > commands.indexOf("RNTO /up/a.html"), log);
+    QCOMPARE(
+        commands.mid(nDelete, 3),
+        (QByteArrayList{"DELE /up/a.html", "RNFR /up/.a.html.ferno-upload", "RNTO /up/a.html"}));
+}
+
+void FtpUploadTest::textModeSendsCrlf_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::newRow("LF") << QByteArray("a\nb\n") << QByteArray("a\r\nb\r\n");
+    QTest::newRow("CRLF") << QByteArray("a\r\nb\r\n") << QByteArray("a\r\nb\r\n");
+    QTest::newRow("mixed, Japanese")
+        << QByteArray("一\r\n二\n\n三") << QByteArray("一\r\n二\r\n\r\n三");
+    const QByteArray lines = QByteArray("line\n").repeated(200000);
+    QTest::newRow("more than one batch") << lines << QByteArray("line\r\n").repeated(200000);
+}
+
+void FtpUploadTest::textModeSendsCrlf() {
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, wire);
+    CFaultFtpServer server;
+    QVERIFY2(server.Start("normal"), qPrintable(server.ErrorText()));
+    QVERIFY(testfiles::WriteFile(LocalFile("t.txt"), content));
+    VerifySuccess(
+        RunUpload(LocalFile("t.txt"), InfoFor(server.ServerName(), "ferno", "pw", "/up/", false)),
+        "t.txt");
+    QCOMPARE(server.LastData(), wire.left(1 << 20));
+    const QByteArrayList commands = server.TakeCommands();
+    QVERIFY2(commands.contains("DATA " + QByteArray::number(wire.size())), commands.join('\n'));
+    // The type in force at the store is A.
+    const qsizetype nStore = commands.indexOf("STOR /up/.t.txt.ferno-upload");
+    qsizetype nType = nStore;
+    while (nType > 0 && !commands[nType].startsWith("TYPE"))
+        --nType;
+    QCOMPARE(commands[nType], QByteArray("TYPE A"));
+}
+
+void FtpUploadTest::replacedCopyKeepsItsMode() {
+    // The fault server says every file it has is of mode 0640: the first store finds none, the
+    // second one finds the first copy and gives the new one its mode once it has its name.
+    CFaultFtpServer server;
+    QVERIFY2(server.Start("normal"), qPrintable(server.ErrorText()));
+    QVERIFY(testfiles::WriteFile(LocalFile("a.php"), "<?php"));
+    const FTPINFORMATIONS info = InfoFor(server.ServerName(), "ferno", "pw", "/up/");
+    VerifySuccess(RunUpload(LocalFile("a.php"), info), "a.php");
+    QByteArrayList commands = server.TakeCommands();
+    QVERIFY2(commands.contains("MLST /up/a.php"), commands.join('\n'));
+    QVERIFY2(!HasCommand(commands, "SITE"), commands.join('\n'));
+    VerifySuccess(RunUpload(LocalFile("a.php"), info), "a.php");
+    commands = server.TakeCommands();
+    const QByteArray log = commands.join('\n');
+    QVERIFY2(commands.indexOf("MLST /up/a.php") < commands.indexOf("STOR /up/.a.php.ferno-upload"),
+             log);
+    QCOMPARE(commands.indexOf("SITE CHMOD 640 /up/a.php"), commands.indexOf("RNTO /up/a.php") + 1);
+}
+
+void FtpUploadTest::cancelEndsTheStoreAndRemovesItsCopy_data() {
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<QByteArray>("cancelAfter"); // the server's log line after which it comes
+    QTest::addColumn<int>("boundMs");
+    QTest::newRow("during the copy") << "slow-read:65536" << QByteArray("STOR") << 500;
+    // libcurl 7.88 waits for the final reply in a loop of its own, which waits on the socket a
+    // second at a time and calls back at most once a second: measured 1.0 to 1.7 s.
+    QTest::newRow("waiting for the final reply") << "silent-final" << QByteArray("DATA") << 2500;
+}
+
+void FtpUploadTest::cancelEndsTheStoreAndRemovesItsCopy() {
+    QFETCH(QString, scenario);
+    QFETCH(QByteArray, cancelAfter);
+    QFETCH(int, boundMs);
+    CFaultFtpServer server;
+    QVERIFY2(server.Start(scenario), qPrintable(server.ErrorText()));
+    const QString strPath = LocalFile("big.bin");
+    QVERIFY(testfiles::WriteFile(strPath, testfiles::RandomBytes(4 * 1024 * 1024, 12)));
+    platform::CLocalFile file;
+    QCOMPARE(file.Open(strPath.toStdString()), 0);
+    platform::LOCALFILEFACTS facts;
+    QCOMPARE(file.ReadFacts(facts), 0);
+    FTPSTORE store;
+    std::string strError;
+    QVERIFY(ParseServerName(server.ServerName().toStdString(), store.address, strError));
+    store.strUserName = "ferno";
+    store.strPassword = "pw";
+    store.strDirectory = "/up/";
+    store.strRemotePath = "/up/big.bin";
+
+    CCancelFlag cancel;
+    CFtpConnection connection(OnlyShort("stall"), {});
+    connection.SetCancelFlag(&cancel);
+    std::chrono::steady_clock::time_point tCancel;
+    std::thread canceller([&] {
+        server.WaitForCommand(cancelAfter);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        tCancel = std::chrono::steady_clock::now();
+        cancel.Set();
+    });
+    FTPFAILURE failure;
+    const bool bStored = connection.Store(store, file, facts, failure);
+    const auto tEnd = std::chrono::steady_clock::now();
+    canceller.join();
+    QVERIFY(!bStored);
+    const auto nMs = std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - tCancel).count();
+    QVERIFY2(nMs < boundMs, qPrintable(QString::number(nMs)));
+    QVERIFY2(failure.strLeftOver.empty(), failure.strLeftOver.c_str());
+    QVERIFY(server.WaitForCommand("DELE ").contains("DELE /up/.big.bin.ferno-upload"));
 }
 
 QTEST_GUILESS_MAIN(FtpUploadTest)

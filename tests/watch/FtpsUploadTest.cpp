@@ -89,6 +89,7 @@ private slots:
     void unverifiedCertificateIsNeverTakenSilently();
     void trustedKeyIsPinnedAndAChangedOneRefused();
     void pinFileOthersCanWriteIsRefused();
+    void noTrustStoreAsksAboutTheCertificate();
 
 private:
     QString LocalFile(const QByteArray& name) const {
@@ -103,8 +104,10 @@ private:
         options.bLogCloses = true;
         return options;
     }
+    // strCaFile: the authorities to trust; empty: the test's own.
     UPLOADRUN RunUpload(const CFtpTestServer& server, const QByteArray& name, bool bPassive = true,
-                        CCertificateQuestion* pQuestion = nullptr) const;
+                        CCertificateQuestion* pQuestion = nullptr,
+                        const QString& strCaFile = {}) const;
     void VerifyFailure(const UPLOADRUN& run, const QByteArray& name, const char* pszLabel);
 
     CTestCertificates m_certs;
@@ -125,7 +128,8 @@ void FtpsUploadTest::init() {
 }
 
 UPLOADRUN FtpsUploadTest::RunUpload(const CFtpTestServer& server, const QByteArray& name,
-                                    bool bPassive, CCertificateQuestion* pQuestion) const {
+                                    bool bPassive, CCertificateQuestion* pQuestion,
+                                    const QString& strCaFile) const {
     CRecordingLogSink sink;
     CBeepRecorder beeps;
     CFileUpdateCheck checker;
@@ -138,7 +142,7 @@ UPLOADRUN FtpsUploadTest::RunUpload(const CFtpTestServer& server, const QByteArr
     checker.m_ftpInfo.bBinary = 1;
     checker.m_ftpInfo.bPassive = bPassive ? 1 : 0;
     checker.m_ftpTimeouts = {10, 10, 10, 10};
-    checker.m_ftpTls.strCaFile = m_certs.CaFile().toStdString();
+    checker.m_ftpTls.strCaFile = (strCaFile.isEmpty() ? m_certs.CaFile() : strCaFile).toStdString();
     checker.m_pCertificateQuestion = pQuestion;
     sink.m_lines.clear();
     // A time no file here has: whatever the file is now, the change test sees a change.
@@ -456,6 +460,28 @@ void FtpsUploadTest::pinFileOthersCanWriteIsRefused() {
              FormatText(res::kPinFileUnusable, strPinPath.toUtf8().constData(), strWhy.c_str()));
     // Refused before a socket was opened, so nothing can still be on its way.
     QVERIFY(server.TakeCommands().isEmpty());
+}
+
+void FtpsUploadTest::noTrustStoreAsksAboutTheCertificate() {
+    // A system without ca-certificates has no file of authorities: the certificate cannot
+    // verify, so the user is asked, told why, and the trusted key then carries the upload.
+    CFtpTestServer server(TlsOptions("explicit"));
+    QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+    const QByteArray content = testfiles::RandomBytes(20000, 15);
+    QVERIFY(testfiles::WriteFile(LocalFile("page.html"), content));
+    const QString strMissing = m_localDir.filePath("no-such-dir/ca-certificates.crt");
+    CScriptedQuestion yes(true);
+    const UPLOADRUN run = RunUpload(server, "page.html", true, &yes, strMissing);
+    QVERIFY2(run.lines.size() == 2, Lines(run.lines).constData());
+    QCOMPARE(run.lines[1], FormatText(res::kUploadDone, "page.html"));
+    QCOMPARE(yes.m_asked.size(), std::size_t{1});
+    const std::vector<std::string>& reasons = yes.m_asked[0].reasons;
+    QVERIFY(!reasons.empty());
+    QCOMPARE(reasons[0], std::string(res::kNoTrustStore));
+    QVERIFY(reasons[0].find("ca-certificates") != std::string::npos);
+    QCOMPARE(QByteArray::fromStdString(yes.m_asked[0].strFingerprint),
+             m_certs.Fingerprint("server"));
+    QCOMPARE(server.StoredFile("/upload/page.html"), content);
 }
 
 QTEST_GUILESS_MAIN(FtpsUploadTest)

@@ -38,6 +38,10 @@ void ServerAddressTest::parse_data() {
     QTest::newRow("IPv6 zone escaped")
         << QByteArray("[fe80::1%eth0]:21") << true << QByteArray("fe80::1%eth0") << 21
         << QByteArray("[fe80::1%25eth0]:21") << 0;
+    // Without a scheme the field is no URL: "%25" is the zone's own text, escaped once more.
+    QTest::newRow("IPv6 zone %25 without a scheme")
+        << QByteArray("[fe80::1%25eth0]:21") << true << QByteArray("fe80::1%25eth0") << 21
+        << QByteArray("[fe80::1%2525eth0]:21") << 0;
     QTest::newRow("blanks around")
         << QByteArray("  host.example  ") << true << QByteArray("host.example") << 21
         << QByteArray("host.example:21") << 0;
