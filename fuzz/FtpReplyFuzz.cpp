@@ -1,7 +1,8 @@
 // The reading of the server's replies over any byte stream cut into any pieces: the final lines
 // found do not depend on the cut, are the ones a plain line-by-line reading finds, carry a code
 // of three digits, and the unfinished line never grows past its bound. Text made fit for the
-// log is valid UTF-8 without control characters and never shows the password as a word.
+// log is valid UTF-8 without control characters and never shows the password as a word; a mode
+// read from MLST facts is three octal digits or nothing.
 #include "fuzz/FuzzCheck.h"
 #include "watch/FtpReply.h"
 
@@ -78,6 +79,14 @@ void CheckEchoedPassword(const std::string& strLine, const std::string& strPassw
                std::string::npos);
 }
 
+// A mode from a fact line goes into a command: it is nothing or exactly three octal digits.
+void CheckMode(const std::string& strFacts) {
+    const std::string strMode = FtpUnixMode(strFacts);
+    FUZZ_CHECK(strMode.empty() ||
+               (strMode.size() == 3 && std::all_of(strMode.begin(), strMode.end(),
+                                                   [](char c) { return c >= '0' && c <= '7'; })));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {
@@ -118,5 +127,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
         CheckEchoedPassword(strLine, strPassword);
     }
     CheckLogSafe(strStream, strPassword);
+    CheckMode(strStream);
     return 0;
 }

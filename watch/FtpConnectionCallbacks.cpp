@@ -200,11 +200,13 @@ int CFtpConnection::OnSocketOptions(void* pThis, curl_socket_t fd, curlsocktype)
 }
 
 int CFtpConnection::OnCloseSocket(void* pThis, curl_socket_t fd) {
-    // libcurl 7.88 closes the data connection as soon as it has written the last byte and
-    // waits for the final reply after that. Under TLS 1.3 the server's session tickets are then
-    // still unread, so the close resets the connection, and the server loses whatever it had
-    // not read yet ("426 Failure reading network stream", vsftpd: about half of all uploads).
-    // Half-closed and held until the final reply, the server reads every byte and the end.
+    // libcurl closes the data connection as soon as it has written the last byte and waits for
+    // the final reply after that (curl issue 6149, from 7.73; still so in 8.7.1, issue 13556;
+    // shut down gracefully from the 8.10 releases). Under TLS 1.3 the server's session tickets
+    // are then still unread, so the close resets the connection, and the server loses whatever
+    // it had not read yet: with 7.88.1 and vsftpd 3.0.3 on loopback, "426 Failure reading network
+    // stream." for 41 and 48 of 100 uploads by curl -T over ftpes:// and ftps://. Half-closed and
+    // held until the final reply, the server reads every byte and the end: 100 of 100 each.
     auto* pConnection = static_cast<CFtpConnection*>(pThis);
     if (fd == pConnection->m_state.nLastSocket)
         pConnection->m_state.nLastSocket = -1;

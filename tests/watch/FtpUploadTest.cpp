@@ -6,6 +6,7 @@
 #include "support/FtpTestServer.h"
 #include "support/RecordingLogSink.h"
 #include "support/TestFiles.h"
+#include "support/UploadRun.h"
 #include "watch/FileUpdateCheck.h"
 
 #include <QDir>
@@ -48,29 +49,14 @@ FTPTIMEOUTS OnlyShort(const QString& strWait) {
     return timeouts;
 }
 
-struct UPLOADRUN {
-    std::vector<std::string> lines; // the lines after the watch line
-    std::vector<unsigned> beeps;
-    qint64 nElapsedMs = 0;
-};
-
-// Binds a checker to the file, makes the file count as changed, and runs one OnFileChanged.
+// Binds a checker to the file and runs one upload of it.
 UPLOADRUN RunUpload(const QString& strPath, const FTPINFORMATIONS& ftpInfo,
                     const FTPTIMEOUTS& timeouts = {}) {
-    CRecordingLogSink sink;
-    CBeepRecorder beeps;
     CFileUpdateCheck checker;
-    checker.m_pLogDlg = &sink;
     checker.SetFileName(strPath.toStdString());
     checker.m_ftpInfo = ftpInfo;
     checker.m_ftpTimeouts = timeouts;
-    sink.m_lines.clear();
-    // A time no file here has: whatever the file is now, the change test sees a change.
-    checker.m_ftLastWrite = {1, 0};
-    QElapsedTimer timer;
-    timer.start();
-    checker.OnFileChanged();
-    return {sink.m_lines, beeps.m_beeps, timer.elapsed()};
+    return RunChangedUpload(checker);
 }
 
 FTPINFORMATIONS InfoFor(const QString& strServer, const QString& strUser,
@@ -94,20 +80,6 @@ std::string DoneLine(const QByteArray& name) {
 }
 std::string FailedLine(const QByteArray& name) {
     return FormatText(res::kUploadFailed, name.constData());
-}
-
-QByteArray Lines(const std::vector<std::string>& lines) {
-    QByteArray text;
-    for (const std::string& strLine : lines)
-        text += QByteArray::fromStdString(strLine) + '\n';
-    return text;
-}
-
-// The cause inside "「...」" of a failure line.
-QByteArray CauseOf(const std::string& strLine) {
-    const QByteArray line = QByteArray::fromStdString(strLine);
-    const qsizetype nStart = line.indexOf("「") + qsizetype(std::strlen("「"));
-    return line.mid(nStart, line.lastIndexOf("」") - nStart);
 }
 
 // A loopback port with nothing listening on it.
@@ -142,11 +114,6 @@ bool StoredThenRenamed(const QByteArrayList& commands, const QByteArray& remoteP
 // A cause format's host and port as the fault server on loopback has them.
 QByteArray AtLoopback(const char* pszFormat) {
     return QByteArray(pszFormat).replace("%s", "127.0.0.1").replace("%d", "{port}");
-}
-
-bool HasCommand(const QByteArrayList& commands, const QByteArray& prefix) {
-    return std::any_of(commands.begin(), commands.end(),
-                       [&](const QByteArray& line) { return line.startsWith(prefix); });
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "support/RecordingLogSink.h"
 #include "support/TestCertificates.h"
 #include "support/TestFiles.h"
+#include "support/UploadRun.h"
 #include "watch/FileUpdateCheck.h"
 #include "watch/PinnedKeys.h"
 
@@ -32,30 +33,6 @@ public:
     bool m_bAnswer;
     std::vector<CERTIFICATE_FACTS> m_asked;
 };
-
-struct UPLOADRUN {
-    std::vector<std::string> lines; // the lines after the watch line
-    std::vector<unsigned> beeps;
-};
-
-QByteArray Lines(const std::vector<std::string>& lines) {
-    QByteArray text;
-    for (const std::string& strLine : lines)
-        text += QByteArray::fromStdString(strLine) + '\n';
-    return text;
-}
-
-// The cause inside "「...」" of a failure line.
-QByteArray CauseOf(const std::string& strLine) {
-    const QByteArray line = QByteArray::fromStdString(strLine);
-    const qsizetype nStart = line.indexOf("「") + qsizetype(std::strlen("「"));
-    return line.mid(nStart, line.lastIndexOf("」") - nStart);
-}
-
-bool HasCommand(const QByteArrayList& commands, const QByteArray& prefix) {
-    return std::any_of(commands.begin(), commands.end(),
-                       [&](const QByteArray& line) { return line.startsWith(prefix); });
-}
 
 // libcurl 7.87.0 to 7.88.1 leave the active-mode data connection unprotected.
 bool CurlLosesActiveModeTls() {
@@ -130,10 +107,7 @@ void FtpsUploadTest::init() {
 UPLOADRUN FtpsUploadTest::RunUpload(const CFtpTestServer& server, const QByteArray& name,
                                     bool bPassive, CCertificateQuestion* pQuestion,
                                     const QString& strCaFile) const {
-    CRecordingLogSink sink;
-    CBeepRecorder beeps;
     CFileUpdateCheck checker;
-    checker.m_pLogDlg = &sink;
     checker.SetFileName(LocalFile(name).toStdString());
     checker.m_ftpInfo.strServerName = server.ServerField().toStdString();
     checker.m_ftpInfo.strUserName = server.UserName().toStdString();
@@ -144,11 +118,7 @@ UPLOADRUN FtpsUploadTest::RunUpload(const CFtpTestServer& server, const QByteArr
     checker.m_ftpTimeouts = {10, 10, 10, 10};
     checker.m_ftpTls.strCaFile = (strCaFile.isEmpty() ? m_certs.CaFile() : strCaFile).toStdString();
     checker.m_pCertificateQuestion = pQuestion;
-    sink.m_lines.clear();
-    // A time no file here has: whatever the file is now, the change test sees a change.
-    checker.m_ftLastWrite = {1, 0};
-    checker.OnFileChanged();
-    return {sink.m_lines, beeps.m_beeps};
+    return RunChangedUpload(checker);
 }
 
 void FtpsUploadTest::VerifyFailure(const UPLOADRUN& run, const QByteArray& name,
