@@ -429,6 +429,8 @@ QStringList CRealFtpServer::VsftpdArguments() {
         strConfig += QStringLiteral("implicit_ssl=YES\n");
     if (m_bRefuseRenames)
         strConfig += QStringLiteral("cmds_denied=RNFR,RNTO\n");
+    if (m_nUploadRate > 0)
+        strConfig += QStringLiteral("local_max_rate=%1\n").arg(m_nUploadRate);
     const QString strPath = RunPath("vsftpd.conf");
     // vsftpd refuses a configuration file that others can write.
     if (!WriteText(strPath, strConfig, QFile::ReadOwner | QFile::WriteOwner))
@@ -469,6 +471,8 @@ QStringList CRealFtpServer::ProFtpdArguments() {
                      .arg(RunPath("commands.log"));
     if (m_bRefuseRenames)
         strConfig += QStringLiteral("<Limit RNFR RNTO>\n  DenyAll\n</Limit>\n");
+    if (m_nUploadRate > 0) // in KiB a second
+        strConfig += QStringLiteral("TransferRate STOR %1\n").arg(double(m_nUploadRate) / 1024);
     if (m_nSecurity != SECURITY::Plain) {
         strConfig += QStringLiteral("LoadModule mod_tls.c\n"
                                     "TLSEngine on\n"

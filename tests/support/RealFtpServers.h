@@ -40,6 +40,10 @@ public:
 
     // Before Start: the server refuses RNFR and RNTO, as sites that forbid renaming do.
     void RefuseRenames() { m_bRefuseRenames = true; }
+    // Before Start: the server reads uploads at most this fast, leaving the rest in the socket
+    // buffers, as a busy or distant server does. vsftpd and ProFTPD only.
+    void LimitUploadRate(int nBytesPerSecond) { m_nUploadRate = nBytesPerSecond; }
+    static bool CanLimitUploadRate(KIND nKind) { return nKind != KIND::PureFtpd; }
     // Whether ReceivedCommands() can tell what the server received (Pure-FTPd logs no commands).
     static bool LogsCommands(KIND nKind) { return nKind != KIND::PureFtpd; }
 
@@ -93,5 +97,6 @@ private:
     quint16 m_nPort = 0;
     quint16 m_nTriedPort = 0;
     bool m_bRefuseRenames = false;
+    int m_nUploadRate = 0; // bytes a second; 0: as fast as it can
     QString m_strError;
 };

@@ -1,7 +1,8 @@
 // The upload against the servers people run, Debian's vsftpd, ProFTPD and Pure-FTPd, over plain
 // FTP, explicit and implicit TLS: every save stored byte for byte, reported done only once the
 // server holds it whole, and nothing else left in the upload folder; a stored file keeps its mode,
-// and a server that refuses renaming gets each save under its name.
+// a server that refuses renaming gets each save under its name, a slow one is no failure, and a
+// copy torn by a write never replaces the one in place.
 #include "log/Format.h"
 #include "res/Strings.h"
 #include "support/RealFtpServers.h"
@@ -10,17 +11,21 @@
 #include "support/TestFiles.h"
 #include "watch/FileUpdateCheck.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -99,6 +104,10 @@ private slots:
     void keepsTheStoredFilesMode();
     void storesUnderTheNameWhereRenamesAreRefused_data();
     void storesUnderTheNameWhereRenamesAreRefused();
+    void slowServerIsNotAFailure_data();
+    void slowServerIsNotAFailure();
+    void tornCopyIsNeverPutInPlace_data();
+    void tornCopyIsNeverPutInPlace();
 
 private:
     // The running server of that kind and security, started on first use; null with the
@@ -392,6 +401,117 @@ void RealServerUploadTest::storesUnderTheNameWhereRenamesAreRefused() {
         QVERIFY2(!commands.contains("DELE " + (kUploadDir + strName).toUtf8()),
                  commands.join('\n'));
     }
+}
+
+void RealServerUploadTest::slowServerIsNotAFailure_data() {
+    QTest::addColumn<KIND>("kind");
+    for (const KIND nKind : kKinds) {
+        if (CRealFtpServer::CanLimitUploadRate(nKind))
+            QTest::newRow(qPrintable(CRealFtpServer::Name(nKind))) << nKind;
+    }
+}
+
+void RealServerUploadTest::slowServerIsNotAFailure() {
+    // The kernel takes the last byte long before a slow server reads it: a server that reads
+    // 32 KiB a second needs some 6 s for this file, most of which sits in the socket buffers
+    // once it is sent. Its final reply is still in time, though the bound is 1 s.
+    QFETCH(KIND, kind);
+    CRealFtpServer server(kind, SECURITY::Plain, &m_certs);
+    server.LimitUploadRate(32 * 1024);
+    QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+    const QString strName = QStringLiteral("slow.bin");
+    const QByteArray content = testfiles::RandomBytes(192 * 1024, 9);
+    QVERIFY(testfiles::WriteFile(QDir(m_pLocalDir->path()).filePath(strName), content));
+
+    CRecordingLogSink sink;
+    CFileUpdateCheck checker;
+    checker.m_pLogDlg = &sink;
+    Prepare(checker, server, strName, true, true);
+    checker.m_ftpTimeouts.nReplySeconds = 1;
+    sink.m_lines.clear();
+    checker.m_ftLastWrite = {1, 0};
+    QElapsedTimer clock;
+    clock.start();
+    checker.OnFileChanged();
+    const QByteArray problems = CheckStored(server, strName, sink.m_lines, content);
+    QVERIFY2(problems.isEmpty(), (problems + server.LogText().right(3000).toUtf8()).constData());
+    // Else the server was not slow and the row proves nothing.
+    QVERIFY2(clock.elapsed() > 3000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void RealServerUploadTest::tornCopyIsNeverPutInPlace_data() {
+    slowServerIsNotAFailure_data();
+}
+
+void RealServerUploadTest::tornCopyIsNeverPutInPlace() {
+    // An editor writes the file in place while it is being sent, its start and its end: a copy
+    // read across that write is a mix of old and new. Such a copy never replaces the page the
+    // site serves and is not called done; a copy read whole before the write may be. Either
+    // way the next pass stores what the file holds now. The file is larger than loopback's
+    // socket buffers take, so the program is still reading it when the server is storing.
+    QFETCH(KIND, kind);
+    CRealFtpServer server(kind, SECURITY::Plain, &m_certs);
+    server.LimitUploadRate(2 * 1024 * 1024);
+    QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+    const QString strName = QStringLiteral("page.html");
+    const QString strStored = server.LocalPath(kUploadDir + strName);
+    const QByteArray served = "the page the site serves now\n";
+    QVERIFY(testfiles::WriteFile(strStored, served));
+    const QString strLocal = QDir(m_pLocalDir->path()).filePath(strName);
+    const QByteArray before = testfiles::RandomBytes(8 * 1024 * 1024, 21);
+    QVERIFY(testfiles::WriteFile(strLocal, before));
+
+    const QByteArray rewrite = testfiles::RandomBytes(64 * 1024, 22);
+    QByteArray after = before;
+    after.replace(0, rewrite.size(), rewrite);
+    after.replace(after.size() - rewrite.size(), rewrite.size(), rewrite);
+    std::atomic<bool> bRewritten = false;
+    std::thread editor([&] {
+        // Once the server has stored its first 256 KiB.
+        QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired()) {
+            const QStringList entries = server.Entries(kUploadDir);
+            if (std::any_of(entries.begin(), entries.end(), [&](const QString& strEntry) {
+                    return strEntry != strName &&
+                           QFileInfo(server.LocalPath(kUploadDir + strEntry)).size() >= 256 * 1024;
+                }))
+                break;
+            QThread::msleep(10);
+        }
+        QFile file(strLocal);
+        bRewritten = file.open(QIODevice::ReadWrite) && file.write(rewrite) == rewrite.size() &&
+                     file.seek(before.size() - rewrite.size()) &&
+                     file.write(rewrite) == rewrite.size();
+    });
+    CRecordingLogSink sink;
+    CFileUpdateCheck checker;
+    checker.m_pLogDlg = &sink;
+    Prepare(checker, server, strName, true, true);
+    sink.m_lines.clear();
+    checker.m_ftLastWrite = {1, 0};
+    checker.OnFileChanged();
+    editor.join();
+    QVERIFY(bRewritten);
+    const QByteArray log = Lines(sink.m_lines);
+    const QByteArray stored = server.StoredFile(kUploadDir + strName);
+    const bool bDone =
+        std::find(sink.m_lines.begin(), sink.m_lines.end(),
+                  FormatText(res::kUploadDone, strName.toUtf8().constData())) != sink.m_lines.end();
+    qInfo(bDone ? "the copy was read whole before the write and put in place"
+                : "the copy was read across the write and held back");
+    if (bDone) {
+        QVERIFY2(stored == before,
+                 (log + "a copy called done is not the file before the write").constData());
+    } else {
+        QVERIFY2(log.contains(res::kFileChangedDuringCopy), log.constData());
+        QVERIFY2(stored == served, "the page in place was replaced by a copy not called done");
+    }
+    QCOMPARE(server.Entries(kUploadDir), QStringList{strName});
+
+    sink.m_lines.clear();
+    checker.OnFileChanged();
+    const QByteArray problems = CheckStored(server, strName, sink.m_lines, after);
+    QVERIFY2(problems.isEmpty(), (problems + server.LogText().right(3000).toUtf8()).constData());
 }
 
 QTEST_GUILESS_MAIN(RealServerUploadTest)
