@@ -13,6 +13,8 @@ FERNO_TEST_PACKAGES=(
     xvfb xauth x11-utils openbox trayer xdotool imagemagick
     desktop-file-utils appstream dpkg-dev
     python3-nacl
+    # SFTP tests: OpenSSH's sshd on loopback, ssh-agent, ssh-keygen and sftp.
+    openssh-server openssh-client
     # The checked builds: sanitizers and libFuzzer, clang-tidy and clang-format.
     clang libclang-rt-14-dev clang-tidy clang-format
 )

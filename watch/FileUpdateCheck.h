@@ -12,6 +12,7 @@
 class CLogSink;
 class CFernoDlg;
 class CPinnedKeys;
+class CSftpConnection;
 
 class CFileUpdateCheck {
 public:
@@ -54,6 +55,11 @@ private:
     bool StoreFile(const FTPSTORE& store, CFtpConnection& connection, FTPFAILURE& failure) const;
     bool TrustAfterRefusal(const CFtpConnection& connection, CPinnedKeys& pins, FTPSTORE& store,
                            FTPFAILURE& failure) const;
+    bool UploadSftp(FTPSTORE& store, CPinnedKeys& pins, FTPFAILURE& failure) const;
+    bool StoreSftpFile(const FTPSTORE& store, CSftpConnection& connection,
+                       FTPFAILURE& failure) const;
+    bool TrustHostKeyAfterRefusal(const CSftpConnection& connection, CPinnedKeys& pins,
+                                  FTPSTORE& store, FTPFAILURE& failure) const;
     void ReportFailure(const FTPFAILURE& failure) const;
     void Log(const std::string& strMessage) const;
 };
