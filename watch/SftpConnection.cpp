@@ -16,10 +16,10 @@
 
 namespace {
 
-// libssh2 sends a write in packets of about 30 kB and keeps every packet of one buffer in flight
-// at once, so a large buffer keeps the pipe full; 64 KiB gave 0.5 of curl's own throughput on
-// loopback, 512 KiB as much as curl (curl's own upload buffer for SFTP is its 64 KiB default,
-// but it hands libssh2 whole file reads without a per-read callback).
+// libssh2 cuts each write into packets of about 30 kB and keeps all of them in flight before it
+// waits for the server's acknowledgements, so a larger buffer keeps the pipe fuller. 1 GiB on
+// loopback against OpenSSH's sshd, against curl -T in the same run: 64 KiB gave 0.84 of curl's
+// throughput, 512 KiB 1.18, 2 MiB 1.23; 512 KiB takes most of the gain for a quarter of the memory.
 constexpr long kBatchBytes = 512 * 1024;
 
 // The default key files of OpenSSH's client that libssh2 can read, in the client's order.
@@ -53,9 +53,8 @@ std::string DecodedBase64(std::string_view text) {
     if (nLength < 0)
         return {};
     // EVP_DecodeBlock counts the padding as zero bytes.
-    const std::size_t nPadding =
-        static_cast<std::size_t>(std::count(text.end() - std::min<std::size_t>(text.size(), 2),
-                                            text.end(), '='));
+    const std::size_t nPadding = static_cast<std::size_t>(
+        std::count(text.end() - std::min<std::size_t>(text.size(), 2), text.end(), '='));
     strBlob.resize(static_cast<std::size_t>(nLength) - std::min<std::size_t>(nPadding, nLength));
     return strBlob;
 }
@@ -134,8 +133,9 @@ bool SftpStatus(std::string_view text, std::string& strText, int& nStatus) {
         return false;
     nStatus = std::atoi(std::string(text.substr(nOpen + 2)).c_str());
     const std::size_t nColon = text.substr(0, nOpen).find(": ");
-    strText = std::string(nColon == std::string_view::npos ? text.substr(0, nOpen)
-                                                           : text.substr(nColon + 2, nOpen - nColon - 2));
+    strText =
+        std::string(nColon == std::string_view::npos ? text.substr(0, nOpen)
+                                                     : text.substr(nColon + 2, nOpen - nColon - 2));
     return true;
 }
 
@@ -211,13 +211,14 @@ CURLcode CSftpConnection::Attempt(const FTPSTORE& store, const CLocalFile& file,
     // OpenSSH's sftp-server speaks version 3 of the protocol, whose rename never replaces an
     // existing file: the old copy goes first, a moment before the new one takes its name.
     const std::string strRemove = "*rm " + Quoted(store.strRemotePath);
-    const std::string strRename = "rename " + Quoted(strTemporary) + " " + Quoted(store.strRemotePath);
+    const std::string strRename =
+        "rename " + Quoted(strTemporary) + " " + Quoted(store.strRemotePath);
     m_pPostCommands.reset(curl_slist_append(nullptr, strRemove.c_str()));
     if (!m_pPostCommands || !curl_slist_append(m_pPostCommands.get(), strRename.c_str()))
         return CURLE_OUT_OF_MEMORY;
 
-    CURLcode nResult = SetCommonOptions(pCurl, store, "sftp://" + ServerAuthority(store.address) + strPath,
-                                        strKeyFile);
+    CURLcode nResult = SetCommonOptions(
+        pCurl, store, "sftp://" + ServerAuthority(store.address) + strPath, strKeyFile);
     auto Set = [&](CURLoption nOption, auto value) {
         if (nResult == CURLE_OK)
             nResult = curl_easy_setopt(pCurl, nOption, value);
@@ -405,8 +406,8 @@ int CSftpConnection::CheckHostKey(const curl_khkey* pKnown, const curl_khkey* pF
         if (pKnown != nullptr && pKnown->len == 0) {
             const std::string strKnown = DecodedBase64(pKnown->key);
             m_strExpectedFingerprint =
-                "SHA256:" + KeyDigest(reinterpret_cast<const unsigned char*>(strKnown.data()),
-                                      strKnown.size());
+                "SHA256:" +
+                KeyDigest(reinterpret_cast<const unsigned char*>(strKnown.data()), strKnown.size());
         }
         return CURLKHSTAT_REJECT;
     }

@@ -77,7 +77,8 @@ bool Greets(quint16 nPort) {
     pollfd waiting{fd, POLLIN, 0};
     const bool bGreets =
         ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
-        ::poll(&waiting, 1, 2000) == 1 && ::recv(fd, greeting, sizeof(greeting), MSG_WAITALL) == 8 &&
+        ::poll(&waiting, 1, 2000) == 1 &&
+        ::recv(fd, greeting, sizeof(greeting), MSG_WAITALL) == 8 &&
         QByteArray(greeting, 8) == "SSH-2.0-";
     ::close(fd);
     return bGreets;
@@ -358,10 +359,9 @@ bool CSshAgent::AddKey(const QString& strKeyPath, QString* pError) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("SSH_AUTH_SOCK"), SocketPath());
     QString strError;
-    const bool bAdded =
-        !Run(QStringLiteral("ssh-add"), {QStringLiteral("-q"), strKeyPath}, strError, {},
-             &environment)
-             .isNull();
+    const bool bAdded = !Run(QStringLiteral("ssh-add"), {QStringLiteral("-q"), strKeyPath},
+                             strError, {}, &environment)
+                             .isNull();
     if (!bAdded)
         *pError = strError;
     return bAdded;

@@ -136,7 +136,8 @@ void SftpUploadTest::Bind(CFileUpdateCheck& check, const QString& strUploadPath)
 // the pass logged the upload done.
 bool SftpUploadTest::Save(CFileUpdateCheck& check, const QByteArray& content) {
     static int nShift = 0;
-    if (!testfiles::WriteFile(m_strPage, content) || !testfiles::ShiftWriteTime(m_strPage, ++nShift))
+    if (!testfiles::WriteFile(m_strPage, content) ||
+        !testfiles::ShiftWriteTime(m_strPage, ++nShift))
         return false;
     const std::size_t nBefore = m_log.m_lines.size();
     check.OnFileChanged();
@@ -147,15 +148,16 @@ bool SftpUploadTest::Save(CFileUpdateCheck& check, const QByteArray& content) {
 
 void SftpUploadTest::TrustInKnownHosts(bool bHashed) {
     const QString strKnownHosts = m_home.filePath(QStringLiteral(".ssh/known_hosts"));
-    QVERIFY(testfiles::WriteFile(strKnownHosts, "# another host first\n"
-                                                "[127.0.0.1]:1 ssh-ed25519 "
-                                                "AAAAC3NzaC1lZDI1NTE5AAAAIHPJgveEBgkFYG0MzYog4dvB5Bg"
-                                                "PNrpJ0fnNG3P7sq2C\n" +
-                                                    m_server.KnownHostsLine().toUtf8() + '\n'));
+    QVERIFY(
+        testfiles::WriteFile(strKnownHosts, "# another host first\n"
+                                            "[127.0.0.1]:1 ssh-ed25519 "
+                                            "AAAAC3NzaC1lZDI1NTE5AAAAIHPJgveEBgkFYG0MzYog4dvB5Bg"
+                                            "PNrpJ0fnNG3P7sq2C\n" +
+                                                m_server.KnownHostsLine().toUtf8() + '\n'));
     if (bHashed) {
         QProcess keygen;
-        keygen.start(QStringLiteral("ssh-keygen"), {QStringLiteral("-H"), QStringLiteral("-f"),
-                                                    strKnownHosts});
+        keygen.start(QStringLiteral("ssh-keygen"),
+                     {QStringLiteral("-H"), QStringLiteral("-f"), strKnownHosts});
         QVERIFY(keygen.waitForFinished(30000) && keygen.exitCode() == 0);
         QVERIFY(!testfiles::ReadFile(strKnownHosts).contains("127.0.0.1"));
     }
@@ -208,8 +210,8 @@ void SftpUploadTest::storesByteExact() {
 }
 
 void SftpUploadTest::hostKey_data() {
-    QTest::addColumn<QString>("known");   // "plain", "hashed" or "" (not in known_hosts)
-    QTest::addColumn<int>("question");    // -1: no question interface, 0: いいえ, 1: はい
+    QTest::addColumn<QString>("known"); // "plain", "hashed" or "" (not in known_hosts)
+    QTest::addColumn<int>("question");  // -1: no question interface, 0: いいえ, 1: はい
     QTest::addColumn<bool>("stored");
     QTest::newRow("in known_hosts") << "plain" << 1 << true;
     QTest::newRow("in known_hosts, hashed") << "hashed" << 1 << true;
@@ -254,10 +256,10 @@ void SftpUploadTest::hostKey() {
         // Nothing but the probe for the methods reached the server: no password.
         QCOMPARE(LoginRequestsSince(nMark), 0);
         const char* pszTemplate = question == 0 ? res::kHostKeyRefused : res::kHostKeyUnknown;
-        const std::string strCause = FormatText(pszTemplate, strServer.c_str(), "ssh-ed25519",
-                                                strFingerprint.c_str());
-        QVERIFY2(Contains(m_log.m_lines, FormatText(res::kErrorWithText, res::kOpConnect,
-                                                    strCause.c_str())),
+        const std::string strCause =
+            FormatText(pszTemplate, strServer.c_str(), "ssh-ed25519", strFingerprint.c_str());
+        QVERIFY2(Contains(m_log.m_lines,
+                          FormatText(res::kErrorWithText, res::kOpConnect, strCause.c_str())),
                  qPrintable(Joined(m_log.m_lines)));
         return;
     }
@@ -271,7 +273,8 @@ void SftpUploadTest::hostKey() {
     QVERIFY(QString::fromStdString(pPinned->strKeyPin).startsWith(kSshPinPrefix));
     QVERIFY(Save(check, "again"));
     QCOMPARE(answer.m_asked.size(), std::size_t{1});
-    QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))), QByteArray("again"));
+    QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))),
+             QByteArray("again"));
 }
 
 void SftpUploadTest::changedKeyIsRefused_data() {
@@ -301,17 +304,16 @@ void SftpUploadTest::changedKeyIsRefused() {
     QVERIFY(answer.m_asked.empty());
     QCOMPARE(LoginRequestsSince(nMark), 0);
     const std::string strServer = "127.0.0.1:" + std::to_string(m_server.Port());
-    const std::string strWhere = pinned ? CPinnedKeys::DefaultPath()
-                                        : m_home.filePath(QStringLiteral(".ssh/known_hosts"))
-                                              .toStdString();
-    const std::string strCause =
-        FormatText(res::kHostKeyChanged, strServer.c_str(),
-                   pinned ? res::kHostKeyPinFile : res::kHostKeyKnownHosts,
-                   strOld.toStdString().c_str(), "ssh-ed25519", strNew.toStdString().c_str(),
-                   strWhere.c_str(), strServer.c_str());
-    QVERIFY2(Contains(m_log.m_lines,
-                      FormatText(res::kErrorWithText, res::kOpConnect, strCause.c_str())),
-             qPrintable(Joined(m_log.m_lines)));
+    const std::string strWhere =
+        pinned ? CPinnedKeys::DefaultPath()
+               : m_home.filePath(QStringLiteral(".ssh/known_hosts")).toStdString();
+    const std::string strCause = FormatText(
+        res::kHostKeyChanged, strServer.c_str(),
+        pinned ? res::kHostKeyPinFile : res::kHostKeyKnownHosts, strOld.toStdString().c_str(),
+        "ssh-ed25519", strNew.toStdString().c_str(), strWhere.c_str(), strServer.c_str());
+    QVERIFY2(
+        Contains(m_log.m_lines, FormatText(res::kErrorWithText, res::kOpConnect, strCause.c_str())),
+        qPrintable(Joined(m_log.m_lines)));
     QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))),
              QByteArray("trusted once"));
 }
@@ -320,12 +322,12 @@ void SftpUploadTest::refusals_data() {
     QTest::addColumn<QString>("uploadPath");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("expected"); // the log line's start after the label
-    QTest::newRow("wrong password") << "/htdocs/" << "wrong-Pass9"
-                                    << QString::fromUtf8(res::kOpConnect);
+    QTest::newRow("wrong password") << "/htdocs/"
+                                    << "wrong-Pass9" << QString::fromUtf8(res::kOpConnect);
     QTest::newRow("missing directory")
         << "/nodir/" << CSshdServer::Password()
-        << QString::fromStdString(FormatText(res::kErrorWithCode, res::kOpChangeDir,
-                                             "No such file or directory", 2));
+        << QString::fromStdString(
+               FormatText(res::kErrorWithCode, res::kOpChangeDir, "No such file or directory", 2));
     QTest::newRow("no write permission")
         << "/readonly/" << CSshdServer::Password()
         << QString::fromStdString(
@@ -346,9 +348,9 @@ void SftpUploadTest::refusals() {
     QVERIFY(Contains(m_log.m_lines, FormatText(res::kUploadFailed, "index.html")));
     QVERIFY(!Contains(m_log.m_lines, password.toStdString()));
     if (uploadPath == QLatin1String("/htdocs/")) {
-        const std::string strCause = FormatText(
-            res::kSshLoginRefused, curl_easy_strerror(CURLE_LOGIN_DENIED), res::kSshWayPassword,
-            "publickey,password");
+        const std::string strCause =
+            FormatText(res::kSshLoginRefused, curl_easy_strerror(CURLE_LOGIN_DENIED),
+                       res::kSshWayPassword, "publickey,password");
         QVERIFY2(Contains(m_log.m_lines, strCause), qPrintable(Joined(m_log.m_lines)));
     }
     QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))),
@@ -367,9 +369,9 @@ void SftpUploadTest::keyLogins() {
     QFETCH(QString, way);
     TrustInKnownHosts();
     QTemporaryDir keys;
-    const QString strKey =
-        way == QLatin1String("key file") ? m_home.filePath(QStringLiteral(".ssh/id_ed25519"))
-                                         : keys.filePath(QStringLiteral("agent_key"));
+    const QString strKey = way == QLatin1String("key file")
+                               ? m_home.filePath(QStringLiteral(".ssh/id_ed25519"))
+                               : keys.filePath(QStringLiteral("agent_key"));
     QString strError;
     QVERIFY2(CSshdServer::MakeClientKey(strKey, &strError), qPrintable(strError));
     QVERIFY(m_server.AuthorizeKey(testfiles::ReadFile(strKey + ".pub")));
@@ -391,7 +393,8 @@ void SftpUploadTest::keyLogins() {
     }
     QVERIFY2(bStored, qPrintable(Joined(m_log.m_lines)));
     QVERIFY(m_server.Log().mid(nMark).contains("Accepted publickey for fernosftp"));
-    QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))), QByteArray("by key"));
+    QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))),
+             QByteArray("by key"));
 }
 
 void SftpUploadTest::cutMidCopyKeepsThePreviousCopy() {
@@ -446,14 +449,16 @@ void SftpUploadTest::changeDuringCopyIsNotPutInPlace() {
     bDone = true;
     saver.join();
     QVERIFY(bChanged);
-    QVERIFY2(Contains(m_log.m_lines, res::kFileChangedDuringCopy), qPrintable(Joined(m_log.m_lines)));
+    QVERIFY2(Contains(m_log.m_lines, res::kFileChangedDuringCopy),
+             qPrintable(Joined(m_log.m_lines)));
     QVERIFY(!Contains(m_log.m_lines, FormatText(res::kUploadDone, "index.html")));
     QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))),
              QByteArray("previous copy"));
     QCOMPARE(HtdocsEntries(), QStringList{QStringLiteral("index.html")});
     // The next pass sends what the file holds now.
     QVERIFY(Save(check, "settled"));
-    QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))), QByteArray("settled"));
+    QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))),
+             QByteArray("settled"));
 }
 
 void SftpUploadTest::twentySavesInARow() {
@@ -462,7 +467,8 @@ void SftpUploadTest::twentySavesInARow() {
     Bind(check);
     for (int nSave = 0; nSave < 20; ++nSave) {
         const QByteArray content = testfiles::RandomBytes(200 * 1000, static_cast<quint32>(nSave));
-        QVERIFY2(Save(check, content), qPrintable(QString::number(nSave) + '\n' + Joined(m_log.m_lines)));
+        QVERIFY2(Save(check, content),
+                 qPrintable(QString::number(nSave) + '\n' + Joined(m_log.m_lines)));
         QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))), content);
     }
     QCOMPARE(HtdocsEntries(), QStringList{QStringLiteral("index.html")});
