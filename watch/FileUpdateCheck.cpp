@@ -203,12 +203,15 @@ bool CFileUpdateCheck::TrustHostKeyAfterRefusal(const CSftpConnection& connectio
     case CSftpConnection::KEYREFUSAL::Changed: {
         const bool bKnownHosts = connection.RefusedByKnownHosts();
         const std::string strWhere = bKnownHosts ? CSftpConnection::KnownHostsPath() : pins.Path();
-        failure.strText = FormatText(
-            res::kHostKeyChanged, strServer.c_str(),
-            bKnownHosts ? res::kHostKeyKnownHosts : res::kHostKeyPinFile,
-            connection.ExpectedFingerprint().empty() ? "?"
-                                                     : connection.ExpectedFingerprint().c_str(),
-            key.strType.c_str(), key.strFingerprint.c_str(), strWhere.c_str(), strServer.c_str());
+        // The pin's own record of what the user saw, which a certificate's pin has too.
+        const PINNEDKEY* pPinned = bKnownHosts ? nullptr : pins.Find(strServer);
+        const std::string& strExpected =
+            pPinned != nullptr ? pPinned->strFingerprint : connection.ExpectedFingerprint();
+        failure.strText =
+            FormatText(res::kHostKeyChanged, strServer.c_str(),
+                       bKnownHosts ? res::kHostKeyKnownHosts : res::kHostKeyPinFile,
+                       strExpected.empty() ? "?" : strExpected.c_str(), key.strType.c_str(),
+                       key.strFingerprint.c_str(), strWhere.c_str(), strServer.c_str());
         return false;
     }
     case CSftpConnection::KEYREFUSAL::Unknown:

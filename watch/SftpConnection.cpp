@@ -159,8 +159,8 @@ std::string CSftpConnection::KnownHostsPath() {
 
 bool CSftpConnection::Store(const FTPSTORE& store, const CLocalFile& file, std::uint64_t nSize,
                             FTPFAILURE& failure) {
-    if (store.strPinnedKey.rfind(kSshPinPrefix, 0) == 0)
-        m_strPinnedKey = store.strPinnedKey;
+    // Any pin counts: one of a TLS certificate's key is a key this server does not show.
+    m_strPinnedKey = store.strPinnedKey;
     m_strKnownHosts = KnownHostsPath();
     // libssh2 reads nothing when the file is not there, which is what a missing HOME means too.
     if (m_strKnownHosts.empty())
@@ -413,7 +413,9 @@ int CSftpConnection::CheckHostKey(const curl_khkey* pKnown, const curl_khkey* pF
     }
     if (!m_strPinnedKey.empty() && m_strPinnedKey != m_hostKey.strKeyPin) {
         m_nKeyRefusal = KEYREFUSAL::Changed;
-        m_strExpectedFingerprint = "SHA256:" + m_strPinnedKey.substr(std::strlen(kSshPinPrefix));
+        if (m_strPinnedKey.rfind(kSshPinPrefix, 0) == 0)
+            m_strExpectedFingerprint =
+                "SHA256:" + m_strPinnedKey.substr(std::strlen(kSshPinPrefix));
         return CURLKHSTAT_REJECT;
     }
     if (nMatch != CURLKHMATCH_OK && m_strPinnedKey.empty()) {

@@ -63,6 +63,7 @@ private slots:
     void hostKey();
     void changedKeyIsRefused_data();
     void changedKeyIsRefused();
+    void certificatePinIsNoHostKey();
     void refusals_data();
     void refusals();
     void keyLogins_data();
@@ -316,6 +317,29 @@ void SftpUploadTest::changedKeyIsRefused() {
         qPrintable(Joined(m_log.m_lines)));
     QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))),
              QByteArray("trusted once"));
+}
+
+void SftpUploadTest::certificatePinIsNoHostKey() {
+    // A pin left by an FTPS server on the same host and port: this server's key is another.
+    TrustInKnownHosts();
+    const std::string strServer = "127.0.0.1:" + std::to_string(m_server.Port());
+    CPinnedKeys pins(CPinnedKeys::DefaultPath());
+    std::string strFailure;
+    QVERIFY(pins.Save(strServer, {"sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "AB:CD"},
+                      strFailure));
+    CAnswer answer(true);
+    CFileUpdateCheck check;
+    Bind(check);
+    check.m_pCertificateQuestion = &answer;
+    const qsizetype nMark = m_server.Log().size();
+    QVERIFY(!Save(check, "never sent"));
+    QVERIFY(answer.m_asked.empty());
+    QCOMPARE(LoginRequestsSince(nMark), 0);
+    const std::string strCause =
+        FormatText(res::kHostKeyChanged, strServer.c_str(), res::kHostKeyPinFile, "AB:CD",
+                   "ssh-ed25519", m_server.Fingerprint().toStdString().c_str(),
+                   CPinnedKeys::DefaultPath().c_str(), strServer.c_str());
+    QVERIFY2(Contains(m_log.m_lines, strCause), qPrintable(Joined(m_log.m_lines)));
 }
 
 void SftpUploadTest::refusals_data() {
