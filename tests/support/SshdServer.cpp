@@ -299,6 +299,10 @@ void CSshdServer::Stop() {
 }
 
 int CSshdServer::CutSessions() {
+    return SignalSessions(SIGKILL);
+}
+
+int CSshdServer::SignalSessions(int nSignal) {
     const qint64 nPid = m_process.processId();
     if (nPid <= 0)
         return 0;
@@ -321,7 +325,7 @@ int CSshdServer::CutSessions() {
     }
     int nCut = 0;
     for (const pid_t nSession : sessions)
-        if (::kill(nSession, SIGKILL) == 0)
+        if (::kill(nSession, nSignal) == 0)
             ++nCut;
     return nCut;
 }

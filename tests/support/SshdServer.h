@@ -26,6 +26,8 @@ public:
     // Ends, by their process ids, the session processes that sshd started for the connections
     // open now (the listener goes on), as a network cut would end them.
     int CutSessions();
+    // Sends the signal to those processes instead: SIGSTOP makes a server that stops answering.
+    int SignalSessions(int nSignal);
     // Lets the key (a public key file's line) log in.
     bool AuthorizeKey(const QByteArray& publicKeyLine);
 

@@ -16,7 +16,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QElapsedTimer>
+
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 namespace {
@@ -70,6 +73,8 @@ private slots:
     void keyLogins();
     void cutMidCopyKeepsThePreviousCopy();
     void changeDuringCopyIsNotPutInPlace();
+    void silentServerIsBounded();
+    void cancelEndsTheCopyPromptly();
     void twentySavesInARow();
 
 private:
@@ -483,6 +488,80 @@ void SftpUploadTest::changeDuringCopyIsNotPutInPlace() {
     QVERIFY(Save(check, "settled"));
     QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))),
              QByteArray("settled"));
+}
+
+void SftpUploadTest::silentServerIsBounded() {
+    TrustInKnownHosts();
+    QVERIFY(testfiles::WriteFile(Stored(QStringLiteral("/htdocs/index.html")), "previous copy"));
+    CFileUpdateCheck check;
+    Bind(check);
+    check.m_ftpTimeouts.nStallSeconds = 2;
+    QVERIFY(testfiles::MakeSparseFile(m_strPage, 2000LL * 1000 * 1000));
+    QVERIFY(testfiles::ShiftWriteTime(m_strPage, 3000));
+    const QString strTemporary = Stored(QStringLiteral("/htdocs/.index.html.ferno-part"));
+    std::atomic<bool> bDone{false};
+    std::atomic<int> nStopped{0};
+    std::thread stopper([&] {
+        while (!bDone && nStopped == 0) {
+            if (QFileInfo(strTemporary).size() > 1024 * 1024)
+                nStopped = m_server.SignalSessions(SIGSTOP);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    QElapsedTimer timer;
+    timer.start();
+    check.OnFileChanged();
+    const qint64 nElapsedMs = timer.elapsed();
+    bDone = true;
+    stopper.join();
+    m_server.CutSessions();
+    QVERIFY(nStopped > 0);
+    QVERIFY2(Contains(m_log.m_lines, std::string(res::kOpCopy) + " で、エラー"),
+             qPrintable(Joined(m_log.m_lines)));
+    // The stall bound and the clean-up's own connection, not libcurl's minutes.
+    QVERIFY2(nElapsedMs < 20000, qPrintable(QString::number(nElapsedMs)));
+    QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))),
+             QByteArray("previous copy"));
+    QCOMPARE(HtdocsEntries(), QStringList{QStringLiteral("index.html")});
+}
+
+void SftpUploadTest::cancelEndsTheCopyPromptly() {
+    TrustInKnownHosts();
+    QVERIFY(testfiles::WriteFile(Stored(QStringLiteral("/htdocs/index.html")), "previous copy"));
+    QVERIFY(testfiles::MakeSparseFile(m_strPage, 2000LL * 1000 * 1000));
+    CLocalFile file;
+    QCOMPARE(file.Open(m_strPage.toStdString()), 0);
+    FTPSTORE store;
+    std::string strError;
+    QVERIFY(ParseServerName(m_server.ServerField().toStdString(), store.address, strError));
+    store.strUserName = CSshdServer::UserName().toStdString();
+    store.strPassword = CSshdServer::Password().toStdString();
+    store.strRemotePath = "/htdocs/index.html";
+    CCancelFlag cancel;
+    CSftpConnection connection(FTPTIMEOUTS{});
+    connection.SetCancelFlag(&cancel);
+    const QString strTemporary = Stored(QStringLiteral("/htdocs/.index.html.ferno-part"));
+    QElapsedTimer sinceCancel;
+    std::atomic<bool> bDone{false};
+    std::thread canceller([&] {
+        while (!bDone && !cancel.IsSet()) {
+            if (QFileInfo(strTemporary).size() > 1024 * 1024) {
+                sinceCancel.start();
+                cancel.Set();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    FTPFAILURE failure;
+    const bool bStored = connection.Store(store, file, 2000ULL * 1000 * 1000, failure);
+    bDone = true;
+    canceller.join();
+    QVERIFY(cancel.IsSet());
+    QVERIFY(!bStored);
+    QVERIFY2(sinceCancel.elapsed() < 1000, qPrintable(QString::number(sinceCancel.elapsed())));
+    QCOMPARE(failure.nStep, FTPSTEP::Copy);
+    QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))),
+             QByteArray("previous copy"));
 }
 
 void SftpUploadTest::twentySavesInARow() {
