@@ -197,6 +197,7 @@ inline constexpr const char* kSshWaySeparator = "、";
 inline constexpr const char* kFileChangedDuringCopy =
     "送信中にファイルが変更されたため、送った内容はサーバー上のファイルと置き換えずに破棄しました。"
     "次の確認で新しい内容を送ります。";
+inline constexpr const char* kSftpStatus = "%s (SFTP ステータス %d)";
 inline constexpr const char* kTemporaryLeft = "%s。一時ファイル \"%s\" はサーバーに残っています";
 
 } // namespace res

@@ -324,12 +324,18 @@ FTPFAILURE CSftpConnection::Failure(CURLcode nResult, const FTPSTORE& store,
     std::string strStatus;
     int nStatus = 0;
     if (m_nStep == FTPSTEP::OpenRemote && SftpStatus(curlError, strStatus, nStatus)) {
-        // Opening a file to create it finds no such file only when its directory is missing.
-        if (nStatus == kSftpNoSuchFile)
+        // Opening a file to create it finds no such file only when its directory is missing,
+        // which is reported as a refused change of directory is, with the code; a refused open
+        // keeps the thrown form, its code in the text as an FTP reply line has it.
+        const std::string strSafeStatus = LogSafeText(strStatus, store.strPassword);
+        if (nStatus == kSftpNoSuchFile) {
             failure.nStep = FTPSTEP::ChangeDir;
-        failure.nKind = FTPFAILURE::ServerCode;
-        failure.nCode = nStatus;
-        failure.strText = LogSafeText(strStatus, store.strPassword);
+            failure.nKind = FTPFAILURE::ServerCode;
+            failure.nCode = nStatus;
+            failure.strText = strSafeStatus;
+        } else {
+            failure.strText = FormatText(res::kSftpStatus, strSafeStatus.c_str(), nStatus);
+        }
         return failure;
     }
     failure.strText =

@@ -360,7 +360,8 @@ void SftpUploadTest::refusals_data() {
     QTest::newRow("no write permission")
         << "/readonly/" << CSshdServer::Password()
         << QString::fromStdString(
-               FormatText(res::kErrorWithCode, res::kOpOpenRemote, "Permission denied", 3));
+               FormatText(res::kErrorWithText, res::kOpOpenRemote,
+                          FormatText(res::kSftpStatus, "Permission denied", 3).c_str()));
 }
 
 void SftpUploadTest::refusals() {
