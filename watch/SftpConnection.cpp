@@ -255,8 +255,8 @@ CURLcode CSftpConnection::SetCommonOptions(CURL* pCurl, const FTPSTORE& store,
     long nAuthTypes = CURLSSH_AUTH_NONE;
     if (!store.strPassword.empty()) {
         Set(CURLOPT_PASSWORD, store.strPassword.c_str());
-        // Servers that check passwords through PAM offer keyboard-interactive only; libcurl
-        // answers its prompt with the password.
+        // Some servers take passwords only through keyboard-interactive (a PAM set-up with
+        // PasswordAuthentication off); libcurl answers its prompt with the password.
         nAuthTypes = CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD;
     } else {
         if (HasAgent())

@@ -3,6 +3,7 @@
 # `curl -T sftp://...` and OpenSSH's `sftp -b`, in turns against one OpenSSH sshd on loopback in
 # the same run (chrooted internal-sftp user, password login, host key in the run's known_hosts).
 # Prints the median of RUNS for each, our ratio to curl and to OpenSSH's client.
+# Figures and what they mean: README.md beside this script.
 #
 #   sudo bash bench/upload/sftp/run.sh [RUNS]        RUNS defaults to 3
 #
