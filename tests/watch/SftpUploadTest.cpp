@@ -392,6 +392,8 @@ void SftpUploadTest::keyLogins_data() {
     QTest::addColumn<QString>("way"); // "agent", "key file", "none"
     QTest::newRow("agent") << "agent";
     QTest::newRow("default key file") << "key file";
+    // libssh2 cannot read the file without its passphrase; the agent holds the key.
+    QTest::newRow("key file with a passphrase, agent") << "encrypted";
     QTest::newRow("neither") << "none";
 }
 
@@ -399,17 +401,25 @@ void SftpUploadTest::keyLogins() {
     QFETCH(QString, way);
     TrustInKnownHosts();
     QTemporaryDir keys;
-    const QString strKey = way == QLatin1String("key file")
-                               ? m_home.filePath(QStringLiteral(".ssh/id_ed25519"))
-                               : keys.filePath(QStringLiteral("agent_key"));
+    const bool bKeyFile = way == QLatin1String("key file") || way == QLatin1String("encrypted");
+    const QString strKey = bKeyFile ? m_home.filePath(QStringLiteral(".ssh/id_ed25519"))
+                                    : keys.filePath(QStringLiteral("agent_key"));
     QString strError;
     QVERIFY2(CSshdServer::MakeClientKey(strKey, &strError), qPrintable(strError));
     QVERIFY(m_server.AuthorizeKey(testfiles::ReadFile(strKey + ".pub")));
     CSshAgent agent;
-    if (way == QLatin1String("agent")) {
+    if (way == QLatin1String("agent") || way == QLatin1String("encrypted")) {
         QVERIFY2(agent.Start(&strError), qPrintable(strError));
         QVERIFY2(agent.AddKey(strKey, &strError), qPrintable(strError));
         qputenv("SSH_AUTH_SOCK", QFile::encodeName(agent.SocketPath()));
+    }
+    if (way == QLatin1String("encrypted")) {
+        QProcess keygen;
+        keygen.start(QStringLiteral("ssh-keygen"),
+                     {QStringLiteral("-q"), QStringLiteral("-p"), QStringLiteral("-P"), QString(),
+                      QStringLiteral("-N"), QStringLiteral("pass-Phrase1"), QStringLiteral("-f"),
+                      strKey});
+        QVERIFY(keygen.waitForFinished(30000) && keygen.exitCode() == 0);
     }
     CFileUpdateCheck check;
     Bind(check);
