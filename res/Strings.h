@@ -197,6 +197,8 @@ inline constexpr const char* kSshWaySeparator = "、";
 inline constexpr const char* kFileChangedDuringCopy =
     "送信中にファイルが変更されたため、送った内容はサーバー上のファイルと置き換えずに破棄しました。"
     "次の確認で新しい内容を送ります。";
+inline constexpr const char* kCopyStalled =
+    "サーバーが %ld 秒間データを受け取らなかったため、送信をやめました。";
 inline constexpr const char* kSftpStatus = "%s (SFTP ステータス %d)";
 inline constexpr const char* kTemporaryLeft = "%s。一時ファイル \"%s\" はサーバーに残っています";
 

@@ -40,8 +40,8 @@ public:
     platform::FILETIME m_ftLastWrite;
     // The FTP client's time-outs; tests shorten them to meet silent servers quickly.
     FTPTIMEOUTS m_ftpTimeouts;
-    // Asks the user about a certificate that does not verify; not owned. Without one such a
-    // certificate fails the upload.
+    // Asks the user about a certificate that does not verify, or an SFTP host key that neither
+    // known_hosts nor a pin vouches for; not owned. Without one either fails the upload.
     CCertificateQuestion* m_pCertificateQuestion = nullptr;
     // The authorities certificates are checked against; tests hand their own.
     FTPTLSOPTIONS m_ftpTls;

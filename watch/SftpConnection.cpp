@@ -3,6 +3,7 @@
 #include "watch/SftpConnection.h"
 
 #include "log/Format.h"
+#include "platform/Socket.h"
 #include "res/Strings.h"
 #include "watch/CurlTransfer.h"
 #include "watch/FtpReply.h"
@@ -232,6 +233,8 @@ CURLcode CSftpConnection::Attempt(const FTPSTORE& store, const CLocalFile& file,
     Set(CURLOPT_XFERINFOFUNCTION, &CSftpConnection::OnProgress);
     Set(CURLOPT_XFERINFODATA, this);
     Set(CURLOPT_NOPROGRESS, 0L);
+    Set(CURLOPT_SOCKOPTFUNCTION, &CSftpConnection::OnSocket);
+    Set(CURLOPT_SOCKOPTDATA, this);
     if (nResult != CURLE_OK)
         return nResult;
     m_pReader = std::make_unique<CPieceReader>(file, nSize);
@@ -278,8 +281,9 @@ CURLcode CSftpConnection::SetCommonOptions(CURL* pCurl, const FTPSTORE& store,
     Set(CURLOPT_FRESH_CONNECT, 1L);
     Set(CURLOPT_NOSIGNAL, 1L);
     Set(CURLOPT_CONNECTTIMEOUT, m_timeouts.nConnectSeconds);
+    // A backstop behind CheckProgress, which ends a stalled copy first.
     Set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    Set(CURLOPT_LOW_SPEED_TIME, m_timeouts.nStallSeconds);
+    Set(CURLOPT_LOW_SPEED_TIME, m_timeouts.nStallSeconds + 5);
     // The trace goes to OnDebug only, which keeps two of libcurl's own texts and nothing else.
     Set(CURLOPT_DEBUGFUNCTION, &CSftpConnection::OnDebug);
     Set(CURLOPT_DEBUGDATA, this);
@@ -315,6 +319,10 @@ FTPFAILURE CSftpConnection::Failure(CURLcode nResult, const FTPSTORE& store,
     }
     if (m_bOverdue) {
         failure.strText = FormatText(res::kNoFinalReply, m_timeouts.nReplySeconds);
+        return failure;
+    }
+    if (m_bStalled) {
+        failure.strText = FormatText(res::kCopyStalled, m_timeouts.nStallSeconds);
         return failure;
     }
     if (nResult == CURLE_LOGIN_DENIED) {
@@ -476,13 +484,38 @@ std::size_t CSftpConnection::OnRead(char* pDest, std::size_t nSize, std::size_t 
     return static_cast<CSftpConnection*>(pThis)->FillBatch(pDest, nSize * nItems);
 }
 
-int CSftpConnection::OnProgress(void* pThis, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    // After the last byte libcurl waits for the close and the rename without a bound of its
-    // own; this callback runs about once a second meanwhile and holds that wait to ours.
-    auto* pConnection = static_cast<CSftpConnection*>(pThis);
-    if (pConnection->m_nStep != FTPSTEP::AfterUpload ||
-        std::chrono::steady_clock::now() < pConnection->m_tDeadline)
+int CSftpConnection::OnProgress(void* pThis, curl_off_t, curl_off_t, curl_off_t, curl_off_t nSent) {
+    return static_cast<CSftpConnection*>(pThis)->CheckProgress(nSent);
+}
+
+int CSftpConnection::OnSocket(void* pThis, curl_socket_t nSocket, curlsocktype nPurpose) {
+    if (nPurpose == CURLSOCKTYPE_IPCXN)
+        static_cast<CSftpConnection*>(pThis)->m_nSocket = nSocket;
+    return CURL_SOCKOPT_OK;
+}
+
+int CSftpConnection::CheckProgress(curl_off_t nSent) {
+    // Runs about once a second. libcurl 7.88 bounds neither the wait for the close and the
+    // rename after the last byte nor, with this libssh2, a server's answer to a command; and when
+    // it ends a transfer whose server has stopped reading, its SSH disconnect gives up after a
+    // second and leaves the libssh2 session allocated (seen as a leak of about 300 kB per stalled
+    // copy). Ending the stalled copy here, with the socket shut down first, makes every later
+    // call on it fail at once, so the session is released.
+    const auto tNow = std::chrono::steady_clock::now();
+    if (m_bOverdue || m_bStalled)
+        return 1;
+    if (m_nStep == FTPSTEP::AfterUpload && tNow >= m_tDeadline) {
+        m_bOverdue = true;
+    } else if (m_nStep == FTPSTEP::Copy && nSent == m_nSent &&
+               tNow - m_tLastSent >= std::chrono::seconds(m_timeouts.nStallSeconds)) {
+        m_bStalled = true;
+    } else {
+        if (nSent != m_nSent || m_nStep != FTPSTEP::Copy) {
+            m_nSent = nSent;
+            m_tLastSent = tNow;
+        }
         return 0;
-    pConnection->m_bOverdue = true;
+    }
+    platform::ShutDownSocket(static_cast<int>(m_nSocket));
     return 1;
 }

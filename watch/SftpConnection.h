@@ -91,7 +91,9 @@ private:
                          curl_khmatch nMatch, void* pThis);
     static int OnDebug(CURL*, curl_infotype nType, char* pData, std::size_t nSize, void* pThis);
     static std::size_t OnRead(char* pDest, std::size_t nSize, std::size_t nItems, void* pThis);
-    static int OnProgress(void* pThis, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    static int OnProgress(void* pThis, curl_off_t, curl_off_t, curl_off_t, curl_off_t nSent);
+    static int OnSocket(void* pThis, curl_socket_t nSocket, curlsocktype nPurpose);
+    int CheckProgress(curl_off_t nSent);
 
     FTPTIMEOUTS m_timeouts;
     const CCancelFlag* m_pCancel = nullptr;
@@ -116,5 +118,10 @@ private:
     bool m_bKnownHostsRefused = false;
     bool m_bChanged = false;
     bool m_bOverdue = false;
+    bool m_bStalled = false;
     std::chrono::steady_clock::time_point m_tDeadline;
+    // The copy's progress as libcurl last reported it, and when it last moved.
+    curl_off_t m_nSent = -1;
+    std::chrono::steady_clock::time_point m_tLastSent;
+    curl_socket_t m_nSocket = CURL_SOCKET_BAD;
 };

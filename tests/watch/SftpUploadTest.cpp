@@ -527,8 +527,10 @@ void SftpUploadTest::silentServerIsBounded() {
     stopper.join();
     m_server.CutSessions();
     QVERIFY(nStopped > 0);
-    QVERIFY2(Contains(m_log.m_lines, std::string(res::kOpCopy) + " で、エラー"),
-             qPrintable(Joined(m_log.m_lines)));
+    const std::string strStalled = FormatText(res::kCopyStalled, 2L);
+    QVERIFY2(
+        Contains(m_log.m_lines, FormatText(res::kErrorWithText, res::kOpCopy, strStalled.c_str())),
+        qPrintable(Joined(m_log.m_lines)));
     // The stall bound and the clean-up's own connection, not libcurl's minutes.
     QVERIFY2(nElapsedMs < 20000, qPrintable(QString::number(nElapsedMs)));
     QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))),
