@@ -502,19 +502,21 @@ int CSftpConnection::CheckProgress(curl_off_t nSent) {
     // copy). Ending the stalled copy here, with the socket shut down first, makes every later
     // call on it fail at once, so the session is released.
     const auto tNow = std::chrono::steady_clock::now();
-    if (m_bOverdue || m_bStalled)
-        return 1;
-    if (m_nStep == FTPSTEP::AfterUpload && tNow >= m_tDeadline) {
-        m_bOverdue = true;
-    } else if (m_nStep == FTPSTEP::Copy && nSent == m_nSent &&
-               tNow - m_tLastSent >= std::chrono::seconds(m_timeouts.nStallSeconds)) {
-        m_bStalled = true;
-    } else {
-        if (nSent != m_nSent || m_nStep != FTPSTEP::Copy) {
-            m_nSent = nSent;
-            m_tLastSent = tNow;
+    // A stop may come while the server is silent too; the socket goes the same way then.
+    const bool bCancelled = m_pCancel != nullptr && m_pCancel->IsSet();
+    if (!m_bOverdue && !m_bStalled && !bCancelled) {
+        if (m_nStep == FTPSTEP::AfterUpload && tNow >= m_tDeadline) {
+            m_bOverdue = true;
+        } else if (m_nStep == FTPSTEP::Copy && nSent == m_nSent &&
+                   tNow - m_tLastSent >= std::chrono::seconds(m_timeouts.nStallSeconds)) {
+            m_bStalled = true;
+        } else {
+            if (nSent != m_nSent || m_nStep != FTPSTEP::Copy) {
+                m_nSent = nSent;
+                m_tLastSent = tNow;
+            }
+            return 0;
         }
-        return 0;
     }
     platform::ShutDownSocket(static_cast<int>(m_nSocket));
     return 1;
