@@ -101,7 +101,7 @@ inline constexpr const char* kCryptoUnavailable = "暗号ライブラリを使�
 inline constexpr const char* kServerNameForms =
     "FTP サーバー名 \"%s\" は使えません。ホスト名、ホスト名:ポート、[IPv6 アドレス]:ポート"
     "のいずれかで入力してください。暗号化するときは、前に ftpes:// (明示的 TLS) か ftps:// "
-    "(暗黙的 TLS) を付けます。";
+    "(暗黙的 TLS) を付けます。SFTP で接続するときは sftp:// を付けます。";
 inline constexpr const char* kServerSchemeInvalid =
     "FTP サーバー名の \"%s\" は使えません。ftp://、ftpes:// (明示的 TLS)、ftps:// (暗黙的 TLS)、"
     "sftp:// (SFTP) のいずれかを付けるか、何も付けずに入力してください。";
