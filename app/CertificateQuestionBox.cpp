@@ -1,4 +1,4 @@
-// The certificate question's text and its box.
+// The certificate and host-key questions' texts and their box.
 #include "app/CertificateQuestionBox.h"
 
 #include "log/Format.h"
@@ -19,4 +19,13 @@ std::string CCertificateQuestionBox::QuestionText(const CERTIFICATE_FACTS& facts
                       facts.strSubject.c_str(), facts.strIssuer.c_str(), facts.strNotBefore.c_str(),
                       facts.strNotAfter.c_str(), facts.strFingerprint.c_str(),
                       facts.strServer.c_str());
+}
+
+bool CCertificateQuestionBox::AskHostKeyTrust(const HOSTKEY_FACTS& facts) {
+    return platform::AfxQuestionBox(HostKeyQuestionText(facts)) == platform::IDYES;
+}
+
+std::string CCertificateQuestionBox::HostKeyQuestionText(const HOSTKEY_FACTS& facts) {
+    return FormatText(res::kHostKeyQuestion, facts.strServer.c_str(), facts.strKeyType.c_str(),
+                      facts.strFingerprint.c_str(), facts.strServer.c_str());
 }

@@ -11,8 +11,12 @@ public:
     // Shows the question and waits for the answer; the watch timer's passes do not nest meanwhile
     // (the main window skips a tick while a pass runs).
     bool AskTrust(const CERTIFICATE_FACTS& facts) override;
+    // The same box for an SFTP server's host key.
+    bool AskHostKeyTrust(const HOSTKEY_FACTS& facts) override;
 
     // The text of the question: the server, why the certificate did not verify, whom it is for,
     // who signed it, its validity and its SHA-256 fingerprint, and what each answer does.
     static std::string QuestionText(const CERTIFICATE_FACTS& facts);
+    // The server, the key's type and its fingerprint in OpenSSH's form, and what each answer does.
+    static std::string HostKeyQuestionText(const HOSTKEY_FACTS& facts);
 };

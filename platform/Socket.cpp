@@ -1,4 +1,4 @@
-// Socket calls on libcurl's data connection: queue size, half-close, drain and close.
+// Socket calls on libcurl's connections: queue size, half-close, drain, shutdown and close.
 #include "platform/Socket.h"
 
 #include <linux/sockios.h>
@@ -27,6 +27,11 @@ void DrainReceived(int fd) {
 
 void CloseSocket(int fd) {
     ::close(fd);
+}
+
+void ShutDownSocket(int nSocket) {
+    if (nSocket >= 0)
+        ::shutdown(nSocket, SHUT_RDWR);
 }
 
 } // namespace platform

@@ -1,4 +1,4 @@
-// The few socket calls the upload makes on libcurl's data connection.
+// The few socket calls the upload makes on sockets that libcurl owns.
 #pragma once
 
 #include <cstdint>
@@ -13,5 +13,9 @@ void ShutdownSend(int fd);
 // sends FIN rather than RST.
 void DrainReceived(int fd);
 void CloseSocket(int fd);
+// Shuts the socket down both ways: every later read and write on it fails at once, so a library
+// blocked on a peer that has stopped answering gives up and releases what it holds. The
+// descriptor stays open for its owner to close.
+void ShutDownSocket(int nSocket);
 
 } // namespace platform

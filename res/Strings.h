@@ -120,10 +120,10 @@ inline constexpr const char* kCryptoUnavailable = "暗号ライブラリを使�
 inline constexpr const char* kServerNameForms =
     "FTP サーバー名 \"%s\" は使えません。ホスト名、ホスト名:ポート、[IPv6 アドレス]:ポート"
     "のいずれかで入力してください。暗号化するときは、前に ftpes:// (明示的 TLS) か ftps:// "
-    "(暗黙的 TLS) を付けます。";
+    "(暗黙的 TLS) を付けます。SFTP で接続するときは sftp:// を付けます。";
 inline constexpr const char* kServerSchemeInvalid =
-    "FTP サーバー名の \"%s\" は使えません。ftp://、ftpes:// (明示的 TLS)、ftps:// (暗黙的 TLS) "
-    "のいずれかを付けるか、何も付けずに入力してください。";
+    "FTP サーバー名の \"%s\" は使えません。ftp://、ftpes:// (明示的 TLS)、ftps:// (暗黙的 TLS)、"
+    "sftp:// (SFTP) のいずれかを付けるか、何も付けずに入力してください。";
 inline constexpr const char* kServerHasUserPart =
     "FTP サーバー名にユーザー名やパスワード (\"@\" より前の部分) は入れられません。"
     "それぞれの欄に入力してください。";
@@ -210,5 +210,43 @@ inline constexpr const char* kCauseCertificate =
     "%s のポート %d のサーバーの証明書を確認できませんでした。";
 inline constexpr const char* kCauseTlsFailed =
     "%s のポート %d との暗号化 (TLS) の接続を確立できませんでした。";
+// SFTP: the server's host key, its question and its pinning, and the login.
+inline constexpr const char* kHostKeyUnknown =
+    "サーバー %s のホスト鍵 (%s %s) は known_hosts にも記憶した鍵にもないため、接続しませんでした。"
+    "ユーザー名とパスワードは送信していません。";
+inline constexpr const char* kHostKeyRefused =
+    "サーバー %s のホスト鍵 (%s %s) は信頼しないと答えたため、接続しませんでした。ユーザー名と"
+    "パスワードは送信していません。";
+inline constexpr const char* kHostKeyChanged =
+    "サーバー %s のホスト鍵が、%s の鍵と違うため接続しませんでした (記憶した鍵: %s、今回: %s "
+    "%s)。ユーザー名とパスワードは送信していません。正当な変更なら \"%s\" から %s の鍵を消して"
+    "ください。";
+inline constexpr const char* kHostKeyPinFile = "信頼すると記憶した鍵の一覧";
+inline constexpr const char* kHostKeyKnownHosts = "known_hosts";
+inline constexpr const char* kHostKeyQuestion =
+    "SFTP サーバー %s のホスト鍵は、known_hosts にも記憶した鍵にもありません。\r\n\r\n"
+    "鍵の種類: %s\r\n"
+    "SHA-256 フィンガープリント:\r\n%s\r\n\r\n"
+    "サーバーの管理者から聞いたフィンガープリントと一致するときだけ「はい」を選んでください。"
+    "「はい」を選ぶと、この鍵を %s の鍵として記憶し、次からは尋ねずに接続します。"
+    "鍵が変わったときは接続しません。\r\n"
+    "「いいえ」を選ぶと、今回のアップロードをやめます。\r\n\r\n"
+    "このホスト鍵を信頼して接続しますか?";
+inline constexpr const char* kSshLoginRefused =
+    "SFTP サーバーがログインを拒否しました (%s)。試した方法: %s。サーバーが受け付ける方法: %s。";
+inline constexpr const char* kSshWayPassword = "パスワード";
+inline constexpr const char* kSshWayAgent = "SSH エージェント";
+inline constexpr const char* kSshWayKeyFile = "鍵ファイル %s";
+inline constexpr const char* kSshWaysNone =
+    "なし (パスワードが空で、SSH エージェントも鍵ファイルもありません)";
+inline constexpr const char* kSshWaysUnknown = "不明";
+inline constexpr const char* kSshWaySeparator = "、";
+inline constexpr const char* kFileChangedDuringCopy =
+    "送信中にファイルが変更されたため、送った内容はサーバー上のファイルと置き換えずに破棄しました。"
+    "次の確認で新しい内容を送ります。";
+inline constexpr const char* kCopyStalled =
+    "サーバーが %ld 秒間データを受け取らなかったため、送信をやめました。";
+inline constexpr const char* kSftpStatus = "%s (SFTP ステータス %d)";
+inline constexpr const char* kTemporaryLeft = "%s。一時ファイル \"%s\" はサーバーに残っています";
 
 } // namespace res

@@ -29,6 +29,8 @@ FERNO_TEST_PACKAGES=(
     libcap2 libpam0g libpam-modules libwrap0 libhiredis0.14 libmemcached11 libmemcachedutil2
     libpcre2-posix3 libpcre2-8-0 libsodium23 libacl1 libidn2-0 libcrypt1 libssl3 zlib1g
     libncursesw6 libtinfo6 passwd util-linux
+    # SFTP tests: OpenSSH's sshd on loopback, ssh-agent, ssh-keygen and sftp.
+    openssh-server openssh-client
     # The checked builds: sanitizers and libFuzzer, clang-tidy and clang-format.
     clang libclang-rt-14-dev clang-tidy clang-format
 )

@@ -17,10 +17,20 @@ struct CERTIFICATE_FACTS {
     std::vector<std::string> reasons; // why it did not verify, one text each
 };
 
+// What the user is shown of an SFTP server's host key that no known_hosts line or pin vouches for.
+struct HOSTKEY_FACTS {
+    std::string strServer;      // the host and port the upload connects to, as in a URL
+    std::string strKeyType;     // the key's own algorithm name, such as "ssh-ed25519"
+    std::string strFingerprint; // "SHA256:" and the unpadded base64 of the key's SHA-256
+};
+
 class CCertificateQuestion {
 public:
     virtual ~CCertificateQuestion() = default;
     // Asked on the user-interface thread while no connection is open. True: the user trusts
     // this certificate's key for this server from now on.
     virtual bool AskTrust(const CERTIFICATE_FACTS& facts) = 0;
+    // The same for an SFTP server's host key. True: the user trusts this key for this server
+    // from now on. Whoever cannot show the question refuses.
+    virtual bool AskHostKeyTrust(const HOSTKEY_FACTS& /*facts*/) { return false; }
 };

@@ -8,6 +8,7 @@
 #include "platform/Sound.h"
 #include "res/Strings.h"
 #include "watch/PinnedKeys.h"
+#include "watch/SftpConnection.h"
 
 #include <algorithm>
 
@@ -113,6 +114,8 @@ bool CFileUpdateCheck::Upload(FTPFAILURE& failure) {
     CPinnedKeys pins(CPinnedKeys::DefaultPath());
     if (!TakePinnedKey(pins, store, failure))
         return false;
+    if (store.address.nProtocol == SERVERPROTOCOL::Sftp)
+        return UploadSftp(store, pins, failure);
     // 2. and 3. A second connection only after the user has trusted the certificate that the
     //    first one could not verify; it accepts that key alone, so no third one follows.
     CFtpConnection connection(m_ftpTimeouts, m_ftpTls);
@@ -152,15 +155,97 @@ bool CFileUpdateCheck::StoreFile(const FTPSTORE& store, CFtpConnection& connecti
 
 bool CFileUpdateCheck::TakePinnedKey(CPinnedKeys& pins, FTPSTORE& store,
                                      FTPFAILURE& failure) const {
-    if (store.address.nSecurity == FTPSECURITY::Plain)
+    const bool bSftp = store.address.nProtocol == SERVERPROTOCOL::Sftp;
+    if (store.address.nSecurity == FTPSECURITY::Plain && !bSftp)
         return true;
     std::string strFailure;
     if (!pins.Load(strFailure)) {
         failure = {FTPSTEP::Connect, FTPFAILURE::Thrown, 0, strFailure};
         return false;
     }
+    // A server has one key: a pin of the other kind is a key this one does not show, so it
+    // is passed on and fails the check loudly.
     if (const PINNEDKEY* pPinned = pins.Find(CPinnedKeys::ServerKey(store.address)))
         store.strPinnedKey = pPinned->strKeyPin;
+    return true;
+}
+
+bool CFileUpdateCheck::UploadSftp(FTPSTORE& store, CPinnedKeys& pins, FTPFAILURE& failure) const {
+    // As over FTPS: a second connection only once the user has trusted the key the first one
+    // showed, and it accepts that key alone.
+    CSftpConnection connection(m_ftpTimeouts);
+    if (StoreSftpFile(store, connection, failure))
+        return true;
+    if (!TrustHostKeyAfterRefusal(connection, pins, store, failure))
+        return false;
+    CSftpConnection trustedConnection(m_ftpTimeouts);
+    return StoreSftpFile(store, trustedConnection, failure);
+}
+
+bool CFileUpdateCheck::StoreSftpFile(const FTPSTORE& store, CSftpConnection& connection,
+                                     FTPFAILURE& failure) const {
+    CLocalFile file;
+    if (const int nError = file.Open(m_strFilePath); nError != 0) {
+        failure = LocalFailure(FTPSTEP::OpenLocal, nError);
+        return false;
+    }
+    std::uint64_t nSize = 0;
+    if (const int nError = file.ReadSize(nSize); nError != 0) {
+        failure = LocalFailure(FTPSTEP::LocalSize, nError);
+        return false;
+    }
+    // Taken after the size: a save that lands between the two shows as a change below.
+    const platform::FILETIME ftBefore = platform::GetFileWriteTime(m_strFilePath);
+    connection.SetChangeProbe([this, &file, nSize, ftBefore] {
+        std::uint64_t nSizeAfter = 0;
+        return file.ReadSize(nSizeAfter) != 0 || nSizeAfter != nSize ||
+               !(platform::GetFileWriteTime(m_strFilePath) == ftBefore);
+    });
+    return connection.Store(store, file, nSize, failure);
+}
+
+bool CFileUpdateCheck::TrustHostKeyAfterRefusal(const CSftpConnection& connection,
+                                                CPinnedKeys& pins, FTPSTORE& store,
+                                                FTPFAILURE& failure) const {
+    const std::string strServer = CPinnedKeys::ServerKey(store.address);
+    const SFTPHOSTKEY& key = connection.HostKey();
+    switch (connection.KeyRefusal()) {
+    case CSftpConnection::KEYREFUSAL::None:
+        return false;
+    case CSftpConnection::KEYREFUSAL::Changed: {
+        const bool bKnownHosts = connection.RefusedByKnownHosts();
+        const std::string strWhere = bKnownHosts ? CSftpConnection::KnownHostsPath() : pins.Path();
+        // The pin's own record of what the user saw, which a certificate's pin has too.
+        const PINNEDKEY* pPinned = bKnownHosts ? nullptr : pins.Find(strServer);
+        const std::string& strExpected =
+            pPinned != nullptr ? pPinned->strFingerprint : connection.ExpectedFingerprint();
+        failure.strText =
+            FormatText(res::kHostKeyChanged, strServer.c_str(),
+                       bKnownHosts ? res::kHostKeyKnownHosts : res::kHostKeyPinFile,
+                       strExpected.empty() ? "?" : strExpected.c_str(), key.strType.c_str(),
+                       key.strFingerprint.c_str(), strWhere.c_str(), strServer.c_str());
+        return false;
+    }
+    case CSftpConnection::KEYREFUSAL::Unknown:
+        break;
+    }
+    const HOSTKEY_FACTS facts{strServer, key.strType, key.strFingerprint};
+    if (m_pCertificateQuestion == nullptr) {
+        failure.strText = FormatText(res::kHostKeyUnknown, strServer.c_str(), key.strType.c_str(),
+                                     key.strFingerprint.c_str());
+        return false;
+    }
+    if (!m_pCertificateQuestion->AskHostKeyTrust(facts)) {
+        failure.strText = FormatText(res::kHostKeyRefused, strServer.c_str(), key.strType.c_str(),
+                                     key.strFingerprint.c_str());
+        return false;
+    }
+    std::string strFailure;
+    if (!pins.Save(strServer, {key.strKeyPin, key.strFingerprint}, strFailure)) {
+        failure.strText = strFailure;
+        return false;
+    }
+    store.strPinnedKey = key.strKeyPin;
     return true;
 }
 

@@ -12,6 +12,7 @@
 class CLogSink;
 class CFernoDlg;
 class CPinnedKeys;
+class CSftpConnection;
 
 class CFileUpdateCheck {
 public:
@@ -39,8 +40,8 @@ public:
     platform::FILETIME m_ftLastWrite;
     // The FTP client's time-outs; tests shorten them to meet silent servers quickly.
     FTPTIMEOUTS m_ftpTimeouts;
-    // Asks the user about a certificate that does not verify; not owned. Without one such a
-    // certificate fails the upload.
+    // Asks the user about a certificate that does not verify, or an SFTP host key that neither
+    // known_hosts nor a pin vouches for; not owned. Without one either fails the upload.
     CCertificateQuestion* m_pCertificateQuestion = nullptr;
     // The authorities certificates are checked against; tests hand their own.
     FTPTLSOPTIONS m_ftpTls;
@@ -57,6 +58,11 @@ private:
     bool StoreFile(const FTPSTORE& store, CFtpConnection& connection, FTPFAILURE& failure) const;
     bool TrustAfterRefusal(const CFtpConnection& connection, CPinnedKeys& pins, FTPSTORE& store,
                            FTPFAILURE& failure) const;
+    bool UploadSftp(FTPSTORE& store, CPinnedKeys& pins, FTPFAILURE& failure) const;
+    bool StoreSftpFile(const FTPSTORE& store, CSftpConnection& connection,
+                       FTPFAILURE& failure) const;
+    bool TrustHostKeyAfterRefusal(const CSftpConnection& connection, CPinnedKeys& pins,
+                                  FTPSTORE& store, FTPFAILURE& failure) const;
     void ReportFailure(const FTPFAILURE& failure) const;
     void Log(const std::string& strMessage) const;
 };

@@ -99,6 +99,9 @@ bool TakeScheme(std::string& strText, bool& bHasScheme, SERVERADDRESS& address,
     } else if (strScheme == "ftps") {
         address.nSecurity = FTPSECURITY::ImplicitTls;
         address.nPort = kDefaultImplicitTlsPort;
+    } else if (strScheme == "sftp") {
+        address.nProtocol = SERVERPROTOCOL::Sftp;
+        address.nPort = kDefaultSftpPort;
     } else {
         return Refuse(strError, strText.substr(0, nSeparator + 3), res::kServerSchemeInvalid);
     }

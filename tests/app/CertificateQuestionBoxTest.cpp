@@ -57,6 +57,8 @@ private slots:
     void answers();
     void realBox_data();
     void realBox();
+    void hostKeyQuestion_data();
+    void hostKeyQuestion();
     void questionDuringAPassStartsNoSecondPass();
 
 private:
@@ -149,6 +151,31 @@ void CertificateQuestionBoxTest::realBox() {
     QCOMPARE(question.AskTrust(SampleFacts()), trusted);
     QCOMPARE(strShown.toStdString(), CCertificateQuestionBox::QuestionText(SampleFacts()));
     QVERIFY(bOnTop);
+}
+
+void CertificateQuestionBoxTest::hostKeyQuestion_data() {
+    answers_data();
+}
+
+void CertificateQuestionBoxTest::hostKeyQuestion() {
+    QFETCH(int, answer);
+    QFETCH(bool, trusted);
+    const HOSTKEY_FACTS facts{"[2001:db8::1]:2222", "ssh-ed25519",
+                              "SHA256:8wdQSrbiJj59ymvyGFEdyNiMFMbkjPqRx2lZfGdU0L8"};
+    std::vector<std::pair<std::string, unsigned>> asked;
+    platform::SetMessageBoxAnswerer([&](const std::string& strText, unsigned nType) {
+        asked.emplace_back(strText, nType);
+        return answer;
+    });
+    CCertificateQuestionBox question;
+    QCOMPARE(question.AskHostKeyTrust(facts), trusted);
+    QCOMPARE(asked.size(), std::size_t{1});
+    QCOMPARE(asked[0].second, platform::MB_YESNO | platform::MB_ICONWARNING);
+    const QString strText = QString::fromStdString(asked[0].first);
+    for (const std::string& strFact : {facts.strServer, facts.strKeyType, facts.strFingerprint})
+        QVERIFY2(strText.contains(QString::fromStdString(strFact)), strFact.c_str());
+    QVERIFY(strText.contains(QStringLiteral("「はい」")));
+    QVERIFY(strText.contains(QStringLiteral("「いいえ」")));
 }
 
 void CertificateQuestionBoxTest::questionDuringAPassStartsNoSecondPass() {

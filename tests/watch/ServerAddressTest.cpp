@@ -10,6 +10,8 @@ class ServerAddressTest : public QObject {
 private slots:
     void parse_data();
     void parse();
+    void sftp_data();
+    void sftp();
 };
 
 void ServerAddressTest::parse_data() {
@@ -70,8 +72,8 @@ void ServerAddressTest::parse_data() {
     // The reason names the part and never repeats the password in it.
     QTest::newRow("user part") << QByteArray("user:pw@host") << false << QByteArray() << 0
                                << QByteArray("\"@\"") << 0;
-    QTest::newRow("other scheme") << QByteArray("sftp://host") << false << QByteArray() << 0
-                                  << QByteArray("\"sftp://\"") << 0;
+    QTest::newRow("other scheme") << QByteArray("scp://host") << false << QByteArray() << 0
+                                  << QByteArray("\"scp://\"") << 0;
     QTest::newRow("path") << QByteArray("host/dir") << false << QByteArray() << 0
                           << QByteArray("\"/dir\"") << 0;
     QTest::newRow("query") << QByteArray("host?x") << false << QByteArray() << 0
@@ -174,6 +176,49 @@ void ServerAddressTest::parse() {
         QVERIFY2(QByteArray::fromStdString(strError).contains(authority), strError.c_str());
         QVERIFY2(!QByteArray::fromStdString(strError).contains("pw"), strError.c_str());
     }
+}
+
+void ServerAddressTest::sftp_data() {
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<bool>("sftp");
+    QTest::addColumn<QByteArray>("authority"); // when accepted; else a text the refusal holds
+    QTest::newRow("port 22 by default")
+        << QByteArray("sftp://host.example") << true << true << QByteArray("host.example:22");
+    QTest::newRow("with port and /")
+        << QByteArray("sftp://127.0.0.1:2222/") << true << true << QByteArray("127.0.0.1:2222");
+    QTest::newRow("IPv6 with port")
+        << QByteArray("sftp://[::1]:2222") << true << true << QByteArray("[::1]:2222");
+    QTest::newRow("in capitals") << QByteArray("SFTP://Host") << true << true
+                                 << QByteArray("Host:22");
+    QTest::newRow("ftp:// is not SFTP")
+        << QByteArray("ftp://host:22") << true << false << QByteArray("host:22");
+    QTest::newRow("user part") << QByteArray("sftp://user:pw@host") << false << false
+                               << QByteArray("\"@\"");
+    QTest::newRow("path") << QByteArray("sftp://host/htdocs") << false << false
+                          << QByteArray("\"/htdocs\"");
+    QTest::newRow("port 0") << QByteArray("sftp://host:0") << false << false << QByteArray("\"0\"");
+    QTest::newRow("bare IPv6") << QByteArray("sftp://::1:22") << false << false
+                               << QByteArray("sftp://::1:22");
+    QTest::newRow("ssh://") << QByteArray("ssh://host") << false << false << QByteArray("sftp://");
+}
+
+void ServerAddressTest::sftp() {
+    QFETCH(QByteArray, field);
+    QFETCH(bool, accepted);
+    QFETCH(bool, sftp);
+    QFETCH(QByteArray, authority);
+    SERVERADDRESS address;
+    std::string strError;
+    QCOMPARE(ParseServerName(field.toStdString(), address, strError), accepted);
+    if (!accepted) {
+        QVERIFY2(QByteArray::fromStdString(strError).contains(authority), strError.c_str());
+        QVERIFY(!QByteArray::fromStdString(strError).contains("pw"));
+        return;
+    }
+    QCOMPARE(address.nProtocol == SERVERPROTOCOL::Sftp, sftp);
+    QCOMPARE(address.nSecurity, FTPSECURITY::Plain);
+    QCOMPARE(QByteArray::fromStdString(ServerAuthority(address)), authority);
 }
 
 QTEST_GUILESS_MAIN(ServerAddressTest)

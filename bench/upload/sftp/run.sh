@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# SFTP upload benchmark: 1 GiB through Ferno's upload (ferno-upload-bench with sftp://) beside
+# `curl -T sftp://...` and OpenSSH's `sftp -b`, in turns against one OpenSSH sshd on loopback in
+# the same run (chrooted internal-sftp user, password login, host key in the run's known_hosts).
+# Prints the median of RUNS for each, our ratio to curl and to OpenSSH's client.
+# Figures and what they mean: README.md beside this script.
+#
+#   sudo bash bench/upload/sftp/run.sh [RUNS]        RUNS defaults to 3
+#
+# Needs root (sshd's chroot and password login, a system user made here), the build packages,
+# openssh-server, openssh-client and curl (tools/setup.sh), and about 2.5 GiB free in /dev/shm.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
+RUNS=${1:-3}
+BUILD=${FERNO_BENCH_BUILD:-$ROOT/build-bench}
+BENCH=$BUILD/ferno-upload-bench
+USER_NAME=fernosftp
+PASSWORD=Sftp-s3cret
+
+[ "$(id -u)" -eq 0 ] || { echo "run as root: sshd's chroot and password logins need it" >&2; exit 1; }
+cmake -S "$ROOT/bench/upload" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$BUILD" --target ferno-upload-bench >/dev/null
+
+# The chroot must be root's all the way up, which /tmp and /dev/shm are not: the server's tree
+# lives under /run, the local file in memory where there is room.
+SERVER_DIR=$(mktemp -d -p /run ferno-sftp-bench-XXXXXX)
+if [ "$(df -k --output=avail /dev/shm 2>/dev/null | tail -1)" -gt $((3 * 1024 * 1024)) ] 2>/dev/null; then
+    WORK=$(mktemp -d -p /dev/shm)
+else
+    WORK=$(mktemp -d)
+fi
+SSHD_PID=
+cleanup() {
+    [ -n "$SSHD_PID" ] && kill "$SSHD_PID" 2>/dev/null && wait "$SSHD_PID" 2>/dev/null
+    rm -rf "$WORK" "$SERVER_DIR"
+}
+trap cleanup EXIT
+
+chmod 755 "$SERVER_DIR"
+mkdir -p /run/sshd "$SERVER_DIR/root/upload" "$WORK/local" "$WORK/home/.ssh"
+id "$USER_NAME" >/dev/null 2>&1 || useradd --system -M -d / -s /usr/sbin/nologin "$USER_NAME"
+echo "$USER_NAME:$PASSWORD" | chpasswd
+chown "$USER_NAME" "$SERVER_DIR/root/upload"
+ssh-keygen -q -t ed25519 -N '' -f "$SERVER_DIR/host_key"
+PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat >"$SERVER_DIR/sshd_config" <<EOF
+ListenAddress 127.0.0.1
+HostKey $SERVER_DIR/host_key
+PidFile none
+UsePAM no
+PasswordAuthentication yes
+KbdInteractiveAuthentication no
+AuthorizedKeysFile $SERVER_DIR/authorized_keys
+StrictModes no
+AllowUsers $USER_NAME
+Subsystem sftp internal-sftp
+ChrootDirectory $SERVER_DIR/root
+ForceCommand internal-sftp
+EOF
+/usr/sbin/sshd -D -f "$SERVER_DIR/sshd_config" -p "$PORT" -E "$SERVER_DIR/sshd.log" &
+SSHD_PID=$!
+for _ in $(seq 100); do
+    ssh-keyscan -p "$PORT" 127.0.0.1 2>/dev/null | grep -q ssh-ed25519 && break
+    sleep 0.1
+done
+echo "[127.0.0.1]:$PORT $(cut -d' ' -f1,2 "$SERVER_DIR/host_key.pub")" >"$WORK/home/.ssh/known_hosts"
+# Every client reads the run's known_hosts and nothing of the user's; OpenSSH's takes its home
+# from the password database, so it is told the file.
+export HOME=$WORK/home
+unset SSH_AUTH_SOCK
+
+head -c $((1024 * 1024 * 1024)) /dev/urandom >"$WORK/local/big.bin"
+STORED=$SERVER_DIR/root/upload/big.bin
+
+seconds_of() { # COMMAND...: seconds it took
+    local start end
+    start=$(date +%s.%N)
+    "$@"
+    end=$(date +%s.%N)
+    awk -v a="$start" -v b="$end" 'BEGIN {print b - a}'
+}
+ours() {
+    "$BENCH" --file "$WORK/local/big.bin" --server "sftp://127.0.0.1:$PORT" --user "$USER_NAME" \
+        --password "$PASSWORD" --path /upload/ 2>/dev/null | awk -F= '/^seconds/{print $2}'
+}
+curl_t() {
+    curl -sS -u "$USER_NAME:$PASSWORD" -T "$WORK/local/big.bin" "sftp://127.0.0.1:$PORT/upload/big.bin"
+}
+# sftp -b turns password prompts off, so OpenSSH's client logs in with a key of the run's own;
+# how the login went does not change the copy.
+ssh-keygen -q -t ed25519 -N '' -f "$WORK/client_key"
+cp "$WORK/client_key.pub" "$SERVER_DIR/authorized_keys"
+openssh() {
+    echo "put $WORK/local/big.bin /upload/big.bin" >"$WORK/batch"
+    sftp -q -b "$WORK/batch" -P "$PORT" -i "$WORK/client_key" -o IdentitiesOnly=yes \
+        -o UserKnownHostsFile="$HOME/.ssh/known_hosts" -o GlobalKnownHostsFile=/dev/null \
+        "$USER_NAME@127.0.0.1" >/dev/null </dev/null
+}
+check() { cmp -s "$WORK/local/big.bin" "$STORED" || { echo "$1: stored copy differs" >&2; exit 1; }; }
+
+: >"$WORK/ours.txt"
+: >"$WORK/curl.txt"
+: >"$WORK/openssh.txt"
+run_ours() { rm -f "$STORED"; ours >>"$WORK/ours.txt"; check ours; }
+run_curl() { rm -f "$STORED"; seconds_of curl_t >>"$WORK/curl.txt"; check curl; }
+run_openssh() { rm -f "$STORED"; seconds_of openssh >>"$WORK/openssh.txt"; check sftp; }
+# Turn about, so that no one always meets a warm or a cold server.
+for run in $(seq "$RUNS"); do
+    case $((run % 3)) in
+    1) run_ours; run_curl; run_openssh ;;
+    2) run_curl; run_openssh; run_ours ;;
+    0) run_openssh; run_ours; run_curl ;;
+    esac
+done
+[ "$(wc -l <"$WORK/ours.txt")" -eq "$RUNS" ] || { echo "an upload of ours failed" >&2; exit 1; }
+median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+OURS_S=$(median <"$WORK/ours.txt")
+CURL_S=$(median <"$WORK/curl.txt")
+OPENSSH_S=$(median <"$WORK/openssh.txt")
+mibs() { awk -v s="$1" 'BEGIN {print 1024 / s}'; }
+
+echo "Ferno SFTP upload benchmark: $(curl-config --version), $(/usr/sbin/sshd -V 2>&1 | head -1), loopback, $(nproc) CPUs"
+printf '1 GiB, median of %d: ours %.2f s (%.0f MiB/s), curl -T %.2f s (%.0f MiB/s), sftp -b %.2f s (%.0f MiB/s)\n' \
+    "$RUNS" "$OURS_S" "$(mibs "$OURS_S")" "$CURL_S" "$(mibs "$CURL_S")" "$OPENSSH_S" "$(mibs "$OPENSSH_S")"
+printf 'ratio to curl -T %.2f (target >= 0.95), to OpenSSH sftp -b %.2f\n' \
+    "$(awk -v o="$OURS_S" -v t="$CURL_S" 'BEGIN {print t / o}')" \
+    "$(awk -v o="$OURS_S" -v t="$OPENSSH_S" 'BEGIN {print t / o}')"
+printf 'runs, ours: %s; curl -T: %s; sftp -b: %s\n' "$(awk '{printf "%.2f ", $1}' "$WORK/ours.txt")" \
+    "$(awk '{printf "%.2f ", $1}' "$WORK/curl.txt")" "$(awk '{printf "%.2f ", $1}' "$WORK/openssh.txt")"

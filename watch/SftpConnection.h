@@ -1,0 +1,127 @@
+// One SFTP store over libcurl and libssh2: the host key checked before any login, the file sent
+// under a temporary name and renamed onto its name once the server has taken every byte.
+#pragma once
+
+#include "watch/CancelFlag.h"
+#include "watch/FtpConnection.h"
+#include "watch/LocalFile.h"
+#include "watch/PieceReader.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A host key as the server showed it.
+struct SFTPHOSTKEY {
+    std::string strType;        // the key's algorithm name, such as "ssh-ed25519"
+    std::string strFingerprint; // OpenSSH's form: "SHA256:" and unpadded base64
+    std::string strKeyPin;      // the pinned-keys file's form: kSshPinPrefix and the same base64
+};
+
+// The pinned-keys file holds TLS pins as "sha256//<base64>"; a host key's pin has this prefix.
+inline constexpr const char* kSshPinPrefix = "sha256//ssh:";
+
+class CSftpConnection {
+public:
+    // Why the host key ended a store, when it did.
+    enum class KEYREFUSAL {
+        None,
+        Unknown, // neither known_hosts nor a pin vouches for the key
+        Changed, // the key differs from the pinned one or from known_hosts' line for the host
+    };
+
+    explicit CSftpConnection(const FTPTIMEOUTS& timeouts);
+    ~CSftpConnection();
+
+    CSftpConnection(const CSftpConnection&) = delete;
+    CSftpConnection& operator=(const CSftpConnection&) = delete;
+
+    // Checks the host key, logs in, stores nSize bytes of the file under a temporary name in the
+    // remote path's directory and renames it onto the remote path. store.strPinnedKey, when it
+    // has kSshPinPrefix, is the only host key accepted besides a known_hosts match. True only
+    // once the rename has succeeded.
+    bool Store(const FTPSTORE& store, const CLocalFile& file, std::uint64_t nSize,
+               FTPFAILURE& failure);
+
+    // A set flag abandons the store within a tenth of a second; not owned, may be null.
+    void SetCancelFlag(const CCancelFlag* pCancel) { m_pCancel = pCancel; }
+    // Asked once the last byte has been read: true when the local file changed meanwhile, which
+    // ends the store before the rename so that a torn copy never takes the name.
+    void SetChangeProbe(std::function<bool()> fnChanged) { m_fnChanged = std::move(fnChanged); }
+
+    // After a failed store: whether the host key ended it, the key the server showed, and with
+    // Changed the fingerprint of the key it was held against.
+    KEYREFUSAL KeyRefusal() const { return m_nKeyRefusal; }
+    const SFTPHOSTKEY& HostKey() const { return m_hostKey; }
+    const std::string& ExpectedFingerprint() const { return m_strExpectedFingerprint; }
+    bool RefusedByKnownHosts() const { return m_bKnownHostsRefused; }
+
+    // The hidden name in the same directory that a copy travels under: ".NAME.ferno-upload", as over FTP.
+    static std::string TemporaryPath(const std::string& strRemotePath);
+    // $HOME/.ssh/known_hosts, which is only ever read.
+    static std::string KnownHostsPath();
+
+private:
+    struct CurlDeleter {
+        void operator()(CURL* pCurl) const { curl_easy_cleanup(pCurl); }
+    };
+    struct SlistDeleter {
+        void operator()(curl_slist* pList) const { curl_slist_free_all(pList); }
+    };
+    using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
+    using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+    CURLcode Attempt(const FTPSTORE& store, const CLocalFile& file, std::uint64_t nSize,
+                     const std::string& strKeyFile);
+    CURLcode SetCommonOptions(CURL* pCurl, const FTPSTORE& store, const std::string& strUrl,
+                              const std::string& strKeyFile);
+    FTPFAILURE Failure(CURLcode nResult, const FTPSTORE& store,
+                       const std::vector<std::string>& keyFiles) const;
+    std::string LoginRefusal(const FTPSTORE& store, const std::vector<std::string>& keyFiles) const;
+    bool RemoveTemporary(const FTPSTORE& store);
+    int CheckHostKey(const curl_khkey* pKnown, const curl_khkey* pFound, curl_khmatch nMatch);
+    std::size_t FillBatch(char* pDest, std::size_t nRoom);
+
+    static int OnHostKey(CURL*, const curl_khkey* pKnown, const curl_khkey* pFound,
+                         curl_khmatch nMatch, void* pThis);
+    static int OnDebug(CURL*, curl_infotype nType, char* pData, std::size_t nSize, void* pThis);
+    static std::size_t OnRead(char* pDest, std::size_t nSize, std::size_t nItems, void* pThis);
+    static int OnProgress(void* pThis, curl_off_t, curl_off_t, curl_off_t, curl_off_t nSent);
+    static int OnSocket(void* pThis, curl_socket_t nSocket, curlsocktype nPurpose);
+    int CheckProgress(curl_off_t nSent);
+
+    FTPTIMEOUTS m_timeouts;
+    const CCancelFlag* m_pCancel = nullptr;
+    std::function<bool()> m_fnChanged;
+
+    // The key of the store's first connection, required of any later one.
+    std::string m_strPinnedKey;
+    std::string m_strAcceptedKey;
+    std::string m_strKnownHosts;
+
+    // Released in reverse order: the reader, the handle, then the lists the handle points to.
+    SlistPtr m_pPostCommands;
+    CurlPtr m_pCurl;
+    std::unique_ptr<CPieceReader> m_pReader;
+    char m_szCurlError[CURL_ERROR_SIZE] = {};
+
+    FTPSTEP m_nStep = FTPSTEP::Connect;
+    std::string m_strServerMethods;
+    SFTPHOSTKEY m_hostKey;
+    std::string m_strExpectedFingerprint;
+    KEYREFUSAL m_nKeyRefusal = KEYREFUSAL::None;
+    bool m_bKnownHostsRefused = false;
+    bool m_bChanged = false;
+    bool m_bOverdue = false;
+    bool m_bStalled = false;
+    std::chrono::steady_clock::time_point m_tDeadline;
+    // The copy's progress as libcurl last reported it, and when it last moved.
+    curl_off_t m_nSent = -1;
+    std::chrono::steady_clock::time_point m_tLastSent;
+    curl_socket_t m_nSocket = CURL_SOCKET_BAD;
+};
