@@ -241,9 +241,6 @@ inline constexpr const char* kSshWaysNone =
     "なし (パスワードが空で、SSH エージェントも鍵ファイルもありません)";
 inline constexpr const char* kSshWaysUnknown = "不明";
 inline constexpr const char* kSshWaySeparator = "、";
-inline constexpr const char* kFileChangedDuringCopy =
-    "送信中にファイルが変更されたため、送った内容はサーバー上のファイルと置き換えずに破棄しました。"
-    "次の確認で新しい内容を送ります。";
 inline constexpr const char* kCopyStalled =
     "サーバーが %ld 秒間データを受け取らなかったため、送信をやめました。";
 inline constexpr const char* kSftpStatus = "%s (SFTP ステータス %d)";

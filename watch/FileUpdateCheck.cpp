@@ -184,24 +184,21 @@ bool CFileUpdateCheck::UploadSftp(FTPSTORE& store, CPinnedKeys& pins, FTPFAILURE
 
 bool CFileUpdateCheck::StoreSftpFile(const FTPSTORE& store, CSftpConnection& connection,
                                      FTPFAILURE& failure) const {
-    CLocalFile file;
+    platform::CLocalFile file;
     if (const int nError = file.Open(m_strFilePath); nError != 0) {
         failure = LocalFailure(FTPSTEP::OpenLocal, nError);
         return false;
     }
-    std::uint64_t nSize = 0;
-    if (const int nError = file.ReadSize(nSize); nError != 0) {
+    platform::LOCALFILEFACTS before;
+    if (const int nError = file.ReadFacts(before); nError != 0) {
         failure = LocalFailure(FTPSTEP::LocalSize, nError);
         return false;
     }
-    // Taken after the size: a save that lands between the two shows as a change below.
-    const platform::FILETIME ftBefore = platform::GetFileWriteTime(m_strFilePath);
-    connection.SetChangeProbe([this, &file, nSize, ftBefore] {
-        std::uint64_t nSizeAfter = 0;
-        return file.ReadSize(nSizeAfter) != 0 || nSizeAfter != nSize ||
-               !(platform::GetFileWriteTime(m_strFilePath) == ftBefore);
+    connection.SetChangeProbe([&file, before] {
+        platform::LOCALFILEFACTS after;
+        return file.ReadFacts(after) != 0 || !(after == before);
     });
-    return connection.Store(store, file, nSize, failure);
+    return connection.Store(store, file, before.nSize, failure);
 }
 
 bool CFileUpdateCheck::TrustHostKeyAfterRefusal(const CSftpConnection& connection,

@@ -115,7 +115,7 @@ std::vector<std::string> ReadableKeyFiles() {
     std::vector<std::string> keyFiles;
     for (const char* pszName : kDefaultKeyFiles) {
         const std::string strPath = HomeSshPath(pszName);
-        CLocalFile file;
+        platform::CLocalFile file;
         if (!strPath.empty() && file.Open(strPath) == 0)
             keyFiles.push_back(strPath);
     }
@@ -157,7 +157,7 @@ std::string CSftpConnection::KnownHostsPath() {
     return HomeSshPath("known_hosts");
 }
 
-bool CSftpConnection::Store(const FTPSTORE& store, const CLocalFile& file, std::uint64_t nSize,
+bool CSftpConnection::Store(const FTPSTORE& store, const platform::CLocalFile& file, std::uint64_t nSize,
                             FTPFAILURE& failure) {
     // Any pin counts: one of a TLS certificate's key is a key this server does not show.
     m_strPinnedKey = store.strPinnedKey;
@@ -196,7 +196,7 @@ bool CSftpConnection::Store(const FTPSTORE& store, const CLocalFile& file, std::
     return false;
 }
 
-CURLcode CSftpConnection::Attempt(const FTPSTORE& store, const CLocalFile& file,
+CURLcode CSftpConnection::Attempt(const FTPSTORE& store, const platform::CLocalFile& file,
                                   std::uint64_t nSize, const std::string& strKeyFile) {
     m_nStep = FTPSTEP::Connect;
     m_szCurlError[0] = '\0';
@@ -313,6 +313,7 @@ FTPFAILURE CSftpConnection::Failure(CURLcode nResult, const FTPSTORE& store,
     }
     if (m_bChanged) {
         failure.nStep = FTPSTEP::Copy;
+        failure.bChangedDuringCopy = true;
         failure.strText = res::kFileChangedDuringCopy;
         return failure;
     }

@@ -4,7 +4,7 @@
 
 #include "watch/CancelFlag.h"
 #include "watch/FtpConnection.h"
-#include "watch/LocalFile.h"
+#include "platform/LocalFile.h"
 #include "watch/PieceReader.h"
 
 #include <curl/curl.h>
@@ -45,7 +45,7 @@ public:
     // remote path's directory and renames it onto the remote path. store.strPinnedKey, when it
     // has kSshPinPrefix, is the only host key accepted besides a known_hosts match. True only
     // once the rename has succeeded.
-    bool Store(const FTPSTORE& store, const CLocalFile& file, std::uint64_t nSize,
+    bool Store(const FTPSTORE& store, const platform::CLocalFile& file, std::uint64_t nSize,
                FTPFAILURE& failure);
 
     // A set flag abandons the store within a tenth of a second; not owned, may be null.
@@ -76,7 +76,7 @@ private:
     using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
     using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
-    CURLcode Attempt(const FTPSTORE& store, const CLocalFile& file, std::uint64_t nSize,
+    CURLcode Attempt(const FTPSTORE& store, const platform::CLocalFile& file, std::uint64_t nSize,
                      const std::string& strKeyFile);
     CURLcode SetCommonOptions(CURL* pCurl, const FTPSTORE& store, const std::string& strUrl,
                               const std::string& strKeyFile);

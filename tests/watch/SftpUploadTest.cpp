@@ -542,7 +542,7 @@ void SftpUploadTest::cancelEndsTheCopyPromptly() {
     TrustInKnownHosts();
     QVERIFY(testfiles::WriteFile(Stored(QStringLiteral("/htdocs/index.html")), "previous copy"));
     QVERIFY(testfiles::MakeSparseFile(m_strPage, 2000LL * 1000 * 1000));
-    CLocalFile file;
+    platform::CLocalFile file;
     QCOMPARE(file.Open(m_strPage.toStdString()), 0);
     FTPSTORE store;
     std::string strError;
