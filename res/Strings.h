@@ -163,4 +163,13 @@ inline constexpr const char* kCertificateQuestion =
     "「いいえ」を選ぶと、今回のアップロードをやめます。\r\n\r\n"
     "この証明書を信頼して接続しますか?";
 
+// Watching that goes on while the watched directory is replaced, and an abandoned upload.
+inline constexpr const char* kUploadCancelled = "%s のアップロードを中止しました。";
+inline constexpr const char* kDirectoryGone =
+    "ディレクトリ \"%s\" がなくなりました。同じ名前のディレクトリが作られるのを待ちます。";
+inline constexpr const char* kDirectoryBack =
+    "ディレクトリ \"%s\" が作られました。監視を再開します。";
+inline constexpr const char* kParentDirectoryGone =
+    "親ディレクトリ \"%s\" もなくなりました。ディレクトリが戻るのを待ち続けます。";
+
 } // namespace res

@@ -1,16 +1,18 @@
-// One watched file: notices a new last-write time and uploads the file when it sees one.
+// One watched file: notices a new last-write time, status-change time or size, and uploads the
+// file when it sees one.
 #pragma once
 
 #include "platform/FileTime.h"
+#include "watch/CancelFlag.h"
 #include "watch/CertificateQuestion.h"
 #include "watch/FtpConnection.h"
 #include "watch/FtpInformations.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class CLogSink;
-class CFernoDlg;
 class CPinnedKeys;
 
 class CFileUpdateCheck {
@@ -21,11 +23,11 @@ public:
     CFileUpdateCheck(const CFileUpdateCheck&) = delete;
     CFileUpdateCheck& operator=(const CFileUpdateCheck&) = delete;
 
-    // Binds the checker to the file, notes its current time and logs that it is watched.
+    // Binds the checker to the file, notes its current status and logs that it is watched.
     std::uint32_t SetFileName(std::string strPath);
     platform::FILETIME GetFileWriteTime(const std::string& strPath);
-    // Called on every change signal of the directory; uploads the file if its time changed, and
-    // reports the upload's end in the log and by a beep.
+    // Called on every change signal of the directory; uploads the file if its status changed, and
+    // reports the upload's end in the log and by a beep. Runs on the upload thread while watching.
     void OnFileChanged();
     // This system's descriptive text of an error number.
     static std::string GetWin32ErrorText(std::uint32_t nErrorCode);
@@ -35,8 +37,18 @@ public:
     CLogSink* m_pLogDlg = nullptr;
     std::string m_strDirectory;
     std::string m_strFileName;
-    CFernoDlg* m_pParentDlg = nullptr;
     platform::FILETIME m_ftLastWrite;
+    // The rest of the file's status as last seen, beside m_ftLastWrite.
+    platform::FILETIME m_ftLastStatusChange;
+    std::int64_t m_nLastSize = 0;
+    // The watched directory, held open by the window; not owned. Without one the whole path is
+    // looked up at every check.
+    const platform::CDirectoryHandle* m_pDirectory = nullptr;
+    // Set by the window to abandon a running upload; not owned, may be null.
+    const CCancelFlag* m_pCancel = nullptr;
+    // Sounds the alerts; empty: platform::MessageBeep. The upload thread forwards them to the
+    // window's thread, where the sound player lives.
+    std::function<void(unsigned)> m_pfnBeep;
     // The FTP client's time-outs; tests shorten them to meet silent servers quickly.
     FTPTIMEOUTS m_ftpTimeouts;
     // Asks the user about a certificate that does not verify; not owned. Without one such a
@@ -46,7 +58,8 @@ public:
     FTPTLSOPTIONS m_ftpTls;
 
 private:
-    // Stores a new time and reports whether it differs from the one seen last.
+    platform::FILESTATUS ReadStatus() const;
+    // Stores a new status and reports whether it differs from the one seen last.
     bool TakeChange();
     bool Upload(FTPFAILURE& failure) const;
     bool PrepareStore(FTPSTORE& store, FTPFAILURE& failure) const;
@@ -56,4 +69,5 @@ private:
                            FTPFAILURE& failure) const;
     void ReportFailure(const FTPFAILURE& failure) const;
     void Log(const std::string& strMessage) const;
+    void Beep(unsigned nKind) const;
 };
