@@ -39,8 +39,9 @@ bool CDirectoryHandle::Open(const std::string& strDirectory) {
 }
 
 FILESTATUS CDirectoryHandle::GetFileStatus(const std::string& strName) const {
-    // An empty name or one with a slash would reach outside the directory or the directory itself.
-    if (!m_fd.IsOpen() || strName.empty() || strName.find('/') != std::string::npos)
+    // These names would read the directory itself, its parent or something outside it.
+    if (!m_fd.IsOpen() || strName.empty() || strName == "." || strName == ".." ||
+        strName.find('/') != std::string::npos)
         return {};
     return StatusAt(m_fd.Get(), strName.c_str());
 }
