@@ -41,8 +41,7 @@ void CFernoDlg::StopWatching() {
 void CFernoDlg::EndUploads() {
     KillTimer(kSettleTimerId);
     m_bSettling = false;
-    if (m_pUploadWorker)
-        m_pUploadWorker->Cancel(CUploadWorker::kCancelWait);
+    // The worker's end abandons a running upload and hands its last lines over first.
     m_pUploadWorker.reset();
     m_bInPass = false;
 }

@@ -130,7 +130,6 @@ struct CUploadWorker::SHARED : std::enable_shared_from_this<CUploadWorker::SHARE
     }
 };
 
-
 namespace {
 
 void CForwardedLog::AddLog(std::string strMessage) {
