@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -23,9 +24,13 @@ constexpr std::uint32_t kChangeMask = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | I
                                       IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
                                       IN_MOVE_SELF | IN_ONLYDIR;
 
-// What in the parent can bring the directory back, and the parent's own end.
-constexpr std::uint32_t kParentMask =
-    IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// What in the parent takes the directory away or brings it back, and the parent's own end. The
+// parent is watched all along: the directory's own IN_DELETE_SELF waits for the last descriptor
+// on it to close, and a shell that sits in it or the watcher's own held descriptor keep one
+// open. IN_MASK_CREATE keeps the parent's watch from taking over the directory's when both are
+// one directory ("/").
+constexpr std::uint32_t kParentMask = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM |
+                                      IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_CREATE;
 
 constexpr std::uint32_t kWatchEnded = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED;
 
@@ -76,6 +81,9 @@ bool CChangeSignal::Open(const std::string& strDirectory) {
     }
     m_fd = std::move(fd);
     m_nDirectoryWatch = nWatch;
+    NoteWatchedDirectory();
+    // Without the parent's watch (not readable, say) the directory's own end still tells.
+    m_nParentWatch = ::inotify_add_watch(m_fd.Get(), m_strParent.c_str(), kParentMask);
     UpdateNotifier();
     return true;
 }
@@ -182,9 +190,20 @@ void CChangeSignal::TakeEvent(int nWatch, std::uint32_t nMask, const char* pszNa
         return;
     }
     if (nWatch == m_nParentWatch && nWatch >= 0) {
-        if (nMask & kWatchEnded)
+        if (nMask & kWatchEnded) {
             LoseParent();
-        else if ((nMask & IN_ISDIR) && m_strName == pszName)
+            // A parent moved away takes the directory along, out of the path that is watched.
+            if (m_nDirectoryWatch >= 0 && ::access(m_strDirectory.c_str(), F_OK) != 0)
+                LoseDirectory();
+            return;
+        }
+        if (!(nMask & IN_ISDIR) || m_strName != pszName)
+            return;
+        // Deleted, moved away, or another directory renamed over it; or an event of one that is
+        // already the watched one again.
+        if (m_nDirectoryWatch >= 0 && !IsWatchedDirectoryAtPath())
+            LoseDirectory();
+        else if (m_nDirectoryWatch < 0 && (nMask & (IN_CREATE | IN_MOVED_TO)))
             TryWatchDirectory();
     }
     // Anything else is the tail of a watch already ended.
@@ -229,14 +248,25 @@ bool CChangeSignal::TryWatchDirectory() {
     if (nWatch < 0)
         return false;
     m_nDirectoryWatch = nWatch;
-    if (m_nParentWatch >= 0)
-        ::inotify_rm_watch(m_fd.Get(), m_nParentWatch);
-    m_nParentWatch = -1;
+    NoteWatchedDirectory();
     m_bParentGoneTold = false;
     // Whatever the new directory holds was written where no watch could see it.
     ++m_nSeen;
     Tell(DIRECTORYEVENT::Back);
     return true;
+}
+
+void CChangeSignal::NoteWatchedDirectory() {
+    struct stat st {};
+    m_watchedId = ::stat(m_strDirectory.c_str(), &st) == 0
+                      ? std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino)
+                      : std::pair<std::uint64_t, std::uint64_t>(0, 0);
+}
+
+bool CChangeSignal::IsWatchedDirectoryAtPath() const {
+    struct stat st {};
+    return ::stat(m_strDirectory.c_str(), &st) == 0 &&
+           std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino) == m_watchedId;
 }
 
 void CChangeSignal::Tell(DIRECTORYEVENT nEvent) {

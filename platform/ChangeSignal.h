@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 class QSocketNotifier;
 
@@ -89,12 +90,17 @@ private:
     bool TryWatchParent();
     bool TryWatchDirectory();
     void Tell(DIRECTORYEVENT nEvent);
+    // The device and inode of the directory watched, so that an event of the parent can tell it
+    // from another of the same name.
+    void NoteWatchedDirectory();
+    bool IsWatchedDirectoryAtPath() const;
     void UpdateNotifier();
 
     CFileDescriptor m_fd;
     int m_nDirectoryWatch = -1;
     int m_nParentWatch = -1;
     bool m_bParentGoneTold = false;
+    std::pair<std::uint64_t, std::uint64_t> m_watchedId;
     std::string m_strDirectory; // without a trailing slash
     std::string m_strParent;
     std::string m_strName; // the directory's name in its parent
