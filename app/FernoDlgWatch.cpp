@@ -96,9 +96,10 @@ void CFernoDlg::OnTimer(std::uintptr_t nIdEvent) {
         KillTimer(kSettleTimerId);
         m_bSettling = false;
         RunPass();
-    } else if (nIdEvent == kWatchTimerId && !m_bSettling) {
-        // The net beneath the change signal's own notice: a pass waiting to settle comes anyway.
-        RunPass();
+    } else if (nIdEvent == kWatchTimerId && !m_bSettling && !m_bInPass && m_hChangeNotify.IsSet()) {
+        // The net beneath the change signal's own notice, which a test of the signal elsewhere
+        // may have taken; the change settles the same way.
+        OnChangeSignal();
     }
 }
 

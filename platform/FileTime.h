@@ -9,7 +9,7 @@
 
 namespace platform {
 
-// A file's modification time to the nanosecond; the zero value stands for "could not be read".
+// A file's modification time to the nanosecond; the zero value means "could not be read".
 struct FILETIME {
     std::int64_t nSeconds = 0;
     std::int64_t nNanoseconds = 0;
