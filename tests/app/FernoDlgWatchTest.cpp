@@ -66,6 +66,7 @@ private slots:
     void vanishedDirectorySaysItCannotWatch();
     void closingWhileWatchingLogsNoStop();
     void windowAnswersAndStopsDuringUpload();
+    void closeDuringUploadEndsAtOnce_data();
     void closeDuringUploadEndsAtOnce();
     void replacedDirectoryKeepsWatching_data();
     void replacedDirectoryKeepsWatching();
@@ -394,7 +395,14 @@ void FernoDlgWatchTest::windowAnswersAndStopsDuringUpload() {
         QVERIFY(dlg.GetDlgItem(nId)->isEnabled());
 }
 
+void FernoDlgWatchTest::closeDuringUploadEndsAtOnce_data() {
+    QTest::addColumn<bool>("closeBox");
+    QTest::newRow("Esc") << false;
+    QTest::newRow("close box") << true;
+}
+
 void FernoDlgWatchTest::closeDuringUploadEndsAtOnce() {
+    QFETCH(bool, closeBox);
     CClosingFernoDlg dlg;
     QElapsedTimer clock;
     const int nResult = guitest::RunModal(dlg, [&] {
@@ -402,7 +410,10 @@ void FernoDlgWatchTest::closeDuringUploadEndsAtOnce() {
         if (QTest::currentTestFailed())
             return;
         clock.start();
-        QTest::keyClick(dlg.GetDlgItem(1003), Qt::Key_Escape);
+        if (closeBox)
+            dlg.GetSafeHwnd()->close();
+        else
+            QTest::keyClick(dlg.GetDlgItem(1003), Qt::Key_Escape);
     });
     QCOMPARE(nResult, platform::IDCANCEL);
     QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
