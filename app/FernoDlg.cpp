@@ -86,7 +86,9 @@ void CFernoDlg::EnableControls(bool bEnable) {
 }
 
 void CFernoDlg::PostNcDestroy() {
-    // No stop line: the program ends. A running upload is abandoned within its wait.
+    // No stop line: the program ends. A running upload is abandoned within its wait, and no
+    // change that comes meanwhile starts another pass.
+    m_hChangeNotify.Close();
     EndUploads();
     FreeCheckers();
     m_pLogDlg.reset();

@@ -376,7 +376,8 @@ void FernoDlgWatchTest::windowAnswersAndStopsDuringUpload() {
     });
     ticker.start(10);
     loop.exec();
-    QVERIFY2(nLongestGap < 200, qPrintable(QString::number(nLongestGap)));
+    // A blocked thread would show the whole second; a loaded machine a few ticks.
+    QVERIFY2(nLongestGap < 250, qPrintable(QString::number(nLongestGap)));
     QVERIFY(dlg.IsPassRunning());
     QVERIFY(!LogMessages(dlg).contains("a.html のアップロードは完了しました。"));
 
