@@ -27,9 +27,10 @@ public:
     static constexpr int IDD = 102;
     static constexpr unsigned kWatchTimerId = 100;
     static constexpr unsigned kWatchPeriodMs = 250;
-    // A change starts a pass once the directory has been quiet this long, so that an editor's
-    // save in several steps (write a copy, rename it over, set its mode) gives one upload;
-    // measured, such steps follow each other within a millisecond or two.
+    // A change starts a pass once the directory has been quiet this long. An editor's save in
+    // several steps (write a copy, rename it over, set its mode) runs them back to back, so they
+    // give one upload; and 10 ms keeps save-to-stored beside an inotifywait + curl -T loop's
+    // (bench/watch).
     static constexpr unsigned kSettleTimerId = 101;
     static constexpr unsigned kSettleMs = 10;
     // A directory that never falls quiet still gets a pass this long after its first change.
@@ -114,6 +115,9 @@ private:
     std::chrono::steady_clock::time_point m_tFirstChange;
     // The directory went or came back: its handle is opened again before the next pass.
     bool m_bDirectoryStale = false;
+    // The checkers a pass runs, in their order: made once per start, so that a pass over
+    // thousands of them hands the upload thread one pointer.
+    std::shared_ptr<const std::vector<std::shared_ptr<CFileUpdateCheck>>> m_pPassCheckers;
     // The watched directory, held open for the checkers while watching.
     std::shared_ptr<platform::CDirectoryHandle> m_pDirectory;
     // The thread of the uploads, while watching.

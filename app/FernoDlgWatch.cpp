@@ -82,6 +82,10 @@ void CFernoDlg::StartWatching() {
         m_pUploadWorker->Attach(*pChecker);
         m_ppCheckers.push_back(std::move(pChecker));
     }
+    m_pPassCheckers = std::make_shared<const std::vector<std::shared_ptr<CFileUpdateCheck>>>(
+        m_ppCheckers.begin(),
+        m_ppCheckers.begin() + std::min<std::ptrdiff_t>(
+                                   m_nFileCount, static_cast<std::ptrdiff_t>(m_ppCheckers.size())));
     m_pLogDlg->AddLog(FormatText(res::kWatchStarted, static_cast<int>(m_ppCheckers.size())));
     // A watch that can never react must not look like a working one.
     if (!bSignalOpen)
@@ -134,7 +138,7 @@ void CFernoDlg::OnDirectoryEvent(CChangeSignal::DIRECTORYEVENT nEvent) {
 
 void CFernoDlg::RunPass() {
     // Passes never overlap: a change during this one keeps the signal set for the next.
-    if (m_bInPass || !m_pUploadWorker || !m_hChangeNotify.IsSet())
+    if (m_bInPass || !m_pUploadWorker || !m_pPassCheckers || !m_hChangeNotify.IsSet())
         return;
     // Cleared before the pass, not after each checker: what comes later sets it again, and a
     // checker still to come sees that change in this pass already.
@@ -145,12 +149,7 @@ void CFernoDlg::RunPass() {
         if (!m_pDirectory->Open(m_strLocalPath))
             m_pDirectory->Close();
     }
-    std::vector<std::shared_ptr<CFileUpdateCheck>> checkers(
-        m_ppCheckers.begin(),
-        m_ppCheckers.begin() + std::min<std::ptrdiff_t>(
-                                   m_nFileCount, static_cast<std::ptrdiff_t>(m_ppCheckers.size())));
-    m_bInPass =
-        m_pUploadWorker->StartPass(std::move(checkers), m_pDirectory, [this] { OnPassDone(); });
+    m_bInPass = m_pUploadWorker->StartPass(m_pPassCheckers, m_pDirectory, [this] { OnPassDone(); });
 }
 
 void CFernoDlg::OnPassDone() {
@@ -161,5 +160,6 @@ void CFernoDlg::OnPassDone() {
 }
 
 void CFernoDlg::FreeCheckers() {
+    m_pPassCheckers.reset();
     m_ppCheckers.clear();
 }

@@ -179,16 +179,16 @@ void CUploadWorker::Attach(CFileUpdateCheck& checker) {
     };
 }
 
-bool CUploadWorker::StartPass(std::vector<std::shared_ptr<CFileUpdateCheck>> checkers,
+bool CUploadWorker::StartPass(std::shared_ptr<const CHECKERS> pCheckers,
                               std::shared_ptr<const platform::CDirectoryHandle> pDirectory,
                               std::function<void()> onDone) {
     std::lock_guard lock(m_pShared->mutex);
     if (m_pShared->bBusy || m_pShared->bClosed)
         return false;
     m_pShared->bBusy = true;
-    m_pShared->job = [pShared = m_pShared.get(), checkers = std::move(checkers),
+    m_pShared->job = [pShared = m_pShared.get(), pCheckers = std::move(pCheckers),
                       pDirectory = std::move(pDirectory), onDone = std::move(onDone)] {
-        for (const std::shared_ptr<CFileUpdateCheck>& pChecker : checkers) {
+        for (const std::shared_ptr<CFileUpdateCheck>& pChecker : *pCheckers) {
             if (pShared->cancel.IsSet())
                 break;
             pChecker->OnFileChanged();

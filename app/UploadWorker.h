@@ -35,7 +35,8 @@ public:
     // Runs OnFileChanged of every checker, in their order, on the worker's thread; onDone then
     // runs on the window's thread after the pass's last line. The checkers and the directory
     // stay alive until the pass is over. False, and nothing done, while a pass is running.
-    bool StartPass(std::vector<std::shared_ptr<CFileUpdateCheck>> checkers,
+    using CHECKERS = std::vector<std::shared_ptr<CFileUpdateCheck>>;
+    bool StartPass(std::shared_ptr<const CHECKERS> pCheckers,
                    std::shared_ptr<const platform::CDirectoryHandle> pDirectory,
                    std::function<void()> onDone);
 
