@@ -177,8 +177,8 @@ void CChangeSignal::TakeEvent(int nWatch, std::uint32_t nMask, const char* pszNa
     if (nMask & IN_Q_OVERFLOW) {
         ++m_nOverflows;
         ++m_nSeen;
-        // The directory's end may be among what was dropped.
-        if (m_nDirectoryWatch >= 0 && ::access(m_strDirectory.c_str(), F_OK) != 0)
+        // The directory's end or replacement may be among what was dropped.
+        if (m_nDirectoryWatch >= 0 && !IsWatchedDirectoryAtPath())
             LoseDirectory();
         return;
     }
@@ -193,7 +193,7 @@ void CChangeSignal::TakeEvent(int nWatch, std::uint32_t nMask, const char* pszNa
         if (nMask & kWatchEnded) {
             LoseParent();
             // A parent moved away takes the directory along, out of the path that is watched.
-            if (m_nDirectoryWatch >= 0 && ::access(m_strDirectory.c_str(), F_OK) != 0)
+            if (m_nDirectoryWatch >= 0 && !IsWatchedDirectoryAtPath())
                 LoseDirectory();
             return;
         }
