@@ -47,7 +47,8 @@ public:
     void SF_SetToFirst();
     std::string SF_GetNextFile();
     void FreeCheckers();
-    // True from a pass's start on the upload thread until its last line has reached the log.
+    // True while a pass's uploads run on the upload thread, until their last line has reached
+    // the log.
     bool IsPassRunning() const { return m_bInPass; }
 
     int m_nSFPos = 0;
@@ -57,7 +58,7 @@ public:
     platform::CTrayIcon m_nid;
     std::unique_ptr<CLogDlg> m_pLogDlg;
     int m_nFileCount = 0;
-    // Shared with the pass that runs on the upload thread, which may outlast a stop by a moment.
+    // Shared with the uploads on the upload thread, which may outlast a stop by a moment.
     std::vector<std::shared_ptr<CFileUpdateCheck>> m_ppCheckers;
     std::unique_ptr<platform::CFileDialog> m_pFileDlg;
     platform::CButton m_btnSave;
@@ -109,17 +110,14 @@ private:
     void RunPass();
     void OnPassDone();
 
-    bool m_bInPass = false; // a pass runs on the upload thread
+    bool m_bInPass = false; // a pass's uploads run on the upload thread
     // A change came and its settle time runs (timer 101); the first change's time bounds it.
     bool m_bSettling = false;
     std::chrono::steady_clock::time_point m_tFirstChange;
     // The directory went or came back: its handle is opened again before the next pass.
     bool m_bDirectoryStale = false;
-    // The checkers a pass runs, in their order: made once per start, so that a pass over
-    // thousands of them hands the upload thread one pointer.
-    std::shared_ptr<const std::vector<std::shared_ptr<CFileUpdateCheck>>> m_pPassCheckers;
     // The watched directory, held open for the checkers while watching.
-    std::shared_ptr<platform::CDirectoryHandle> m_pDirectory;
+    std::unique_ptr<platform::CDirectoryHandle> m_pDirectory;
     // The thread of the uploads, while watching.
     std::unique_ptr<CUploadWorker> m_pUploadWorker;
 };

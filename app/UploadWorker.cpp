@@ -3,7 +3,6 @@
 #include "app/UploadWorker.h"
 
 #include "log/LogSink.h"
-#include "platform/FileTime.h"
 #include "platform/Sound.h"
 #include "watch/CancelFlag.h"
 #include "watch/CertificateQuestion.h"
@@ -54,7 +53,7 @@ struct CUploadWorker::SHARED : std::enable_shared_from_this<CUploadWorker::SHARE
     CForwardedQuestion question{*this};
 
     // Under mutex:
-    std::deque<std::function<void()>> toWindow; // lines, beeps, questions and ends of passes
+    std::deque<std::function<void()>> toWindow; // lines, beeps, questions and ends of uploads
     bool bDeliveryPosted = false;
     bool bClosed = false; // the window side is gone: nothing more reaches it
     std::function<void()> job;
@@ -121,7 +120,7 @@ struct CUploadWorker::SHARED : std::enable_shared_from_this<CUploadWorker::SHARE
             job = nullptr;
             lock.unlock();
             run();
-            // Whatever the job held (checkers, directory) goes here, not on the window's thread.
+            // Whatever the job held goes here, not on the window's thread.
             run = nullptr;
             lock.lock();
             bBusy = false;
@@ -179,19 +178,18 @@ void CUploadWorker::Attach(CFileUpdateCheck& checker) {
     };
 }
 
-bool CUploadWorker::StartPass(std::shared_ptr<const CHECKERS> pCheckers,
-                              std::shared_ptr<const platform::CDirectoryHandle> pDirectory,
-                              std::function<void()> onDone) {
+bool CUploadWorker::StartUploads(std::shared_ptr<const CHECKERS> pCheckers,
+                                 std::function<void()> onDone) {
     std::lock_guard lock(m_pShared->mutex);
     if (m_pShared->bBusy || m_pShared->bClosed)
         return false;
     m_pShared->bBusy = true;
     m_pShared->job = [pShared = m_pShared.get(), pCheckers = std::move(pCheckers),
-                      pDirectory = std::move(pDirectory), onDone = std::move(onDone)] {
+                      onDone = std::move(onDone)] {
         for (const std::shared_ptr<CFileUpdateCheck>& pChecker : *pCheckers) {
             if (pShared->cancel.IsSet())
                 break;
-            pChecker->OnFileChanged();
+            pChecker->UploadChange();
         }
         pShared->Post(onDone);
     };

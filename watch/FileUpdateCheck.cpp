@@ -100,8 +100,11 @@ bool CFileUpdateCheck::TakeChange() {
 }
 
 void CFileUpdateCheck::OnFileChanged() {
-    if (!TakeChange())
-        return;
+    if (TakeChange())
+        UploadChange();
+}
+
+void CFileUpdateCheck::UploadChange() {
     Log(FormatText(res::kChangeDetected, m_strFileName.c_str()));
     FTPFAILURE failure;
     if (!Upload(failure)) {

@@ -27,8 +27,14 @@ public:
     std::uint32_t SetFileName(std::string strPath);
     platform::FILETIME GetFileWriteTime(const std::string& strPath);
     // Called on every change signal of the directory; uploads the file if its status changed, and
-    // reports the upload's end in the log and by a beep. Runs on the upload thread while watching.
+    // reports the upload's end in the log and by a beep: TakeChange(), then UploadChange().
     void OnFileChanged();
+    // The change test: stores the file's status and reports whether it differs from the one seen
+    // last. The window runs it on its own thread, a pass over all checkers at a time.
+    bool TakeChange();
+    // Logs the change and uploads the file, with its report. The window runs it on the upload
+    // thread for each checker whose change test saw a change, in their order.
+    void UploadChange();
     // This system's descriptive text of an error number.
     static std::string GetWin32ErrorText(std::uint32_t nErrorCode);
 
@@ -59,8 +65,6 @@ public:
 
 private:
     platform::FILESTATUS ReadStatus() const;
-    // Stores a new status and reports whether it differs from the one seen last.
-    bool TakeChange();
     bool Upload(FTPFAILURE& failure) const;
     bool PrepareStore(FTPSTORE& store, FTPFAILURE& failure) const;
     bool TakePinnedKey(CPinnedKeys& pins, FTPSTORE& store, FTPFAILURE& failure) const;
