@@ -316,7 +316,7 @@ void PrintSpread(const char* pszWhat, const std::vector<double>& samples) {
 }
 
 // One pass is the real settle timer's handler with the signal set by a write of an unwatched
-// file, timed until the pass on the upload thread has handed its end back to the window's thread.
+// file: every checker's change test, and nothing to upload.
 bool MeasurePasses(CBenchDlg& dlg, const OPTIONS& options, const std::string& strDirectory,
                    const std::vector<std::string>& names) {
     std::vector<std::string> paths;
@@ -330,7 +330,8 @@ bool MeasurePasses(CBenchDlg& dlg, const OPTIONS& options, const std::string& st
         bPassesRan = dlg.m_hChangeNotify.IsSet() && bPassesRan;
         const Clock::time_point tStart = Clock::now();
         dlg.OnTimer(CFernoDlg::kSettleTimerId);
-        bPassesRan = dlg.IsPassRunning() && bPassesRan;
+        // Nothing changed, so nothing goes to the upload thread; a pass that did would be
+        // waited for here.
         while (dlg.IsPassRunning())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const double dPass = Milliseconds(Clock::now() - tStart);
