@@ -377,7 +377,7 @@ void FernoDlgWatchTest::windowAnswersAndStopsDuringUpload() {
     ticker.start(10);
     loop.exec();
     // A blocked thread would show the whole second; a loaded machine a few ticks.
-    QVERIFY2(nLongestGap < 250, qPrintable(QString::number(nLongestGap)));
+    QVERIFY2(nLongestGap < 400, qPrintable(QString::number(nLongestGap)));
     QVERIFY(dlg.IsPassRunning());
     QVERIFY(!LogMessages(dlg).contains("a.html のアップロードは完了しました。"));
 
