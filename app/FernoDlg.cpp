@@ -1,8 +1,10 @@
 // The main window: construction, exchange, enabling, shutdown and the window menu's commands.
 #include "app/FernoDlg.h"
 
+#include "app/UploadWorker.h"
 #include "log/LogDlg.h"
 #include "platform/FileDialog.h"
+#include "platform/FileTime.h"
 #include "profiles/FtpHostsDlg.h"
 #include "res/Strings.h"
 #include "watch/FileUpdateCheck.h"
@@ -84,6 +86,10 @@ void CFernoDlg::EnableControls(bool bEnable) {
 }
 
 void CFernoDlg::PostNcDestroy() {
+    // No stop line: the program ends. A running upload is abandoned within its wait, and no
+    // change that comes meanwhile starts another pass.
+    m_hChangeNotify.Close();
+    EndUploads();
     FreeCheckers();
     m_pLogDlg.reset();
     CDialog::PostNcDestroy();

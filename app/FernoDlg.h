@@ -7,6 +7,7 @@
 #include "platform/Dialog.h"
 #include "platform/TrayIcon.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,8 +15,10 @@
 class CLogDlg;
 class CFileUpdateCheck;
 class CFtpHostsDlg;
+class CUploadWorker;
 
 namespace platform {
+class CDirectoryHandle;
 class CFileDialog;
 } // namespace platform
 
@@ -24,6 +27,14 @@ public:
     static constexpr int IDD = 102;
     static constexpr unsigned kWatchTimerId = 100;
     static constexpr unsigned kWatchPeriodMs = 250;
+    // A change starts a pass once the directory has been quiet this long. An editor's save in
+    // several steps (write a copy, rename it over, set its mode) runs them back to back, so they
+    // give one upload; and 10 ms keeps save-to-stored beside an inotifywait + curl -T loop's
+    // (bench/watch).
+    static constexpr unsigned kSettleTimerId = 101;
+    static constexpr unsigned kSettleMs = 10;
+    // A directory that never falls quiet still gets a pass this long after its first change.
+    static constexpr unsigned kSettleCapMs = 250;
     static constexpr unsigned WM_TRAYICON = platform::WM_USER + 3;
     static constexpr unsigned IDM_ABOUTBOX = 16;
 
@@ -36,6 +47,9 @@ public:
     void SF_SetToFirst();
     std::string SF_GetNextFile();
     void FreeCheckers();
+    // True while a pass's uploads run on the upload thread, until their last line has reached
+    // the log.
+    bool IsPassRunning() const { return m_bInPass; }
 
     int m_nSFPos = 0;
     std::string m_strSelectedFiles;
@@ -44,7 +58,8 @@ public:
     platform::CTrayIcon m_nid;
     std::unique_ptr<CLogDlg> m_pLogDlg;
     int m_nFileCount = 0;
-    std::vector<std::unique_ptr<CFileUpdateCheck>> m_ppCheckers;
+    // Shared with the uploads on the upload thread, which may outlast a stop by a moment.
+    std::vector<std::shared_ptr<CFileUpdateCheck>> m_ppCheckers;
     std::unique_ptr<platform::CFileDialog> m_pFileDlg;
     platform::CButton m_btnSave;
     platform::CEdit m_editUploadPath;
@@ -90,7 +105,20 @@ private:
     bool TakeChosenFiles(std::string& strDirectory, std::vector<std::string>& names);
     void StopWatching();
     void StartWatching();
+    void EndUploads();
+    void OnChangeSignal();
+    void OnDirectoryEvent(platform::CChangeSignal::DIRECTORYEVENT nEvent);
     void RunPass();
+    void OnPassDone();
 
-    bool m_bInPass = false; // a pass of the watch timer is running
+    bool m_bInPass = false; // a pass's uploads run on the upload thread
+    // A change came and its settle time runs (timer 101); the first change's time bounds it.
+    bool m_bSettling = false;
+    std::chrono::steady_clock::time_point m_tFirstChange;
+    // The directory went or came back: its handle is opened again before the next pass.
+    bool m_bDirectoryStale = false;
+    // The watched directory, held open for the checkers while watching.
+    std::unique_ptr<platform::CDirectoryHandle> m_pDirectory;
+    // The thread of the uploads, while watching.
+    std::unique_ptr<CUploadWorker> m_pUploadWorker;
 };

@@ -81,7 +81,6 @@ void CFernoDlg::OnBrowse() {
         return;
     // Edits made in the boxes so far survive the write-back below.
     UpdateData(true);
-    m_nFileCount = 0;
     m_strLocalPath = strDirectory;
     m_strSelectedFiles = selectedfiles::Join(names);
     m_nFileCount = static_cast<int>(names.size());

@@ -1,9 +1,12 @@
-// The main window's watching: the toggle that starts and stops it, and the polling timer.
+// The main window's watching: the toggle that starts and stops it, the change signal that starts
+// a pass, and the pass whose uploads run on the upload thread.
 #include "app/FernoDlg.h"
 
 #include "app/UploadPath.h"
+#include "app/UploadWorker.h"
 #include "log/Format.h"
 #include "log/LogDlg.h"
+#include "platform/FileTime.h"
 #include "platform/MessageBox.h"
 #include "platform/Sound.h"
 #include "res/Strings.h"
@@ -28,15 +31,32 @@ void CFernoDlg::OnStartWatch() {
 void CFernoDlg::StopWatching() {
     m_hChangeNotify.Close();
     KillTimer(kWatchTimerId);
+    // The running upload's cancelled line comes before the stop line.
+    EndUploads();
     FreeCheckers();
     m_pLogDlg->AddLog(res::kWatchStopped);
     EnableControls(true);
+}
+
+void CFernoDlg::EndUploads() {
+    KillTimer(kSettleTimerId);
+    m_bSettling = false;
+    // The worker's end abandons a running upload and hands its last lines over first.
+    m_pUploadWorker.reset();
+    m_bInPass = false;
 }
 
 void CFernoDlg::StartWatching() {
     FreeCheckers();
     m_ppCheckers.reserve(static_cast<std::size_t>(m_nFileCount));
     const bool bSignalOpen = m_hChangeNotify.Open(m_strLocalPath);
+    m_hChangeNotify.SetOnChange([this] { OnChangeSignal(); });
+    m_hChangeNotify.SetOnDirectoryEvent(
+        [this](CChangeSignal::DIRECTORYEVENT nEvent) { OnDirectoryEvent(nEvent); });
+    m_pDirectory = std::make_unique<CDirectoryHandle>();
+    m_pDirectory->Open(m_strLocalPath);
+    m_bDirectoryStale = false;
+    m_pUploadWorker = std::make_unique<CUploadWorker>(*m_pLogDlg, m_certificateQuestion);
 
     std::string strWatchDirectory = m_strLocalPath;
     if (strWatchDirectory.empty() || strWatchDirectory.back() != '/')
@@ -52,12 +72,14 @@ void CFernoDlg::StartWatching() {
 
     SF_SetToFirst();
     for (std::string strName = SF_GetNextFile(); !strName.empty(); strName = SF_GetNextFile()) {
-        auto pChecker = std::make_unique<CFileUpdateCheck>();
-        pChecker->m_pParentDlg = this;
+        auto pChecker = std::make_shared<CFileUpdateCheck>();
+        // Its watch line is written here, before the start line; from then on it speaks from
+        // the upload thread.
         pChecker->m_pLogDlg = m_pLogDlg.get();
-        pChecker->m_pCertificateQuestion = &m_certificateQuestion;
+        pChecker->m_pDirectory = m_pDirectory.get();
         pChecker->SetFileName(strWatchDirectory + strName);
         pChecker->m_ftpInfo = ftpInfo;
+        m_pUploadWorker->Attach(*pChecker);
         m_ppCheckers.push_back(std::move(pChecker));
     }
     m_pLogDlg->AddLog(FormatText(res::kWatchStarted, static_cast<int>(m_ppCheckers.size())));
@@ -70,20 +92,78 @@ void CFernoDlg::StartWatching() {
 }
 
 void CFernoDlg::OnTimer(std::uintptr_t nIdEvent) {
-    // An upload blocks inside a pass; a tick that a message box or the log lets through then
-    // must not start a second pass over the same checkers.
-    if (nIdEvent != kWatchTimerId || m_bInPass || !m_hChangeNotify.IsSet())
-        return;
-    RunPass();
+    if (nIdEvent == kSettleTimerId) {
+        KillTimer(kSettleTimerId);
+        m_bSettling = false;
+        RunPass();
+    } else if (nIdEvent == kWatchTimerId && !m_bSettling && !m_bInPass && m_hChangeNotify.IsSet()) {
+        // The net beneath the change signal's own notice, which a test of the signal elsewhere
+        // may have taken; the change settles the same way.
+        OnChangeSignal();
+    }
+}
+
+void CFernoDlg::OnChangeSignal() {
+    const auto tNow = std::chrono::steady_clock::now();
+    if (!m_bSettling) {
+        m_bSettling = true;
+        m_tFirstChange = tNow;
+    }
+    // Every further change restarts the settle, but never past the cap after the first.
+    const auto nWaitedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(tNow - m_tFirstChange).count();
+    const long long nLeftMs = static_cast<long long>(kSettleCapMs) - nWaitedMs;
+    SetTimer(kSettleTimerId, static_cast<unsigned>(std::clamp<long long>(nLeftMs, 0, kSettleMs)));
+}
+
+void CFernoDlg::OnDirectoryEvent(CChangeSignal::DIRECTORYEVENT nEvent) {
+    m_bDirectoryStale = true;
+    switch (nEvent) {
+    case CChangeSignal::DIRECTORYEVENT::Gone:
+        m_pLogDlg->AddLog(FormatText(res::kDirectoryGone, m_strLocalPath.c_str()));
+        break;
+    case CChangeSignal::DIRECTORYEVENT::ParentGone:
+        m_pLogDlg->AddLog(
+            FormatText(res::kParentDirectoryGone, m_hChangeNotify.GetParentPath().c_str()));
+        break;
+    case CChangeSignal::DIRECTORYEVENT::Back:
+        m_pLogDlg->AddLog(FormatText(res::kDirectoryBack, m_strLocalPath.c_str()));
+        break;
+    }
 }
 
 void CFernoDlg::RunPass() {
-    m_bInPass = true;
-    for (int i = 0; i < m_nFileCount && static_cast<std::size_t>(i) < m_ppCheckers.size(); ++i) {
-        m_ppCheckers[static_cast<std::size_t>(i)]->OnFileChanged();
-        m_hChangeNotify.ReArm();
+    // Passes never overlap: a change during this one keeps the signal set for the next.
+    if (m_bInPass || !m_pUploadWorker || !m_hChangeNotify.IsSet())
+        return;
+    // Cleared before the pass, not after each checker: what comes later sets it again, and a
+    // checker still to come sees that change in this pass already.
+    m_hChangeNotify.ReArm();
+    if (m_bDirectoryStale) {
+        // A replaced directory is a new one; while it is missing, every file reads as missing.
+        m_bDirectoryStale = false;
+        if (!m_pDirectory->Open(m_strLocalPath))
+            m_pDirectory->Close();
     }
+    // The change tests run here, one fstatat each on the held directory: a pass over 10,000
+    // unchanged files stays on this thread (about 12 ms) and never waits for another one. Only
+    // the uploads go to the upload thread.
+    auto pChanged = std::make_shared<CUploadWorker::CHECKERS>();
+    const std::size_t nCount =
+        std::min(static_cast<std::size_t>(std::max(m_nFileCount, 0)), m_ppCheckers.size());
+    for (std::size_t i = 0; i < nCount; ++i) {
+        if (m_ppCheckers[i]->TakeChange())
+            pChanged->push_back(m_ppCheckers[i]);
+    }
+    if (!pChanged->empty())
+        m_bInPass = m_pUploadWorker->StartUploads(std::move(pChanged), [this] { OnPassDone(); });
+}
+
+void CFernoDlg::OnPassDone() {
     m_bInPass = false;
+    // Changes that came during the pass start the next one the usual way.
+    if (m_bWatching != 0 && m_hChangeNotify.IsSet())
+        OnChangeSignal();
 }
 
 void CFernoDlg::FreeCheckers() {

@@ -1,24 +1,49 @@
-// Last-write time of a file through open, fstat and close.
+// File status through fstatat, on a held directory or on the working directory.
 #include "platform/FileTime.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace platform {
 
-FILETIME GetFileWriteTime(const std::string& strPath) {
-    // O_NONBLOCK keeps a FIFO someone dropped into the directory from hanging the poll.
-    const int fd = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return {};
+namespace {
+
+FILETIME TimeOf(const timespec& time) {
+    return {static_cast<std::int64_t>(time.tv_sec), static_cast<std::int64_t>(time.tv_nsec)};
+}
+
+// fstatat never opens the file, so a FIFO or a device someone dropped into the directory cannot
+// hang the pass.
+FILESTATUS StatusAt(int fdDirectory, const char* pszName) {
     struct stat st {};
-    const bool bOk = ::fstat(fd, &st) == 0;
-    ::close(fd);
-    if (!bOk)
+    if (::fstatat(fdDirectory, pszName, &st, 0) != 0)
         return {};
-    return {static_cast<std::int64_t>(st.st_mtim.tv_sec),
-            static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+    return {TimeOf(st.st_mtim), TimeOf(st.st_ctim), static_cast<std::int64_t>(st.st_size)};
+}
+
+} // namespace
+
+FILESTATUS GetFileStatus(const std::string& strPath) {
+    if (strPath.empty())
+        return {};
+    return StatusAt(AT_FDCWD, strPath.c_str());
+}
+
+FILETIME GetFileWriteTime(const std::string& strPath) {
+    return GetFileStatus(strPath).ftLastWrite;
+}
+
+bool CDirectoryHandle::Open(const std::string& strDirectory) {
+    m_fd.Reset(::open(strDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return m_fd.IsOpen();
+}
+
+FILESTATUS CDirectoryHandle::GetFileStatus(const std::string& strName) const {
+    // These names would read the directory itself, its parent or something outside it.
+    if (!m_fd.IsOpen() || strName.empty() || strName == "." || strName == ".." ||
+        strName.find('/') != std::string::npos)
+        return {};
+    return StatusAt(m_fd.Get(), strName.c_str());
 }
 
 } // namespace platform

@@ -245,5 +245,13 @@ inline constexpr const char* kCopyStalled =
     "サーバーが %ld 秒間データを受け取らなかったため、送信をやめました。";
 inline constexpr const char* kSftpStatus = "%s (SFTP ステータス %d)";
 inline constexpr const char* kTemporaryLeft = "%s。一時ファイル \"%s\" はサーバーに残っています";
+// Watching that goes on while the watched directory is replaced, and an abandoned upload.
+inline constexpr const char* kUploadCancelled = "%s のアップロードを中止しました。";
+inline constexpr const char* kDirectoryGone =
+    "ディレクトリ \"%s\" がなくなりました。同じ名前のディレクトリが作られるのを待ちます。";
+inline constexpr const char* kDirectoryBack =
+    "ディレクトリ \"%s\" が作られました。監視を再開します。";
+inline constexpr const char* kParentDirectoryGone =
+    "親ディレクトリ \"%s\" もなくなりました。ディレクトリが戻るのを待ち続けます。";
 
 } // namespace res

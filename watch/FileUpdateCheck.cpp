@@ -1,4 +1,4 @@
-// One watched file: binding, last-write time, the change test and the upload with its report.
+// One watched file: binding, file status, the change test and the upload with its report.
 #include "watch/FileUpdateCheck.h"
 
 #include "log/Format.h"
@@ -65,14 +65,23 @@ std::uint32_t CFileUpdateCheck::SetFileName(std::string strPath) {
     m_strFileName = strPath.substr(nNameStart);
     m_strDirectory = strPath.substr(0, nNameStart);
     m_strFilePath = std::move(strPath);
-    m_ftLastWrite = GetFileWriteTime(m_strFilePath);
+    const platform::FILESTATUS status = ReadStatus();
+    m_ftLastWrite = status.ftLastWrite;
+    m_ftLastStatusChange = status.ftStatusChange;
+    m_nLastSize = status.nSize;
     Log(FormatText(res::kWatchingFile, m_strFileName.c_str()));
     return 0;
 }
 
 platform::FILETIME CFileUpdateCheck::GetFileWriteTime(const std::string& /*strPath*/) {
-    // Both callers pass m_strFilePath; the member is what is opened.
-    return platform::GetFileWriteTime(m_strFilePath);
+    // Every caller passes m_strFilePath; the member is what is read.
+    return ReadStatus().ftLastWrite;
+}
+
+platform::FILESTATUS CFileUpdateCheck::ReadStatus() const {
+    if (m_pDirectory != nullptr)
+        return m_pDirectory->GetFileStatus(m_strFileName);
+    return platform::GetFileStatus(m_strFilePath);
 }
 
 std::string CFileUpdateCheck::GetWin32ErrorText(std::uint32_t nErrorCode) {
@@ -80,20 +89,33 @@ std::string CFileUpdateCheck::GetWin32ErrorText(std::uint32_t nErrorCode) {
 }
 
 bool CFileUpdateCheck::TakeChange() {
-    const platform::FILETIME ftNow = GetFileWriteTime(m_strFilePath);
-    if (ftNow == m_ftLastWrite)
+    const platform::FILESTATUS now = ReadStatus();
+    const platform::FILESTATUS last{m_ftLastWrite, m_ftLastStatusChange, m_nLastSize};
+    if (now == last)
         return false;
     // Stored before the upload, so a failed upload is not repeated until the file changes again.
-    m_ftLastWrite = ftNow;
+    m_ftLastWrite = now.ftLastWrite;
+    m_ftLastStatusChange = now.ftStatusChange;
+    m_nLastSize = now.nSize;
     return true;
 }
 
 void CFileUpdateCheck::OnFileChanged() {
-    if (!TakeChange())
-        return;
+    if (TakeChange())
+        UploadChange();
+}
+
+void CFileUpdateCheck::UploadChange() {
     Log(FormatText(res::kChangeDetected, m_strFileName.c_str()));
     FTPFAILURE failure;
     if (!Upload(failure)) {
+        // A stop or the window's end abandoned it: no failure of the server or the file.
+        if (m_pCancel != nullptr && m_pCancel->IsSet()) {
+            Log(FormatText(res::kUploadCancelled, m_strFileName.c_str()));
+            if (!failure.strLeftOver.empty())
+                Log(FormatText(res::kTemporaryLeftOver, failure.strLeftOver.c_str()));
+            return;
+        }
         // A copy torn by a write is not done: the next pass uploads the file whatever its time.
         if (failure.bChangedDuringCopy)
             m_ftLastWrite = {};
@@ -102,7 +124,7 @@ void CFileUpdateCheck::OnFileChanged() {
     }
     // Only now has the server confirmed the store with its final reply.
     Log(FormatText(res::kUploadDone, m_strFileName.c_str()));
-    platform::MessageBeep(platform::MB_ICONINFORMATION);
+    Beep(platform::MB_ICONINFORMATION);
 }
 
 bool CFileUpdateCheck::Upload(FTPFAILURE& failure) {
@@ -119,6 +141,7 @@ bool CFileUpdateCheck::Upload(FTPFAILURE& failure) {
     // 2. and 3. A second connection only after the user has trusted the certificate that the
     //    first one could not verify; it accepts that key alone, so no third one follows.
     CFtpConnection connection(m_ftpTimeouts, m_ftpTls);
+    connection.SetCancelFlag(m_pCancel);
     if (StoreFile(store, connection, failure))
         return true;
     if (failure.bRenameRefused && !m_bStoreDirect) {
@@ -174,11 +197,13 @@ bool CFileUpdateCheck::UploadSftp(FTPSTORE& store, CPinnedKeys& pins, FTPFAILURE
     // As over FTPS: a second connection only once the user has trusted the key the first one
     // showed, and it accepts that key alone.
     CSftpConnection connection(m_ftpTimeouts);
+    connection.SetCancelFlag(m_pCancel);
     if (StoreSftpFile(store, connection, failure))
         return true;
     if (!TrustHostKeyAfterRefusal(connection, pins, store, failure))
         return false;
     CSftpConnection trustedConnection(m_ftpTimeouts);
+    trustedConnection.SetCancelFlag(m_pCancel);
     return StoreSftpFile(store, trustedConnection, failure);
 }
 
@@ -348,10 +373,17 @@ void CFileUpdateCheck::ReportFailure(const FTPFAILURE& failure) const {
     }
     if (!failure.strLeftOver.empty())
         Log(FormatText(res::kTemporaryLeftOver, failure.strLeftOver.c_str()));
-    platform::MessageBeep(platform::MB_ICONERROR);
+    Beep(platform::MB_ICONERROR);
 }
 
 void CFileUpdateCheck::Log(const std::string& strMessage) const {
     if (m_pLogDlg != nullptr)
         m_pLogDlg->AddLog(strMessage);
+}
+
+void CFileUpdateCheck::Beep(unsigned nKind) const {
+    if (m_pfnBeep)
+        m_pfnBeep(nKind);
+    else
+        platform::MessageBeep(nKind);
 }

@@ -1,16 +1,18 @@
-// One watched file: notices a new last-write time and uploads the file when it sees one.
+// One watched file: notices a new last-write time, status-change time or size, and uploads the
+// file when it sees one.
 #pragma once
 
 #include "platform/FileTime.h"
+#include "watch/CancelFlag.h"
 #include "watch/CertificateQuestion.h"
 #include "watch/FtpConnection.h"
 #include "watch/FtpInformations.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class CLogSink;
-class CFernoDlg;
 class CPinnedKeys;
 class CSftpConnection;
 
@@ -22,12 +24,18 @@ public:
     CFileUpdateCheck(const CFileUpdateCheck&) = delete;
     CFileUpdateCheck& operator=(const CFileUpdateCheck&) = delete;
 
-    // Binds the checker to the file, notes its current time and logs that it is watched.
+    // Binds the checker to the file, notes its current status and logs that it is watched.
     std::uint32_t SetFileName(std::string strPath);
     platform::FILETIME GetFileWriteTime(const std::string& strPath);
-    // Called on every change signal of the directory; uploads the file if its time changed, and
-    // reports the upload's end in the log and by a beep.
+    // Called on every change signal of the directory; uploads the file if its status changed, and
+    // reports the upload's end in the log and by a beep: TakeChange(), then UploadChange().
     void OnFileChanged();
+    // The change test: stores the file's status and reports whether it differs from the one seen
+    // last. The window runs it on its own thread, a pass over all checkers at a time.
+    bool TakeChange();
+    // Logs the change and uploads the file, with its report. The window runs it on the upload
+    // thread for each checker whose change test saw a change, in their order.
+    void UploadChange();
     // This system's descriptive text of an error number.
     static std::string GetWin32ErrorText(std::uint32_t nErrorCode);
 
@@ -36,8 +44,18 @@ public:
     CLogSink* m_pLogDlg = nullptr;
     std::string m_strDirectory;
     std::string m_strFileName;
-    CFernoDlg* m_pParentDlg = nullptr;
     platform::FILETIME m_ftLastWrite;
+    // The rest of the file's status as last seen, beside m_ftLastWrite.
+    platform::FILETIME m_ftLastStatusChange;
+    std::int64_t m_nLastSize = 0;
+    // The watched directory, held open by the window; not owned. Without one the whole path is
+    // looked up at every check.
+    const platform::CDirectoryHandle* m_pDirectory = nullptr;
+    // Set by the window to abandon a running upload; not owned, may be null.
+    const CCancelFlag* m_pCancel = nullptr;
+    // Sounds the alerts; empty: platform::MessageBeep. The upload thread forwards them to the
+    // window's thread, where the sound player lives.
+    std::function<void(unsigned)> m_pfnBeep;
     // The FTP client's time-outs; tests shorten them to meet silent servers quickly.
     FTPTIMEOUTS m_ftpTimeouts;
     // Asks the user about a certificate that does not verify, or an SFTP host key that neither
@@ -50,8 +68,7 @@ public:
     bool m_bStoreDirect = false;
 
 private:
-    // Stores a new time and reports whether it differs from the one seen last.
-    bool TakeChange();
+    platform::FILESTATUS ReadStatus() const;
     bool Upload(FTPFAILURE& failure);
     bool PrepareStore(FTPSTORE& store, FTPFAILURE& failure) const;
     bool TakePinnedKey(CPinnedKeys& pins, FTPSTORE& store, FTPFAILURE& failure) const;
@@ -65,4 +82,5 @@ private:
                                   FTPSTORE& store, FTPFAILURE& failure) const;
     void ReportFailure(const FTPFAILURE& failure) const;
     void Log(const std::string& strMessage) const;
+    void Beep(unsigned nKind) const;
 };

@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QTimer>
@@ -15,8 +16,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -259,13 +258,16 @@ bool MeasureLatency(CBenchDlg& dlg, const OPTIONS& options) {
     });
     StopWatch(dlg);
 
-    std::printf("save to stored, 4 KiB, %d saves each, interleaved (target p50 <= 150 ms, "
-                "p95 <= 300 ms):\n",
+    std::printf("save to stored, 4 KiB, %d saves each, interleaved (target p50 <= 1.5 x the "
+                "peer's, p95 <= 2 x the peer's):\n",
                 options.nSaves);
     if (ferno.latencies.empty() || peer.latencies.empty())
         return false;
     PrintLatency(ferno);
     PrintLatency(peer);
+    std::printf("  ferno / peer: p50 %.2f (target <= 1.50), p95 %.2f (target <= 2.00)\n",
+                Percentile(ferno.latencies, 0.5) / Percentile(peer.latencies, 0.5),
+                Percentile(ferno.latencies, 0.95) / Percentile(peer.latencies, 0.95));
     return ferno.nFailures == 0 && peer.nFailures == 0;
 }
 
@@ -283,21 +285,28 @@ std::vector<std::string> MakeManyFiles(const std::string& strDirectory, int nFil
     return names;
 }
 
-// The system calls of the change test alone, over the same files, as the floor of a pass: the
-// test's open, fstat and close, and a lone stat for comparison.
-double TimeBareChecks(const std::vector<std::string>& paths, bool bOpen) {
+// The floor of a pass: a bare stat of every watched file's path, nothing else.
+double TimeStatFloor(const std::vector<std::string>& paths) {
     const Clock::time_point tStart = Clock::now();
     for (const std::string& strPath : paths) {
         struct stat st {};
-        if (bOpen) {
-            const int fd = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-            ::fstat(fd, &st);
-            ::close(fd);
-        } else {
-            ::stat(strPath.c_str(), &st);
-        }
+        ::stat(strPath.c_str(), &st);
     }
     return Milliseconds(Clock::now() - tStart);
+}
+
+// The change test's own system calls alone: one fstatat by name on the held directory.
+double TimeHeldDirectoryChecks(const std::string& strDirectory,
+                               const std::vector<std::string>& names) {
+    const int fdDirectory = ::open(strDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const Clock::time_point tStart = Clock::now();
+    for (const std::string& strName : names) {
+        struct stat st {};
+        ::fstatat(fdDirectory, strName.c_str(), &st, 0);
+    }
+    const double dTime = Milliseconds(Clock::now() - tStart);
+    ::close(fdDirectory);
+    return dTime;
 }
 
 void PrintSpread(const char* pszWhat, const std::vector<double>& samples) {
@@ -306,26 +315,31 @@ void PrintSpread(const char* pszWhat, const std::vector<double>& samples) {
                 *itMin, *itMax);
 }
 
-// One pass is the real tick's handler with the signal set by a write of an unwatched file.
+// One pass is the real settle timer's handler with the signal set by a write of an unwatched
+// file: every checker's change test, and nothing to upload.
 bool MeasurePasses(CBenchDlg& dlg, const OPTIONS& options, const std::string& strDirectory,
                    const std::vector<std::string>& names) {
     std::vector<std::string> paths;
     for (const std::string& strName : names)
         paths.push_back(strDirectory + "/" + strName);
-    std::vector<double> passes, openChecks, statChecks;
+    std::vector<double> passes, heldChecks, statChecks;
     const std::string strLogBefore = dlg.m_pLogDlg->m_strLog;
     bool bPassesRan = true;
     const auto timePass = [&] {
         WriteWhole(strDirectory + "/" + kNoiseName, "noise");
         bPassesRan = dlg.m_hChangeNotify.IsSet() && bPassesRan;
         const Clock::time_point tStart = Clock::now();
-        dlg.OnTimer(CFernoDlg::kWatchTimerId);
+        dlg.OnTimer(CFernoDlg::kSettleTimerId);
+        // Nothing changed, so nothing goes to the upload thread; a pass that did would be
+        // waited for here.
+        while (dlg.IsPassRunning())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const double dPass = Milliseconds(Clock::now() - tStart);
         bPassesRan = !dlg.m_hChangeNotify.IsSet() && bPassesRan;
         return dPass;
     };
     for (int i = 0; i <= options.nPasses; ++i) {
-        double dPass = 0, dOpen = 0, dStat = 0;
+        double dPass = 0, dHeld = 0, dStat = 0;
         // Each measure starts after a pause, as a tick's pass does, and each goes first in turn.
         for (int nStep = 0; nStep < 3; ++nStep) {
             RunEventsFor(20ms);
@@ -334,26 +348,28 @@ bool MeasurePasses(CBenchDlg& dlg, const OPTIONS& options, const std::string& st
                 dPass = timePass();
                 break;
             case 1:
-                dOpen = TimeBareChecks(paths, true);
+                dHeld = TimeHeldDirectoryChecks(strDirectory, names);
                 break;
             default:
-                dStat = TimeBareChecks(paths, false);
+                dStat = TimeStatFloor(paths);
                 break;
             }
         }
         // The first round warms the caches up and is not counted.
         if (i > 0) {
             passes.push_back(dPass);
-            openChecks.push_back(dOpen);
+            heldChecks.push_back(dHeld);
             statChecks.push_back(dStat);
         }
     }
     if (!bPassesRan)
         return false;
     std::printf("  %6zu files:\n", names.size());
-    PrintSpread("    pass (OnTimer)             ", passes);
-    PrintSpread("    floor: open, fstat, close  ", openChecks);
-    PrintSpread("    for comparison: stat alone ", statChecks);
+    PrintSpread("    pass (OnTimer to its end)   ", passes);
+    PrintSpread("    its fstatat calls alone     ", heldChecks);
+    PrintSpread("    floor: stat of each path    ", statChecks);
+    std::printf("    pass / floor: %.2f (target <= 1.20)\n",
+                Percentile(passes, 0.5) / Percentile(statChecks, 0.5));
     // Unchanged files: the passes must have logged nothing and uploaded nothing.
     return dlg.m_pLogDlg->m_strLog == strLogBefore;
 }
@@ -386,8 +402,8 @@ bool MeasureIdle(CBenchDlg& dlg, const OPTIONS& options, int nFiles) {
 }
 
 bool MeasureManyFiles(CBenchDlg& dlg, const OPTIONS& options) {
-    std::printf("one pass over unchanged watched files, median of %d (target <= 30 ms for "
-                "10,000):\n",
+    std::printf("one pass over unchanged watched files, median of %d (target <= 1.2 x the stat "
+                "floor):\n",
                 options.nPasses);
     bool bOk = true;
     for (const int nFiles : options.passSizes) {
@@ -405,39 +421,82 @@ bool MeasureManyFiles(CBenchDlg& dlg, const OPTIONS& options) {
     return bOk;
 }
 
-const char* Argument(int argc, char** argv, const char* pszName, const char* pszDefault) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], pszName) == 0)
-            return argv[i + 1];
-    return pszDefault;
+// The options from the command line; false with the parser's message when they do not do.
+bool ParseOptions(const QCoreApplication& application, OPTIONS& options, QString& strError) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Times the real main window's watch."));
+    parser.addHelpOption();
+    const QCommandLineOption server(QStringLiteral("server"),
+                                    QStringLiteral("The FTP server, HOST:PORT."),
+                                    QStringLiteral("host:port"));
+    const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("Its user name."),
+                                  QStringLiteral("name"));
+    const QCommandLineOption password(QStringLiteral("password"), QStringLiteral("Its password."),
+                                      QStringLiteral("password"));
+    const QCommandLineOption serverRoot(QStringLiteral("server-root"),
+                                        QStringLiteral("The local directory it shows as /."),
+                                        QStringLiteral("dir"));
+    const QCommandLineOption commandLog(QStringLiteral("command-log"),
+                                        QStringLiteral("Its log of command lines."),
+                                        QStringLiteral("file"));
+    const QCommandLineOption work(QStringLiteral("work"),
+                                  QStringLiteral("A scratch directory of the bench's own."),
+                                  QStringLiteral("dir"));
+    const QCommandLineOption peerDir(QStringLiteral("peer-dir"),
+                                     QStringLiteral("The directory the peer loop watches."),
+                                     QStringLiteral("dir"));
+    const QCommandLineOption saves(QStringLiteral("saves"), QStringLiteral("Saves per side."),
+                                   QStringLiteral("n"), QStringLiteral("100"));
+    const QCommandLineOption passes(QStringLiteral("passes"),
+                                    QStringLiteral("Timed passes per size."), QStringLiteral("n"),
+                                    QStringLiteral("15"));
+    const QCommandLineOption idleSeconds(QStringLiteral("idle-seconds"),
+                                         QStringLiteral("Length of the idle measure."),
+                                         QStringLiteral("s"), QStringLiteral("60"));
+    parser.addOptions({server, user, password, serverRoot, commandLog, work, peerDir, saves, passes,
+                       idleSeconds});
+    parser.process(application);
+    for (const QCommandLineOption* pRequired :
+         {&server, &serverRoot, &commandLog, &work, &peerDir}) {
+        if (parser.value(*pRequired).isEmpty()) {
+            strError = QStringLiteral("--%1 is missing").arg(pRequired->names().first());
+            return false;
+        }
+    }
+    options.strServer = parser.value(server).toStdString();
+    options.strUser = parser.value(user).toStdString();
+    options.strPassword = parser.value(password).toStdString();
+    options.strServerRoot = parser.value(serverRoot).toStdString();
+    options.strCommandLog = parser.value(commandLog).toStdString();
+    options.strWork = parser.value(work).toStdString();
+    options.strPeerDir = parser.value(peerDir).toStdString();
+    const struct {
+        const QCommandLineOption& option;
+        int& nValue;
+    } numbers[] = {
+        {saves, options.nSaves}, {passes, options.nPasses}, {idleSeconds, options.nIdleSeconds}};
+    for (const auto& number : numbers) {
+        bool bOk = false;
+        number.nValue = parser.value(number.option).toInt(&bOk);
+        if (!bOk || number.nValue < 1) {
+            strError = QStringLiteral("--%1 needs a whole number above 0")
+                           .arg(number.option.names().first());
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    QApplication application(argc, argv);
     OPTIONS options;
-    options.strServer = Argument(argc, argv, "--server", "");
-    options.strUser = Argument(argc, argv, "--user", "");
-    options.strPassword = Argument(argc, argv, "--password", "");
-    options.strServerRoot = Argument(argc, argv, "--server-root", "");
-    options.strCommandLog = Argument(argc, argv, "--command-log", "");
-    options.strWork = Argument(argc, argv, "--work", "");
-    options.strPeerDir = Argument(argc, argv, "--peer-dir", "");
-    options.nSaves = std::atoi(Argument(argc, argv, "--saves", "100"));
-    options.nPasses = std::atoi(Argument(argc, argv, "--passes", "15"));
-    options.nIdleSeconds = std::atoi(Argument(argc, argv, "--idle-seconds", "60"));
-    if (options.strServer.empty() || options.strServerRoot.empty() ||
-        options.strCommandLog.empty() || options.strWork.empty() || options.strPeerDir.empty() ||
-        options.nSaves < 1 || options.nPasses < 1 || options.nIdleSeconds < 1) {
-        std::fprintf(stderr,
-                     "usage: %s --server HOST:PORT --user U --password P --server-root DIR "
-                     "--command-log FILE --work DIR --peer-dir DIR [--saves N] [--passes N] "
-                     "[--idle-seconds S]\n",
-                     argv[0]);
+    QString strError;
+    if (!ParseOptions(application, options, strError)) {
+        std::fprintf(stderr, "%s: %s (see --help)\n", argv[0], qPrintable(strError));
         return 2;
     }
-
-    QApplication application(argc, argv);
     platform::InitWidgetsApplication();
     CBenchDlg dlg;
     if (!dlg.Create(CFernoDlg::IDD, nullptr)) {

@@ -237,9 +237,11 @@ void CertificateQuestionBoxTest::questionDuringAPassStartsNoSecondPass() {
     // The newest line is the second refusal's cause (the log keeps its first 1024 bytes only).
     const std::string strRefused = FormatText(res::kCertificateRefused, "", "");
     const std::string& strLog = dlg.m_pLogDlg->m_strLog;
-    QVERIFY2(strLog.find(std::string(res::kOpConnect) + " で、エラー「" +
-                         strRefused.substr(0, strRefused.find(' '))) < strLog.find("\r\n"),
-             strLog.c_str());
+    // The lines come from the upload thread, a moment after the answer.
+    QTRY_VERIFY2_WITH_TIMEOUT(strLog.find(std::string(res::kOpConnect) + " で、エラー「" +
+                                          strRefused.substr(0, strRefused.find(' '))) <
+                                  strLog.find("\r\n"),
+                              strLog.c_str(), 20000);
     // Nothing logged in or stored: both answers were No.
     const QByteArrayList commands = server.TakeCommands();
     QVERIFY2(!commands.contains("USER ferno"), commands.join('\n'));

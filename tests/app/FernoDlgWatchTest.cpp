@@ -9,10 +9,15 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <thread>
 
 using guitest::Control;
 
@@ -61,14 +66,30 @@ private slots:
     void noFilesWarns();
     void vanishedDirectorySaysItCannotWatch();
     void closingWhileWatchingLogsNoStop();
+    void windowAnswersAndStopsDuringUpload();
+    void closeDuringUploadEndsAtOnce_data();
+    void closeDuringUploadEndsAtOnce();
+    void replacedDirectoryKeepsWatching_data();
+    void replacedDirectoryKeepsWatching();
+    void copyKeepingTheTimeIsUploaded();
+    void editorSaveInStepsUploadsOnce();
 
 private:
     // Chooses the names in the site directory and fills the FTP boxes as a user would.
-    void Prepare(CFernoDlg& dlg, const QStringList& names, const QString& strUploadPath);
+    void Prepare(CFernoDlg& dlg, const QStringList& names, const QString& strUploadPath,
+                 const CFtpTestServer* pServer = nullptr, const QString& strDirectory = {});
+    // Starts an upload to the slow server that lasts until it is abandoned.
+    void StartSlowUpload(CFernoDlg& dlg);
     void ClickToggle(CFernoDlg& dlg) { Control<QPushButton>(dlg, 1003)->click(); }
     QString SitePath(const QString& strName) const { return m_pSite->filePath(strName); }
 
     CFtpTestServer m_server;
+    // Takes 32 KiB a second: a large file's upload lasts minutes.
+    CFtpTestServer m_slowServer{[] {
+        CFtpTestServer::OPTIONS options;
+        options.nReadLimit = 32 * 1024;
+        return options;
+    }()};
     std::unique_ptr<QTemporaryDir> m_pSite;
     std::unique_ptr<CFernoDlg> m_pDlg;
     std::unique_ptr<guitest::CRecorder> m_pRecorder;
@@ -77,6 +98,7 @@ private:
 void FernoDlgWatchTest::initTestCase() {
     platform::InitWidgetsApplication();
     QVERIFY2(m_server.Start(), qPrintable(m_server.ErrorText()));
+    QVERIFY2(m_slowServer.Start(), qPrintable(m_slowServer.ErrorText()));
 }
 
 void FernoDlgWatchTest::init() {
@@ -97,17 +119,20 @@ void FernoDlgWatchTest::cleanup() {
 }
 
 void FernoDlgWatchTest::Prepare(CFernoDlg& dlg, const QStringList& names,
-                                const QString& strUploadPath) {
-    dlg.m_strLocalPath = (m_pSite->path() + "/").toStdString();
+                                const QString& strUploadPath, const CFtpTestServer* pServer,
+                                const QString& strDirectory) {
+    const CFtpTestServer& server = pServer != nullptr ? *pServer : m_server;
+    dlg.m_strLocalPath =
+        ((strDirectory.isEmpty() ? m_pSite->path() : strDirectory) + "/").toStdString();
     std::string strSelected;
     for (const QString& strName : names)
         strSelected += strName.toStdString() + "|";
     dlg.m_strSelectedFiles = strSelected + "|";
     dlg.SetFilesToListCtrl();
     dlg.UpdateData(false);
-    Control<QLineEdit>(dlg, 1006)->setText(m_server.ServerName());
-    Control<QLineEdit>(dlg, 1008)->setText(m_server.UserName());
-    Control<QLineEdit>(dlg, 1009)->setText(m_server.Password());
+    Control<QLineEdit>(dlg, 1006)->setText(server.ServerName());
+    Control<QLineEdit>(dlg, 1008)->setText(server.UserName());
+    Control<QLineEdit>(dlg, 1009)->setText(server.Password());
     Control<QLineEdit>(dlg, 1010)->setText(strUploadPath);
 }
 
@@ -316,6 +341,155 @@ void FernoDlgWatchTest::closingWhileWatchingLogsNoStop() {
     QVERIFY(dlg.m_strLogAtShutdown.find("1 個のファイル監視を開始します。") != std::string::npos);
     QVERIFY(dlg.m_strLogAtShutdown.find("ファイル監視を停止しました。") == std::string::npos);
     QVERIFY(dlg.m_pLogDlg == nullptr);
+}
+
+void FernoDlgWatchTest::StartSlowUpload(CFernoDlg& dlg) {
+    m_slowServer.TakeCommands();
+    Prepare(dlg, {"a.html"}, "/upload/", &m_slowServer);
+    ClickToggle(dlg);
+    // 256 MiB: more than every socket buffer between here and the server holds.
+    QVERIFY(testfiles::MakeSparseFile(SitePath("a.html"), std::int64_t{256} << 20));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        LogMessages(dlg).contains("a.html の変更を検出しました。アップロードします..."),
+        kUploadWaitMs);
+    const QByteArrayList commands = m_slowServer.WaitForCommand("STOR", kUploadWaitMs);
+    QVERIFY(!commands.isEmpty() && commands.last().startsWith("STOR"));
+    QVERIFY(dlg.IsPassRunning());
+}
+
+void FernoDlgWatchTest::windowAnswersAndStopsDuringUpload() {
+    CFernoDlg& dlg = *m_pDlg;
+    StartSlowUpload(dlg);
+    if (QTest::currentTestFailed())
+        return;
+    // For a second of the upload, the window's thread turns its event loop all the time.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 nLastTick = 0;
+    qint64 nLongestGap = 0;
+    QTimer ticker;
+    QEventLoop loop;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        nLongestGap = std::max(nLongestGap, clock.elapsed() - nLastTick);
+        nLastTick = clock.elapsed();
+        if (nLastTick >= 1000)
+            loop.quit();
+    });
+    ticker.start(10);
+    loop.exec();
+    // A blocked thread would show the whole second; a loaded machine a few ticks.
+    QVERIFY2(nLongestGap < 400, qPrintable(QString::number(nLongestGap)));
+    QVERIFY(dlg.IsPassRunning());
+    QVERIFY(!LogMessages(dlg).contains("a.html のアップロードは完了しました。"));
+
+    // Alt+R's click: the upload is abandoned and watching has stopped when the click returns.
+    clock.restart();
+    ClickToggle(dlg);
+    QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!Control<QPushButton>(dlg, 1003)->isChecked());
+    QVERIFY(!dlg.IsPassRunning());
+    QCOMPARE(
+        LogMessages(dlg).mid(2),
+        (QStringList{"a.html の変更を検出しました。アップロードします...",
+                     "a.html のアップロードを中止しました。", "ファイル監視を停止しました。"}));
+    QVERIFY(m_pRecorder->m_beeps.empty());
+    for (const int nId : {1015, 1001, 1025, 1011, 1009, 1010, 1013, 1006, 1008})
+        QVERIFY(dlg.GetDlgItem(nId)->isEnabled());
+}
+
+void FernoDlgWatchTest::closeDuringUploadEndsAtOnce_data() {
+    QTest::addColumn<bool>("closeBox");
+    QTest::newRow("Esc") << false;
+    QTest::newRow("close box") << true;
+}
+
+void FernoDlgWatchTest::closeDuringUploadEndsAtOnce() {
+    QFETCH(bool, closeBox);
+    CClosingFernoDlg dlg;
+    QElapsedTimer clock;
+    const int nResult = guitest::RunModal(dlg, [&] {
+        StartSlowUpload(dlg);
+        if (QTest::currentTestFailed())
+            return;
+        clock.start();
+        if (closeBox)
+            dlg.GetSafeHwnd()->close();
+        else
+            QTest::keyClick(dlg.GetDlgItem(1003), Qt::Key_Escape);
+    });
+    QCOMPARE(nResult, platform::IDCANCEL);
+    QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(dlg.m_nCheckersAtShutdown, std::size_t{0});
+    QVERIFY(dlg.m_strLogAtShutdown.find("ファイル監視を停止しました。") == std::string::npos);
+}
+
+void FernoDlgWatchTest::replacedDirectoryKeepsWatching_data() {
+    QTest::addColumn<QString>("replace");
+    QTest::newRow("rm -rf && mkdir") << "rm -rf site && mkdir site";
+    QTest::newRow("mv && mkdir") << "mv site site.old && mkdir site";
+}
+
+void FernoDlgWatchTest::replacedDirectoryKeepsWatching() {
+    QFETCH(QString, replace);
+    // The site in a parent of the test's own, so that a build script can replace it.
+    QTemporaryDir parent;
+    QVERIFY(parent.isValid());
+    const QString strSite = parent.filePath("site");
+    QVERIFY(QDir().mkpath(strSite));
+    QVERIFY(testfiles::WriteFile(strSite + "/a.html", "before"));
+    CFernoDlg& dlg = *m_pDlg;
+    Prepare(dlg, {"a.html"}, "/upload/", nullptr, strSite);
+    ClickToggle(dlg);
+
+    QVERIFY(QProcess::execute(
+                "/bin/sh", {"-c", QStringLiteral("cd '%1' && %2").arg(parent.path(), replace)}) ==
+            0);
+    const QString strGone = QStringLiteral("ディレクトリ \"%1/\" がなくなりました。").arg(strSite);
+    const QString strBack =
+        QStringLiteral("ディレクトリ \"%1/\" が作られました。監視を再開します。").arg(strSite);
+    QTRY_VERIFY2_WITH_TIMEOUT(LogMessages(dlg).contains(strBack),
+                              qPrintable(LogMessages(dlg).join('\n')), kUploadWaitMs);
+    QCOMPARE(LogMessages(dlg).filter(strGone).size(), 1);
+    // The build's output arrives in the new directory and is uploaded.
+    const QByteArray content = testfiles::RandomBytes(3000, 11);
+    QVERIFY(testfiles::WriteFile(strSite + "/a.html", content));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.StoredFile("/upload/a.html"), content, kUploadWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(LogMessages(dlg).last() == "a.html のアップロードは完了しました。",
+                             kUploadWaitMs);
+}
+
+void FernoDlgWatchTest::copyKeepingTheTimeIsUploaded() {
+    CFernoDlg& dlg = *m_pDlg;
+    QVERIFY(testfiles::WriteFile(SitePath("other.txt"), "unpacked from an archive"));
+    QVERIFY(testfiles::ShiftWriteTime(SitePath("other.txt"), -86400));
+    Prepare(dlg, {"a.html"}, "/upload/");
+    ClickToggle(dlg);
+    QCOMPARE(QProcess::execute("cp", {"-p", SitePath("other.txt"), SitePath("a.html")}), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.StoredFile("/upload/a.html"),
+                              QByteArray("unpacked from an archive"), kUploadWaitMs);
+}
+
+void FernoDlgWatchTest::editorSaveInStepsUploadsOnce() {
+    CFernoDlg& dlg = *m_pDlg;
+    Prepare(dlg, {"b.css"}, "/upload/");
+    ClickToggle(dlg);
+    // As an editor saves, from its own process: a new copy, renamed over the file, then the old
+    // file's mode given back, each step a moment after the one before.
+    const QByteArray content = "saved in three steps\n";
+    std::thread editor([&] {
+        testfiles::WriteFile(SitePath(".b.css.new"), content);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ::rename(QFile::encodeName(SitePath(".b.css.new")).constData(),
+                 QFile::encodeName(SitePath("b.css")).constData());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ::chmod(QFile::encodeName(SitePath("b.css")).constData(), 0640);
+    });
+    editor.join();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.StoredFile("/upload/b.css"), content, kUploadWaitMs);
+    // Every change has been through a pass once the signal is clear and no pass runs.
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsPassRunning() && !dlg.m_hChangeNotify.IsSet(), kUploadWaitMs);
+    QCOMPARE(Stores(m_server), QByteArrayList{"STOR /upload/b.css"});
+    QCOMPARE(LogMessages(dlg).count("b.css の変更を検出しました。アップロードします..."), 1);
 }
 
 QTEST_MAIN(FernoDlgWatchTest)

@@ -1,10 +1,12 @@
 // The directory change signal on real inotify: what sets it, what does not, re-arming without
-// losing a change, queue overflow and the reasons an open fails.
+// losing a change, queue overflow, the reasons an open fails, the notice on the event loop and
+// a watched directory that is deleted or replaced.
 #include "platform/ChangeSignal.h"
 #include "platform/ErrorText.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -181,6 +183,10 @@ private slots:
     void openFailureKeepsReason();
     void openReplacesPreviousWatch();
     void closeEndsWatchAndReleasesDescriptor();
+    void noticeComesOnTheEventLoop();
+    void replacedDirectoryIsWatchedAgain_data();
+    void replacedDirectoryIsWatchedAgain();
+    void parentGoneIsToldOnce();
 };
 
 void ChangeSignalTest::changeSetsSignal_data() {
@@ -410,6 +416,119 @@ void ChangeSignalTest::closeEndsWatchAndReleasesDescriptor() {
     }
     // The destructor closed the second watch.
     QCOMPARE(CountOpenDescriptors(), nDescriptorsBefore);
+}
+
+namespace {
+
+using DIRECTORYEVENT = CChangeSignal::DIRECTORYEVENT;
+
+// Records the directory events of a signal, in their order.
+struct EventLog {
+    explicit EventLog(CChangeSignal& signal) {
+        signal.SetOnDirectoryEvent([this](DIRECTORYEVENT nEvent) { events.push_back(nEvent); });
+    }
+    std::vector<DIRECTORYEVENT> events;
+};
+
+bool Run(const QString& strScript) {
+    return QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), strScript}) == 0;
+}
+
+} // namespace
+
+void ChangeSignalTest::noticeComesOnTheEventLoop() {
+    Fixture fixture;
+    QVERIFY(fixture.IsReady());
+    CChangeSignal signal;
+    int nNotices = 0;
+    signal.SetOnChange([&] { ++nNotices; });
+    QVERIFY(signal.Open(fixture.Watched()));
+    // Reads and changes elsewhere give no notice.
+    QVERIFY(fixture.Make(Change::Read));
+    QVERIFY(fixture.Make(Change::WriteOutside));
+    QCoreApplication::processEvents();
+    QCOMPARE(nNotices, 0);
+    QVERIFY(fixture.Make(Change::Write));
+    QTRY_VERIFY_WITH_TIMEOUT(nNotices > 0, kWaitMs);
+    // The notice read the queue; the signal stays set until re-armed.
+    QVERIFY(signal.IsSet());
+    signal.ReArm();
+    QVERIFY(!signal.IsSet());
+    // Closed: no notice, even for a change queued before the close.
+    nNotices = 0;
+    QVERIFY(fixture.Make(Change::Touch));
+    signal.Close();
+    QCoreApplication::processEvents();
+    QCOMPARE(nNotices, 0);
+}
+
+void ChangeSignalTest::replacedDirectoryIsWatchedAgain_data() {
+    QTest::addColumn<QString>("replace");
+    QTest::newRow("rm -rf && mkdir") << "rm -rf watched && mkdir watched";
+    QTest::newRow("mv && mkdir") << "mv watched watched.old && mkdir watched";
+    QTest::newRow("rmdir, mkdir later") << "rm -rf watched";
+}
+
+void ChangeSignalTest::replacedDirectoryIsWatchedAgain() {
+    QFETCH(QString, replace);
+    Fixture fixture;
+    QVERIFY(fixture.IsReady());
+    const QString strRoot = QString::fromStdString(fixture.Path(""));
+    CChangeSignal signal;
+    EventLog log(signal);
+    int nNotices = 0;
+    signal.SetOnChange([&] { ++nNotices; });
+    QVERIFY(signal.Open(fixture.Watched() + "/"));
+    QCOMPARE(signal.GetParentPath(), fixture.Path("").substr(0, fixture.Path("").size() - 1));
+
+    QVERIFY(Run(QStringLiteral("cd '%1' && %2").arg(strRoot, replace)));
+    QTRY_VERIFY_WITH_TIMEOUT(!log.events.empty(), kWaitMs);
+    QCOMPARE(log.events.front(), DIRECTORYEVENT::Gone);
+    if (!QDir(strRoot + "watched").exists()) {
+        QVERIFY(!signal.IsDirectoryWatched());
+        QCOMPARE(log.events.size(), std::size_t{1});
+        QVERIFY(::mkdir(fixture.Watched().c_str(), 0755) == 0);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(
+        log.events, (std::vector<DIRECTORYEVENT>{DIRECTORYEVENT::Gone, DIRECTORYEVENT::Back}),
+        kWaitMs);
+    QVERIFY(signal.IsDirectoryWatched());
+    // The new directory's files are new to the watcher: the signal is set.
+    QVERIFY(signal.IsSet());
+    signal.ReArm();
+    QVERIFY(!signal.IsSet());
+    // The old directory, moved aside, is no longer watched; the new one is.
+    if (QDir(strRoot + "watched.old").exists()) {
+        QVERIFY(Fixture::WriteFile(fixture.Path("watched.old/a.txt"), "old place"));
+        QCoreApplication::processEvents();
+        QVERIFY(!signal.IsSet());
+    }
+    nNotices = 0;
+    QVERIFY(Fixture::WriteFile(fixture.Path("watched/a.txt"), "new place"));
+    QTRY_VERIFY_WITH_TIMEOUT(nNotices > 0, kWaitMs);
+    QVERIFY(signal.IsSet());
+}
+
+void ChangeSignalTest::parentGoneIsToldOnce() {
+    Fixture fixture;
+    QVERIFY(fixture.IsReady());
+    QVERIFY(QDir().mkpath(QString::fromStdString(fixture.Path("outside/deep/site"))));
+    CChangeSignal signal;
+    EventLog log(signal);
+    signal.SetOnChange([] {});
+    QVERIFY(signal.Open(fixture.Path("outside/deep/site")));
+    QVERIFY(QDir(QString::fromStdString(fixture.Path("outside/deep"))).removeRecursively());
+    QTRY_COMPARE_WITH_TIMEOUT(
+        log.events, (std::vector<DIRECTORYEVENT>{DIRECTORYEVENT::Gone, DIRECTORYEVENT::ParentGone}),
+        kWaitMs);
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(!signal.IsSet());
+    QCOMPARE(log.events.size(), std::size_t{2});
+    // Made again, parent and all: the next test finds it without the parent's watch.
+    QVERIFY(QDir().mkpath(QString::fromStdString(fixture.Path("outside/deep/site"))));
+    QVERIFY(signal.IsSet());
+    QCOMPARE(log.events.back(), DIRECTORYEVENT::Back);
+    QVERIFY(signal.IsDirectoryWatched());
 }
 
 QTEST_GUILESS_MAIN(ChangeSignalTest)

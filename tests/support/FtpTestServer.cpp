@@ -50,6 +50,8 @@ bool CFtpTestServer::Start() {
         arguments << QStringLiteral("--log-closes");
     if (m_options.bRefuseProt)
         arguments << QStringLiteral("--refuse-prot");
+    if (m_options.nReadLimit > 0)
+        arguments << QStringLiteral("--read-limit") << QString::number(m_options.nReadLimit);
     if (!m_options.strTls.isEmpty() && m_options.pCertificates != nullptr)
         arguments << QStringLiteral("--tls") << m_options.strTls << QStringLiteral("--cert")
                   << m_options.pCertificates->CertFile(m_options.strCertificate)

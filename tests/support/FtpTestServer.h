@@ -20,6 +20,7 @@ public:
         QString strCertificate = QStringLiteral("server"); // the one the server shows
         bool bLogCloses = false;  // "CLOSED" in the log when a control connection has ended
         bool bRefuseProt = false; // with strTls: PROT P refused with 534
+        int nReadLimit = 0;       // bytes per second a plain data connection takes in; 0: any
     };
 
     CFtpTestServer();

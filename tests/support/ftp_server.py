@@ -109,6 +109,8 @@ def main():
                         help="with --tls: refuse PROT P, as a server without data protection")
     parser.add_argument("--log-closes", action="store_true",
                         help='log "CLOSED" when a control connection has ended')
+    parser.add_argument("--read-limit", type=int, default=0,
+                        help="bytes per second a data connection takes in; 0: no limit")
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
@@ -146,6 +148,13 @@ def main():
     switch_certificate = None
     if args.tls:
         LoggingHandler, switch_certificate = tls_handler_class(LoggingHandler, args, log_line)
+    if args.read_limit > 0:
+        from pyftpdlib.handlers import ThrottledDTPHandler
+
+        class SlowDTPHandler(ThrottledDTPHandler):
+            read_limit = args.read_limit
+
+        LoggingHandler.dtp_handler = SlowDTPHandler
     LoggingHandler.authorizer = authorizer
     LoggingHandler.banner = "Ferno test server ready."
     LoggingHandler.auth_failed_timeout = args.auth_failed_delay

@@ -8,10 +8,12 @@
 #include "support/TestFiles.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -55,6 +57,8 @@ private slots:
     void deletedFileCountsOnceThenStaysQuiet();
     void failedUploadIsNotRepeatedUntilTheNextChange();
     void twoCheckersKeepSeparateTimes();
+    void heldDirectoryIsWhatIsRead();
+    void cancelledUploadSaysSo();
 
 private:
     // A checker bound to the file in the temporary directory, uploading to the test server.
@@ -148,6 +152,9 @@ void FileUpdateCheckTest::changeTest_data() {
     QTest::newRow("touched, same content") << "touch" << true;
     QTest::newRow("older copy put back") << "older" << true;
     QTest::newRow("rewritten") << "rewrite" << true;
+    QTest::newRow("read, its access time new") << "read" << false;
+    QTest::newRow("cp -p of an older file over it") << "cp -p" << true;
+    QTest::newRow("same size, last-write time put back") << "same time" << true;
 }
 
 void FileUpdateCheckTest::changeTest() {
@@ -171,6 +178,26 @@ void FileUpdateCheckTest::changeTest() {
         expected = "version 3, longer";
         QVERIFY(testfiles::WriteFile(Path("a.html"), expected));
         QVERIFY(testfiles::ShiftWriteTime(Path("a.html"), 2));
+    } else if (action == "read") {
+        QCOMPARE(testfiles::ReadFile(Path("a.html")), expected);
+    } else if (action == "cp -p") {
+        // An archive's or a backup's copy: other bytes under a time the checker may have seen.
+        expected = "copied, older";
+        QVERIFY(testfiles::WriteFile(Path("copy.html"), expected));
+        QVERIFY(testfiles::ShiftWriteTime(Path("copy.html"), -7200));
+        QCOMPARE(QProcess::execute("cp", {"-p", Path("copy.html"), Path("a.html")}), 0);
+    } else if (action == "same time") {
+        // The hardest copy: same size, same last-write time; only the kernel's status-change
+        // time tells.
+        expected = "version X";
+        const platform::FILETIME ftBefore = StatTime(Path("a.html"));
+        QVERIFY(testfiles::WriteFile(Path("a.html"), expected));
+        const struct timespec times[2] = {
+            {0, UTIME_OMIT},
+            {static_cast<time_t>(ftBefore.nSeconds), static_cast<long>(ftBefore.nNanoseconds)}};
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(Path("a.html")).constData(), times, 0) ==
+                0);
+        QVERIFY(StatTime(Path("a.html")) == ftBefore);
     }
     CBeepRecorder beeps;
     pChecker->OnFileChanged();
@@ -277,6 +304,68 @@ void FileUpdateCheckTest::twoCheckersKeepSeparateTimes() {
     const std::vector<std::string> second{ChangeLine("two.html"), DoneLine("two.html")};
     QVERIFY2(m_sink.m_lines == second, Lines(m_sink.m_lines).constData());
     QVERIFY(pOne->m_ftLastWrite == StatTime(Path("one.html")));
+}
+
+void FileUpdateCheckTest::heldDirectoryIsWhatIsRead() {
+    QVERIFY(QDir(m_dir).mkpath("site"));
+    QVERIFY(testfiles::WriteFile(Path("site/a.html"), "in the held directory"));
+    platform::CDirectoryHandle directory;
+    QVERIFY(directory.Open(Path("site").toStdString()));
+    auto pChecker = std::make_unique<CFileUpdateCheck>();
+    pChecker->m_pLogDlg = &m_sink;
+    pChecker->m_pDirectory = &directory;
+    pChecker->SetFileName(Path("site/a.html").toStdString());
+    QVERIFY(pChecker->m_ftLastWrite == StatTime(Path("site/a.html")));
+    QCOMPARE(pChecker->m_nLastSize, qint64(21));
+
+    // Moved aside and replaced: the held descriptor still reads the old directory, unchanged,
+    // until the window opens it again.
+    QVERIFY(m_dir.rename("site", "site.old"));
+    QVERIFY(QDir(m_dir).mkpath("site"));
+    QVERIFY(testfiles::WriteFile(Path("site/a.html"), "new"));
+    m_sink.m_lines.clear();
+    pChecker->OnFileChanged();
+    QVERIFY2(m_sink.m_lines.empty(), Lines(m_sink.m_lines).constData());
+
+    pChecker->m_ftpInfo.strServerName = m_server.ServerName().toStdString();
+    pChecker->m_ftpInfo.strUserName = m_server.UserName().toStdString();
+    pChecker->m_ftpInfo.strPassword = m_server.Password().toStdString();
+    pChecker->m_ftpInfo.strUploadPath = "/upload/";
+    QVERIFY(directory.Open(Path("site").toStdString()));
+    pChecker->OnFileChanged();
+    const std::vector<std::string> lines{ChangeLine("a.html"), DoneLine("a.html")};
+    QVERIFY2(m_sink.m_lines == lines, Lines(m_sink.m_lines).constData());
+    QCOMPARE(m_server.StoredFile("/upload/a.html"), QByteArray("new"));
+
+    // Names that would reach outside the directory read as missing.
+    for (const char* pszName : {"", "../site.old/a.html", ".", ".."})
+        QVERIFY(directory.GetFileStatus(pszName) == platform::FILESTATUS{});
+    directory.Close();
+    QVERIFY(directory.GetFileStatus("a.html") == platform::FILESTATUS{});
+}
+
+void FileUpdateCheckTest::cancelledUploadSaysSo() {
+    QVERIFY(testfiles::WriteFile(Path("cancel.html"), "a"));
+    const auto pChecker = MakeChecker("cancel.html");
+    CCancelFlag cancel;
+    cancel.Set();
+    pChecker->m_pCancel = &cancel;
+    QVERIFY(testfiles::ShiftWriteTime(Path("cancel.html"), 1));
+    CBeepRecorder beeps;
+    pChecker->OnFileChanged();
+    const std::vector<std::string> lines{ChangeLine("cancel.html"),
+                                         FormatText(res::kUploadCancelled, "cancel.html")};
+    QVERIFY2(m_sink.m_lines == lines, Lines(m_sink.m_lines).constData());
+    QVERIFY(beeps.m_beeps.empty());
+    QVERIFY(m_server.StoredFile("/upload/cancel.html").isNull());
+
+    // The next change after the flag is down uploads as usual.
+    cancel.Reset();
+    m_sink.m_lines.clear();
+    QVERIFY(testfiles::ShiftWriteTime(Path("cancel.html"), 1));
+    pChecker->OnFileChanged();
+    const std::vector<std::string> done{ChangeLine("cancel.html"), DoneLine("cancel.html")};
+    QVERIFY2(m_sink.m_lines == done, Lines(m_sink.m_lines).constData());
 }
 
 QTEST_GUILESS_MAIN(FileUpdateCheckTest)
