@@ -342,9 +342,14 @@ void CDialogWindow::changeEvent(QEvent* pEvent) {
         return;
     if (isMinimized() && !m_template.HasStyle("minimizebox")) {
         // Some window managers (openbox) give every window a minimise button whatever the
-        // window asks for; a window without one in its template comes straight back.
+        // window asks for; a window without one in its template comes straight back. One that
+        // went along with its minimised owner stays with it: bringing it back would bring the
+        // owner back too, out of the tray.
         QTimer::singleShot(0, this, [this] {
-            if (isMinimized())
+            const QWidget* pOwner = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
+            const bool bOwnerAway =
+                pOwner != nullptr && (pOwner->isMinimized() || !pOwner->isVisible());
+            if (isMinimized() && !bOwnerAway)
                 showNormal();
         });
         return;

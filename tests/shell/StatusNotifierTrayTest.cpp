@@ -230,8 +230,8 @@ void StatusNotifierTrayTest::dialogComesBackAboveTheWindow() {
             QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
             QWidget* pAbout = QApplication::activeModalWidget();
             QCOMPARE(pAbout->windowTitle(), QStringLiteral("バージョン情報"));
-            // The window manager minimises a dialog with its owner.
-            pAbout->showMinimized();
+            // A dialog without a minimise box cannot be minimised itself; its owner can, and
+            // takes the dialog along to the tray.
             QVERIFY(MinimiseToTray(dlg));
             QDBusMessage call = QDBusMessage::createMethodCall(
                 OwnItems().first(), QStringLiteral("/StatusNotifierItem"), kItemInterface,
