@@ -488,7 +488,7 @@ void FernoDlgWatchTest::editorSaveInStepsUploadsOnce() {
     QTRY_COMPARE_WITH_TIMEOUT(m_server.StoredFile("/upload/b.css"), content, kUploadWaitMs);
     // Every change has been through a pass once the signal is clear and no pass runs.
     QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsPassRunning() && !dlg.m_hChangeNotify.IsSet(), kUploadWaitMs);
-    QCOMPARE(Stores(m_server), QByteArrayList{"STOR /upload/b.css"});
+    QCOMPARE(Stores(m_server), QByteArrayList{"RNTO /upload/b.css"});
     QCOMPARE(LogMessages(dlg).count("b.css の変更を検出しました。アップロードします..."), 1);
 }
 
