@@ -24,8 +24,8 @@ FERNO_TEST_PACKAGES=(
 )
 # What tools/try-it.sh needs beside the build: its FTP server and its profile writer.
 FERNO_TRY_PACKAGES=(python3 python3-pyftpdlib python3-nacl)
-# What tools/fresh-check.sh needs to make a fresh Debian root.
-FERNO_DEV_PACKAGES=(debootstrap)
+# What tools/fresh-check.sh needs: a fresh Debian root, and a display it drives from outside it.
+FERNO_DEV_PACKAGES=(debootstrap xvfb x11-utils xdotool openbox imagemagick)
 
 FERNO_APT_OPTIONS=(-y --no-install-recommends -o DPkg::Lock::Timeout=600)
 
