@@ -46,9 +46,13 @@ if [ -z "${FERNO_FRESH_WORK:-}" ]; then
         set +e
         trap '' INT TERM HUP
         if [ -n "$inner" ]; then
-            # unshare hands the signal on to the namespace's first process; when that one ends,
-            # the kernel ends every other process of the namespace and drops its mounts.
-            kill -TERM "$inner" 2>/dev/null
+            # unshare ignores SIGTERM while it waits, and the shell inside defers its traps until
+            # the command it runs returns; so the namespace's first process is killed. When it
+            # ends, the kernel ends every other process of the namespace and drops its mounts.
+            local pid
+            for pid in $(cat "/proc/$inner/task/$inner/children" 2>/dev/null); do
+                kill -KILL "$pid" 2>/dev/null
+            done
             wait "$inner" 2>/dev/null
         fi
         # Nothing is mounted below it out here; --one-file-system keeps it so even if a mount
@@ -61,7 +65,7 @@ if [ -z "${FERNO_FRESH_WORK:-}" ]; then
     trap 'exit 130' INT
     trap 'exit 143' TERM
     trap 'exit 129' HUP
-    unshare --mount --propagation private --pid --fork --kill-child=SIGTERM \
+    unshare --mount --propagation private --pid --fork --kill-child \
         env FERNO_FRESH_WORK="$work" bash "$0" "$phases" &
     inner=$!
     status=0
@@ -72,8 +76,6 @@ fi
 
 # ---- Inside: this shell is the namespace's first process.
 work=$FERNO_FRESH_WORK
-trap 'exit 130' INT
-trap 'exit 143' TERM
 summary=$work/summary
 : >"$summary"
 failures=0
