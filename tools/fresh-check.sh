@@ -150,11 +150,12 @@ make_base() {
 }
 
 # The checkout as a user gets it from an archive: no .git, no build directories.
+# copy_checkout ROOT DIR OWNER: DIR inside ROOT, owned by OWNER of ROOT's own user database.
 copy_checkout() {
-    local target=$1 owner=$2
-    mkdir -p "$target"
-    tar -C "$FERNO_ROOT" --exclude=./.git --exclude='./build*' -cf - . | tar -C "$target" -xf -
-    chown -R "$owner" "$target"
+    local root=$1 target=$2 owner=$3
+    mkdir -p "$root$target"
+    tar -C "$FERNO_ROOT" --exclude=./.git --exclude='./build*' -cf - . | tar -C "$root$target" -xf -
+    chroot "$root" chown -R "$owner" "$target"
 }
 
 prepare_root() {
@@ -288,7 +289,7 @@ try_it_with_one_save() {
 root_phase() {
     local root=$work/as-root
     prepare_root "$root"
-    copy_checkout "$root/root/ferno" root:root
+    copy_checkout "$root" /root/ferno root:root
     expect "root: $run_command (until the main window)" 0 run_until_window "$root" root
     expect "root: $test_command" 0 in_root "$root" root "$test_command" </dev/null
 }
@@ -297,7 +298,7 @@ user_phase() {
     local root=$work/as-user
     prepare_root "$root"
     chroot "$root" useradd --create-home --shell /bin/bash "$USER_NAME"
-    copy_checkout "$root/home/$USER_NAME/ferno" "$USER_NAME:$USER_NAME"
+    copy_checkout "$root" "/home/$USER_NAME/ferno" "$USER_NAME:$USER_NAME"
     if chroot "$root" sh -c 'command -v sudo' >/dev/null; then
         note_failure "the fresh root has sudo"
     fi
