@@ -221,9 +221,17 @@ as_user_following_line() {
     "su -c "*) ;;
     *) note_failure "$name: the line for a user without sudo does not use su: $line" ;;
     esac
-    step "root: the printed line" chroot "$root" /usr/bin/env -i PATH="$CHROOT_PATH" HOME=/root \
-        /bin/sh -c "$line" </dev/null >"$work/$name-install.log" 2>&1 ||
-        { tail -n 20 "$work/$name-install.log"; note_failure "$name: the printed line failed"; }
+    step "root: the printed line" in_root_quietly "$root" "$work/$name-install.log" "$line" ||
+        note_failure "$name: the printed line failed"
+}
+
+# in_root_quietly ROOT LOG LINE: LINE as root by sh, its output in LOG and its end shown.
+in_root_quietly() {
+    local status=0
+    chroot "$1" /usr/bin/env -i PATH="$CHROOT_PATH" HOME=/root /bin/sh -c "$3" </dev/null >"$2" 2>&1 ||
+        status=$?
+    tail -n 3 "$2"
+    return "$status"
 }
 
 # The try-it command with one save: loads the demo profile and starts watching with the
@@ -252,10 +260,10 @@ try_it_with_one_save() {
     xdotool key --clearmodifiers alt+v
     for _ in $(seq 40); do hosts=$(window_of "$HOSTS_TITLE") && [ -n "$hosts" ] && break; sleep 0.25; done
     if [ -n "$hosts" ]; then
-        # The list has the focus; Down selects the only profile, Alt+L loads it and closes.
+        # A double-click on the list's first row loads that profile and closes the dialog; the
+        # row is at the same place on this display every time.
         xdotool windowactivate --sync "$hosts" 2>/dev/null || true
-        xdotool key Down
-        xdotool key --clearmodifiers alt+l
+        xdotool mousemove --window "$hosts" 40 22 click --repeat 2 --delay 80 1
         for _ in $(seq 40); do [ -z "$(window_of "$HOSTS_TITLE")" ] && break; sleep 0.25; done
         xdotool windowactivate --sync "$main" 2>/dev/null || true
         xdotool key --clearmodifiers alt+r
