@@ -17,7 +17,8 @@ public:
     explicit CCapturedStderr(const QString& strPath) {
         std::fflush(stderr);
         m_nSaved = dup(STDERR_FILENO);
-        const int nFile = open(strPath.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int nFile =
+            open(strPath.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         dup2(nFile, STDERR_FILENO);
         close(nFile);
     }
