@@ -27,6 +27,8 @@ need() {
 need desktop-file-validate desktop-file-utils
 need appstreamcli appstream
 need dpkg-shlibdeps dpkg-dev
+# cpack -G DEB reads the executable's type with it.
+need file file
 need readelf binutils
 need python3 python3
 need xdotool xdotool
