@@ -5,7 +5,9 @@
 # same as a user without sudo, who follows the install line the commands print; then the try-it
 # command with one save that must reach its FTP server. Prints each command's time and exit
 # status, and a summary at the end; exits non-zero if any step went wrong.
-# Usage (as root): bash tools/fresh-check.sh [all|root|user]   (default all)
+# Usage (as root): bash tools/fresh-check.sh [all|root|user|try]   (default all)
+#   try: only the user's run command and the try-it command, to look into the save quickly.
+# FERNO_FRESH_SHOTS=DIR keeps screenshots of the try-it steps in DIR.
 # Needs the network to Debian's archive (FERNO_FRESH_MIRROR, by default deb.debian.org) and
 # about 8 GB free below FERNO_FRESH_DIR (default /var/tmp).
 #
@@ -24,9 +26,9 @@ readonly CHROOT_PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bi
 
 phases=${1:-all}
 case $phases in
-all | root | user) ;;
+all | root | user | try) ;;
 *)
-    echo "usage: $0 [all|root|user]" >&2
+    echo "usage: $0 [all|root|user|try]" >&2
     exit 2
     ;;
 esac
@@ -234,6 +236,13 @@ in_root_quietly() {
     return "$status"
 }
 
+# shot NAME: a screenshot of the display into FERNO_FRESH_SHOTS, if set.
+shot() {
+    [ -n "${FERNO_FRESH_SHOTS:-}" ] || return 0
+    mkdir -p "$FERNO_FRESH_SHOTS"
+    import -window root "$FERNO_FRESH_SHOTS/try-it-$1.png" 2>/dev/null || true
+}
+
 # The try-it command with one save: loads the demo profile and starts watching with the
 # keyboard, appends a line to the demo page, and waits for the FTP server to hold it.
 try_it_with_one_save() {
@@ -256,6 +265,7 @@ try_it_with_one_save() {
         return 1
     fi
     local status=1
+    shot start
     xdotool windowactivate --sync "$main" 2>/dev/null || true
     xdotool key --clearmodifiers alt+v
     for _ in $(seq 40); do hosts=$(window_of "$HOSTS_TITLE") && [ -n "$hosts" ] && break; sleep 0.25; done
@@ -263,10 +273,12 @@ try_it_with_one_save() {
         # A double-click on the list's first row loads that profile and closes the dialog; the
         # row is at the same place on this display every time.
         xdotool windowactivate --sync "$hosts" 2>/dev/null || true
+        shot profiles
         xdotool mousemove --window "$hosts" 40 22 click --repeat 2 --delay 80 1
         for _ in $(seq 40); do [ -z "$(window_of "$HOSTS_TITLE")" ] && break; sleep 0.25; done
         xdotool windowactivate --sync "$main" 2>/dev/null || true
         xdotool key --clearmodifiers alt+r
+        shot watching
         # Watching takes the file's time when it starts, which the window does not show from
         # outside; a save two seconds later is a change on any file system's time resolution.
         sleep 2
@@ -282,7 +294,7 @@ try_it_with_one_save() {
     else
         echo "the profile dialog did not open" >&2
     fi
-    import -window root "$work/try-it.png" 2>/dev/null || true
+    shot after
     kill -TERM "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
     cat "$out"
@@ -317,6 +329,17 @@ user_phase() {
     expect "user: $try_command (one save)" 0 try_it_with_one_save "$root"
 }
 
+try_phase() {
+    local root=$work/as-user
+    prepare_root "$root"
+    chroot "$root" useradd --create-home --shell /bin/bash "$USER_NAME"
+    copy_checkout "$root" "/home/$USER_NAME/ferno" "$USER_NAME:$USER_NAME"
+    as_user_following_line "$root" run "$run_command"
+    expect "user: $run_command (until the main window)" 0 run_until_window "$root" "$USER_NAME"
+    as_user_following_line "$root" try "$try_command"
+    expect "user: $try_command (one save)" 0 try_it_with_one_save "$root"
+}
+
 echo "fresh-check: $phases in $work (nproc $(nproc))"
 expect "start a display" 0 start_display
 expect "debootstrap --variant=minbase $SUITE" 0 make_base
@@ -328,6 +351,7 @@ all)
     ;;
 root) root_phase ;;
 user) user_phase ;;
+try) try_phase ;;
 esac
 
 echo
