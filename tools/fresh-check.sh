@@ -170,12 +170,14 @@ prepare_root() {
 }
 
 # in_root ROOT USER COMMAND: COMMAND by bash in the checkout, as USER, with a clean environment.
+# Every step execs the next, so the process started here is the command itself, and ending it
+# ends the command (run.sh execs ferno in turn).
 in_root() {
     local root=$1 user=$2 command=$3 home=/root
     [ "$user" = root ] || home=/home/$user
     chroot --userspec="$user:$user" "$root" /usr/bin/env -i HOME="$home" USER="$user" \
         LOGNAME="$user" PATH="$CHROOT_PATH" LANG=C.UTF-8 TERM="${TERM:-dumb}" DISPLAY="$DISPLAY" \
-        /bin/bash -c "cd ~/ferno && $command"
+        /bin/bash -c "cd ~/ferno && exec $command"
 }
 
 window_of() {
@@ -201,6 +203,13 @@ run_until_window() {
         return 1
     fi
     echo "the main window showed: $window"
+    # A window left open would be taken for the next command's.
+    for _ in $(seq 40); do
+        [ -z "$(window_of "$MAIN_TITLE")" ] && return 0
+        sleep 0.25
+    done
+    echo "the main window stayed after the run command was ended" >&2
+    return 1
 }
 
 # The install line a command printed for a user who is not root.
