@@ -170,14 +170,26 @@ prepare_root() {
 }
 
 # in_root ROOT USER COMMAND: COMMAND by bash in the checkout, as USER, with a clean environment.
-# Every step execs the next, so the process started here is the command itself, and ending it
-# ends the command (run.sh execs ferno in turn).
 in_root() {
+    root_command "$@"
+    "${command_line[@]}"
+}
+
+# in_root_background ROOT USER COMMAND: the same, started in the background; $! is then the
+# command itself, because every step execs the next (and run.sh execs ferno in turn), so
+# ending it ends the command. A backgrounded function would be a shell of its own instead.
+in_root_background() {
+    root_command "$@"
+    "${command_line[@]}" &
+}
+
+# root_command ROOT USER COMMAND: sets command_line to what runs COMMAND.
+root_command() {
     local root=$1 user=$2 command=$3 home=/root
     [ "$user" = root ] || home=/home/$user
-    chroot --userspec="$user:$user" "$root" /usr/bin/env -i HOME="$home" USER="$user" \
-        LOGNAME="$user" PATH="$CHROOT_PATH" LANG=C.UTF-8 TERM="${TERM:-dumb}" DISPLAY="$DISPLAY" \
-        /bin/bash -c "cd ~/ferno && exec $command"
+    command_line=(chroot --userspec="$user:$user" "$root" /usr/bin/env -i HOME="$home" USER="$user"
+        LOGNAME="$user" PATH="$CHROOT_PATH" LANG=C.UTF-8 TERM="${TERM:-dumb}" DISPLAY="$DISPLAY"
+        /bin/bash -c "cd ~/ferno && exec $command")
 }
 
 window_of() {
@@ -187,7 +199,7 @@ window_of() {
 # run_until_window ROOT USER: the run command until its main window shows, then ends it.
 run_until_window() {
     local root=$1 user=$2 pid _ window=''
-    in_root "$root" "$user" "$run_command" >"$work/run-$user.log" 2>&1 </dev/null &
+    in_root_background "$root" "$user" "$run_command" >"$work/run-$user.log" 2>&1 </dev/null
     pid=$!
     for _ in $(seq $((WINDOW_WAIT_SECONDS * 2))); do
         window=$(window_of "$MAIN_TITLE")
@@ -256,7 +268,7 @@ shot() {
 # keyboard, appends a line to the demo page, and waits for the FTP server to hold it.
 try_it_with_one_save() {
     local root=$1 out=$work/try-it.out pid _ site='' ftp='' main='' hosts stamp
-    in_root "$root" "$USER_NAME" "$try_command" >"$out" 2>&1 </dev/null &
+    in_root_background "$root" "$USER_NAME" "$try_command" >"$out" 2>&1 </dev/null
     pid=$!
     for _ in $(seq 1200); do
         site=$(sed -n 's/^  Demo site: *\(\/[^ ]*\/\) .*/\1/p' "$out")
