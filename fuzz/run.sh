@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets and runs them side by side, each for the same time; fails on any fault.
+# Builds the fuzz targets and runs them, one per core at a time, each for the same time; fails on
+# any fault.
 # Usage: bash fuzz/run.sh [SECONDS [TARGET...]]   (default 600 s, every target)
 # The corpus each run grows is kept in build-fuzz/fuzz-corpus/<target> for the next run; inputs
 # that broke something go to build-fuzz/fuzz-artifacts/<target>/ and are named in the report.
@@ -40,10 +41,11 @@ export TMPDIR
 trap 'rm -rf "$TMPDIR"' EXIT
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-pids=()
-for target in "${targets[@]}"; do
-    corpus=$build/fuzz-corpus/$target
-    artifacts=$build/fuzz-artifacts/$target
+# As many targets run at once as there are cores, so that each gets a whole core for its time
+# on any machine; with fewer cores the run takes longer, never less thorough.
+jobs=${FERNO_FUZZ_JOBS:-$(nproc)}
+start_target() {
+    local target=$1 corpus=$build/fuzz-corpus/$1 artifacts=$build/fuzz-artifacts/$1 options
     mkdir -p "$corpus" "$artifacts"
     options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$(max_len "$target")"
              -print_final_stats=1 -artifact_prefix="$artifacts/")
@@ -51,14 +53,10 @@ for target in "${targets[@]}"; do
     "$build/fuzz/$target" "${options[@]}" "$corpus" "$fuzz_dir/corpus/$target" \
         >"$build/fuzz-$target.log" 2>&1 &
     pids+=($!)
-done
+}
 
-failed=0
-for i in "${!targets[@]}"; do
-    target=${targets[$i]}
-    log=$build/fuzz-$target.log
-    status=0
-    wait "${pids[$i]}" || status=$?
+report_target() {
+    local target=$1 status=$2 log=$build/fuzz-$1.log runs corpus_size
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
     corpus_size=$(find "$build/fuzz-corpus/$target" -type f | wc -l)
     if [ "$status" -eq 0 ]; then
@@ -68,5 +66,19 @@ for i in "${!targets[@]}"; do
         printf '%-22s FAULT (exit %s) after %s runs; log %s\n' "$target" "$status" "${runs:-?}" "$log"
         grep -E 'property broken|ERROR: |SUMMARY|Test unit written' "$log" | head -n 8 | sed 's/^/    /'
     fi
+}
+
+failed=0
+for ((first = 0; first < ${#targets[@]}; first += jobs)); do
+    batch=("${targets[@]:first:jobs}")
+    pids=()
+    for target in "${batch[@]}"; do
+        start_target "$target"
+    done
+    for i in "${!batch[@]}"; do
+        status=0
+        wait "${pids[$i]}" || status=$?
+        report_target "${batch[$i]}" "$status"
+    done
 done
 exit "$failed"

@@ -27,6 +27,8 @@ need() {
 need desktop-file-validate desktop-file-utils
 need appstreamcli appstream
 need dpkg-shlibdeps dpkg-dev
+# cpack -G DEB reads the executable's type with it.
+need file file
 need readelf binutils
 need python3 python3
 need xdotool xdotool
@@ -171,7 +173,7 @@ check_package_fields() {
     # The names only, one a line, alternatives included.
     dpkg-deb -f "$deb" Depends | tr ',|' '\n\n' | sed 's/(.*//; s/[[:space:]]//g' | sed '/^$/d' |
         sort -u >"$work/depends"
-    for package in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libcurl4 libcanberra0; do
+    for package in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libcurl4 libcanberra0 ca-certificates; do
         grep -qx "$package" "$work/depends" || fail "Depends lacks $package"
     done
     # Whatever the program links, the package that ships the library must be a dependency.

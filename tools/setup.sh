@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing Ferno need.
 # Sourced by run.sh and test.sh; safe to run again (only missing packages are installed).
+# Root and the line printed for any other user install the same packages the same way: without
+# Recommends, so that a package named here is the only way a tool gets onto the machine.
 set -euo pipefail
 
 FERNO_BUILD_PACKAGES=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev libcurl4-openssl-dev libssl-dev libsodium-dev libcanberra-dev
+    qt6-base-dev libcurl4-openssl-dev libssl-dev libsodium-dev libcanberra-dev libasound2-dev
     fonts-ipafont-gothic sound-theme-freedesktop qt6-translations-l10n
     libxcb1-dev
+    # The system's trust store, which every ftpes:// and ftps:// connection checks against.
+    ca-certificates
 )
 FERNO_TEST_PACKAGES=(
     python3 python3-pyftpdlib python3-openssl python3-cryptography curl inotify-tools
@@ -15,6 +19,8 @@ FERNO_TEST_PACKAGES=(
     # A second window manager for the title-bar check, one that follows the Motif hints.
     fluxbox
     desktop-file-utils appstream dpkg-dev
+    # cpack -G DEB reads the executable's type with file(1).
+    file
     python3-nacl
     # The settings fault tests: a second user (useradd), run through setpriv, and mounts.
     passwd util-linux mount
@@ -36,6 +42,10 @@ FERNO_TEST_PACKAGES=(
 )
 # What tools/try-it.sh needs beside the build: its FTP server and its profile writer.
 FERNO_TRY_PACKAGES=(python3 python3-pyftpdlib python3-nacl)
+# What tools/fresh-check.sh needs: a fresh Debian root, and a display it drives from outside it.
+FERNO_DEV_PACKAGES=(debootstrap xvfb x11-utils xdotool openbox imagemagick)
+
+FERNO_APT_OPTIONS=(-y --no-install-recommends -o DPkg::Lock::Timeout=600)
 
 ferno_missing_packages() {
     local pkg missing=()
@@ -47,6 +57,18 @@ ferno_missing_packages() {
     printf '%s\n' "${missing[@]}"
 }
 
+# The line a user who is not root runs to install PKG...: through sudo where it is installed,
+# else through su, which every Debian has (a minimal one, or one installed with a root password,
+# has no sudo).
+ferno_install_line() {
+    local command="apt-get update && apt-get install ${FERNO_APT_OPTIONS[*]} $*"
+    if command -v sudo >/dev/null 2>&1; then
+        echo "sudo sh -c '$command'"
+    else
+        echo "su -c '$command'"
+    fi
+}
+
 # ferno_install_packages PKG...: installs what is missing, or tells a non-root user the line to run.
 ferno_install_packages() {
     local missing
@@ -54,14 +76,14 @@ ferno_install_packages() {
     [ "${#missing[@]}" -eq 0 ] && return 0
     if [ "$(id -u)" -ne 0 ]; then
         echo "Ferno needs these Debian packages. Install them, then run this command again:" >&2
-        echo "  sudo apt-get install -y ${missing[*]}" >&2
+        echo "  $(ferno_install_line "${missing[@]}")" >&2
         exit 1
     fi
     echo "Installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    if ! apt-get install -y --no-install-recommends "${missing[@]}"; then
+    if ! apt-get install "${FERNO_APT_OPTIONS[@]}" "${missing[@]}"; then
         apt-get update
-        apt-get install -y --no-install-recommends "${missing[@]}"
+        apt-get install "${FERNO_APT_OPTIONS[@]}" "${missing[@]}"
     fi
 }
 

@@ -27,7 +27,7 @@ cd "$FERNO_ROOT/build-asan-ui"
 ctest --output-on-failure -j "$(nproc)" -E "^($logic_tests)\$"
 unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 
-# Each fuzz target for 25 s, side by side; `bash fuzz/run.sh 600` runs them longer.
+# Each fuzz target for 25 s on a core of its own; `bash fuzz/run.sh 600` runs them longer.
 bash "$FERNO_ROOT/fuzz/run.sh" 25
 
 # clang-tidy reads the clang builds' compile commands: the program with its tests, and the fuzz
