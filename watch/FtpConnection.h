@@ -121,6 +121,10 @@ private:
 
     // The waits that libcurl does not bound the way we need.
     enum class WAIT { None, ConnectBack, Drain, FinalReply };
+    // libcurl looks at its own reply bound before it calls back; ours must come first.
+    static constexpr long kReplyMarginSeconds = 2;
+    // libcurl's bound while ours holds the final reply: far beyond anything ours allows.
+    static constexpr long kFinalReplyBoundSeconds = 24 * 60 * 60;
 
     // Everything one store learns on its way; reset at the start of every Store().
     struct UPLOADSTATE {
@@ -152,6 +156,11 @@ private:
         // Data sockets libcurl closed before the final reply: half-closed and held, so that the
         // server reads every byte before a close with unread TLS records can reset them.
         std::vector<int> heldSockets;
+        // After the last byte: whether the server has closed the data connection, and when it
+        // last read from it (its receive window moved).
+        bool bServerReadAll = false;
+        std::int64_t nLastPeerWindow = -1;
+        std::chrono::steady_clock::time_point tLastServerRead;
     };
 
     // Options of every connection: the server, the login, the safety options and TLS.
@@ -178,7 +187,12 @@ private:
     void TakeMode(std::string_view bytes);
     std::size_t FillBatch(char* pDest, std::size_t nRoom);
     void Await(WAIT nWait, long nSeconds);
+    // libcurl's own bound on a reply, in seconds.
+    void SetReplyBound(long nSeconds);
     bool IsOverdue();
+    // Whether the final reply's bound should start again now: the server is still reading
+    // what the kernel acknowledged for it, or has just closed the data connection.
+    bool ServerStillReading(std::chrono::steady_clock::time_point tNow);
     // Waits until the server has acknowledged every byte of the data connection; false if it
     // stopped taking them or the store was cancelled.
     bool AwaitDrained();

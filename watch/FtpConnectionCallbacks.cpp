@@ -54,6 +54,8 @@ void CFtpConnection::TakeReplyLine(std::string strLine) {
         m_state.bFinalReplySeen = true;
         m_state.nWaiting = WAIT::None;
         ReleaseHeldSockets();
+        // The commands after it (the rename) have libcurl's bound again.
+        SetReplyBound(m_timeouts.nReplySeconds + kReplyMarginSeconds);
     }
     if (strVerb == "STOR" && !m_state.bAllGiven) {
         m_state.bStoreAccepted = m_state.bStoreAccepted || m_state.nReplyCode < 200;
@@ -110,6 +112,9 @@ std::size_t CFtpConnection::FillBatch(char* pDest, std::size_t nRoom) {
     if (!AwaitDrained())
         return CURL_READFUNC_ABORT;
     Await(WAIT::FinalReply, m_timeouts.nReplySeconds);
+    // libcurl bounds the final reply from when STOR was sent, however long the copy took;
+    // OnProgress holds the wait to ours, which starts again while the server is still reading.
+    SetReplyBound(kFinalReplyBoundSeconds);
     return 0;
 }
 
@@ -140,14 +145,46 @@ bool CFtpConnection::AwaitDrained() {
     }
 }
 
+void CFtpConnection::SetReplyBound(long nSeconds) {
+    // A plain field of the handle, read at each wait; setting it between two waits is safe.
+    curl_easy_setopt(m_pCurl.get(), CURLOPT_SERVER_RESPONSE_TIMEOUT, nSeconds);
+}
+
 void CFtpConnection::Await(WAIT nWait, long nSeconds) {
     m_state.nWaiting = nWait;
-    m_state.tDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
+    const auto tNow = std::chrono::steady_clock::now();
+    m_state.tDeadline = tNow + std::chrono::seconds(nSeconds);
+    m_state.tLastServerRead = tNow;
 }
 
 bool CFtpConnection::IsOverdue() {
     const auto tNow = std::chrono::steady_clock::now();
+    if (m_state.nWaiting == WAIT::FinalReply && ServerStillReading(tNow))
+        m_state.tDeadline = tNow + std::chrono::seconds(m_timeouts.nReplySeconds);
     return m_state.nWaiting != WAIT::None && tNow >= m_state.tDeadline;
+}
+
+bool CFtpConnection::ServerStillReading(std::chrono::steady_clock::time_point tNow) {
+    // Every byte acknowledged is not every byte read: a server that reads 32 KiB a second
+    // still had most of a 192 KiB file in its kernel's buffer when ours was empty (vsftpd and
+    // ProFTPD with a rate limit). Its reply comes once it has read the end, which it says by
+    // closing the data connection; meanwhile its receive window opens as it reads.
+    if (m_state.bServerReadAll || m_state.heldSockets.empty())
+        return false;
+    const int fd = m_state.heldSockets.back();
+    if (platform::PeerHasClosed(fd)) {
+        m_state.bServerReadAll = true;
+        return true; // the bound counts from now
+    }
+    const std::int64_t nWindow = platform::PeerReceiveWindow(fd);
+    if (nWindow < 0)
+        return false;
+    if (nWindow != m_state.nLastPeerWindow) {
+        m_state.nLastPeerWindow = nWindow;
+        m_state.tLastServerRead = tNow;
+    }
+    // A server that stops reading is still reported: the stall bound, then the reply's.
+    return tNow - m_state.tLastServerRead < std::chrono::seconds(m_timeouts.nStallSeconds);
 }
 
 void CFtpConnection::HoldSocket(int fd) {

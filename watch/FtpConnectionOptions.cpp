@@ -13,8 +13,6 @@ namespace {
 // libcurl's upload buffer, filled by one read of the file per callback. 64 KiB batches cost a
 // system call per 64 KiB; larger ones brought the 1 GiB loopback upload level with curl's own.
 constexpr long kBatchBytes = 512 * 1024;
-// libcurl looks at its own reply bound before it calls back; ours must come first.
-constexpr long kReplyMarginSeconds = 2;
 
 // The contexts libcurl hands to CURLOPT_SSL_CTX_FUNCTION are OpenSSL's only when libcurl was
 // built on OpenSSL of the major version this program was; anything else would be misread.
