@@ -146,8 +146,7 @@ bool CForwardedQuestion::AskTrust(const CERTIFICATE_FACTS& facts) {
 
 bool CForwardedQuestion::AskHostKeyTrust(const HOSTKEY_FACTS& facts) {
     return m_shared.Call<bool>(
-        [pShared = &m_shared, facts] { return pShared->pQuestion->AskHostKeyTrust(facts); },
-        false);
+        [pShared = &m_shared, facts] { return pShared->pQuestion->AskHostKeyTrust(facts); }, false);
 }
 
 } // namespace

@@ -157,8 +157,8 @@ std::string CSftpConnection::KnownHostsPath() {
     return HomeSshPath("known_hosts");
 }
 
-bool CSftpConnection::Store(const FTPSTORE& store, const platform::CLocalFile& file, std::uint64_t nSize,
-                            FTPFAILURE& failure) {
+bool CSftpConnection::Store(const FTPSTORE& store, const platform::CLocalFile& file,
+                            std::uint64_t nSize, FTPFAILURE& failure) {
     // Any pin counts: one of a TLS certificate's key is a key this server does not show.
     m_strPinnedKey = store.strPinnedKey;
     m_strKnownHosts = KnownHostsPath();

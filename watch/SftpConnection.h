@@ -2,9 +2,9 @@
 // under a temporary name and renamed onto its name once the server has taken every byte.
 #pragma once
 
+#include "platform/LocalFile.h"
 #include "watch/CancelFlag.h"
 #include "watch/FtpConnection.h"
-#include "platform/LocalFile.h"
 #include "watch/PieceReader.h"
 
 #include <curl/curl.h>
@@ -61,7 +61,7 @@ public:
     const std::string& ExpectedFingerprint() const { return m_strExpectedFingerprint; }
     bool RefusedByKnownHosts() const { return m_bKnownHostsRefused; }
 
-    // The hidden name in the same directory that a copy travels under: ".NAME.ferno-upload", as over FTP.
+    // The hidden name in the same directory that a copy travels under, as over FTP.
     static std::string TemporaryPath(const std::string& strRemotePath);
     // $HOME/.ssh/known_hosts, which is only ever read.
     static std::string KnownHostsPath();
