@@ -15,16 +15,12 @@ namespace {
 
 constexpr const char* kFileName = "pinned-keys";
 constexpr const char* kHeader =
-    "# Ferno: keys of FTP servers the user chose to trust although their certificates did not\n"
-    "# verify. host:port, the key as sha256//<base64>, the certificate's SHA-256 when trusted.\n";
+    "# Ferno: keys of servers the user chose to trust although no certificate chain or\n"
+    "# known_hosts vouched for them. host:port, the key as sha256//<base64> (sha256//ssh:<base64>\n"
+    "# for an SFTP host key), the fingerprint shown when trusted.\n";
 constexpr const char* kPinPrefix = "sha256//";
 // Far more than any number of servers a user keeps; a larger file is not this file.
 constexpr std::size_t kMaxFileBytes = 1024 * 1024;
-
-// Host names compare without regard to ASCII case; Qt 6's QByteArray::toLower touches only ASCII.
-std::string Lowercase(const std::string& strText) {
-    return QByteArray::fromStdString(strText).toLower().toStdString();
-}
 
 } // namespace
 
@@ -38,7 +34,7 @@ std::string CPinnedKeys::DefaultPath() {
 
 std::string CPinnedKeys::ServerKey(const SERVERADDRESS& address) {
     SERVERADDRESS lowered = address;
-    lowered.strHost = Lowercase(address.strHost);
+    lowered.strHost = AsciiLowercase(address.strHost);
     return ServerAuthority(lowered);
 }
 
@@ -84,13 +80,13 @@ bool CPinnedKeys::Load(std::string& strFailure) {
             key.strKeyPin.rfind(kPinPrefix, 0) != 0 ||
             key.strKeyPin.size() <= std::char_traits<char>::length(kPinPrefix))
             continue;
-        m_keys[Lowercase(strServer)] = key;
+        m_keys[AsciiLowercase(strServer)] = key;
     }
     return true;
 }
 
 const PINNEDKEY* CPinnedKeys::Find(const std::string& strServer) const {
-    const auto it = m_keys.find(Lowercase(strServer));
+    const auto it = m_keys.find(AsciiLowercase(strServer));
     return it == m_keys.end() ? nullptr : &it->second;
 }
 
@@ -108,7 +104,7 @@ bool CPinnedKeys::Save(const std::string& strServer, const PINNEDKEY& key,
         return Fail(platform::GetSystemErrorText(nError));
     if (!Load(strFailure))
         return false;
-    m_keys[Lowercase(strServer)] = key;
+    m_keys[AsciiLowercase(strServer)] = key;
 
     std::string strText = kHeader;
     for (const auto& [strName, pinned] : m_keys)

@@ -1,4 +1,4 @@
-// The public keys the user chose to trust for FTP servers whose certificates did not verify.
+// The keys the user chose to trust: FTPS certificates that did not verify, SFTP host keys.
 #pragma once
 
 #include "watch/ServerAddress.h"
@@ -8,7 +8,7 @@
 
 struct PINNEDKEY {
     std::string strKeyPin;      // libcurl's pinned-key form, "sha256//<base64>"
-    std::string strFingerprint; // the certificate's SHA-256 the user saw when trusting it
+    std::string strFingerprint; // the fingerprint the user saw when trusting it
 };
 
 // One line per server in a text file of mode 0600: "host:port sha256//... FINGERPRINT".

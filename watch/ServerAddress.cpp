@@ -4,6 +4,8 @@
 #include "log/Format.h"
 #include "res/Strings.h"
 
+#include <QByteArray>
+
 #include <algorithm>
 
 namespace {
@@ -77,13 +79,6 @@ bool IsScheme(const std::string& strText) {
            });
 }
 
-std::string Lowercase(std::string strText) {
-    for (char& c : strText)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return strText;
-}
-
 // Takes a leading "scheme://" off the text and sets the protection it stands for.
 bool TakeScheme(std::string& strText, bool& bHasScheme, SERVERADDRESS& address,
                 std::string& strError) {
@@ -91,7 +86,7 @@ bool TakeScheme(std::string& strText, bool& bHasScheme, SERVERADDRESS& address,
     bHasScheme = nSeparator != std::string::npos && IsScheme(strText.substr(0, nSeparator));
     if (!bHasScheme)
         return true;
-    const std::string strScheme = Lowercase(strText.substr(0, nSeparator));
+    const std::string strScheme = AsciiLowercase(strText.substr(0, nSeparator));
     if (strScheme == "ftp") {
         address.nSecurity = FTPSECURITY::Plain;
     } else if (strScheme == "ftpes") {
@@ -193,4 +188,9 @@ std::string ServerAuthority(const SERVERADDRESS& address) {
         strHost = "[" + strHost + "]";
     }
     return strHost + ":" + std::to_string(address.nPort);
+}
+
+std::string AsciiLowercase(const std::string& strText) {
+    // Qt 6's QByteArray::toLower touches only ASCII, so UTF-8 host names pass unchanged.
+    return QByteArray::fromStdString(strText).toLower().toStdString();
 }

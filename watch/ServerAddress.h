@@ -37,3 +37,7 @@ bool ParseServerName(const std::string& strField, SERVERADDRESS& address, std::s
 
 // The address as a URL's authority: the host, IPv6 in brackets with its zone escaped, and the port.
 std::string ServerAuthority(const SERVERADDRESS& address);
+
+// The text with A-Z made a-z and every other byte as it is: schemes and host names compare
+// without regard to ASCII case.
+std::string AsciiLowercase(const std::string& strText);
