@@ -81,6 +81,12 @@ void CWnd::ShowAgainIfUnmapped() {
         m_hWnd->showNormal();
         return;
     }
+    // Qt's minimised state can lag behind the window manager's WM_STATE or miss it: a window the
+    // X state calls iconic is asked back from there, not withdrawn and mapped as a new one.
+    if (IsIconicOnWindowSystem(m_hWnd)) {
+        RequestNormalState(m_hWnd);
+        return;
+    }
     if (IsShownByWindowSystem(m_hWnd)) {
         m_hWnd->setProperty(kSeenOnScreen, true);
         return;

@@ -19,7 +19,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyleOptionFrame>
-#include <QTimer>
 
 namespace platform {
 namespace {
@@ -34,6 +33,11 @@ QFont TemplateFont(const CDialogTemplate& dlgTemplate) {
     font.setPointSize(dlgTemplate.nFontPoints);
     return font;
 }
+
+// How often, and for how long, an iconified window without a minimise box asks to be shown again:
+// on a loaded machine the window manager can take seconds to act on the request.
+constexpr int kRestoreIntervalMs = 50;
+constexpr int kRestoreTicks = 400;
 
 bool TakesTab(const CControlTemplate& control) {
     return control.HasStyle("tabstop");
@@ -113,6 +117,8 @@ CDialogWindow::CDialogWindow(CDialog& owner, const CDialogTemplate& dlgTemplate,
     for (std::size_t i = 1; i < m_ordered.size(); ++i)
         QWidget::setTabOrder(m_ordered[i - 1], m_ordered[i]);
     SetBuddies();
+    m_restoreTimer.setInterval(kRestoreIntervalMs);
+    connect(&m_restoreTimer, &QTimer::timeout, this, &CDialogWindow::OnRestoreTick);
 }
 
 void CDialogWindow::ApplyWindowStyles() {
@@ -341,17 +347,8 @@ void CDialogWindow::changeEvent(QEvent* pEvent) {
     if (pEvent->type() != QEvent::WindowStateChange)
         return;
     if (isMinimized() && !m_template.HasStyle("minimizebox")) {
-        // Some window managers (openbox) give every window a minimise button whatever the
-        // window asks for; a window without one in its template comes straight back. One that
-        // went along with its minimised owner stays with it: bringing it back would bring the
-        // owner back too, out of the tray.
-        QTimer::singleShot(0, this, [this] {
-            const QWidget* pOwner = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
-            const bool bOwnerAway =
-                pOwner != nullptr && (pOwner->isMinimized() || !pOwner->isVisible());
-            if (isMinimized() && !bOwnerAway)
-                showNormal();
-        });
+        if (ComesBackFromIconic())
+            StartRestore();
         return;
     }
     unsigned nKind = SIZE_RESTORED;
@@ -361,6 +358,53 @@ void CDialogWindow::changeEvent(QEvent* pEvent) {
         nKind = SIZE_MAXIMIZED;
     const std::intptr_t lParam = (height() << 16) | (width() & 0xFFFF);
     m_owner.Dispatch(EMessage::Size, 0, nKind, lParam);
+}
+
+bool CDialogWindow::nativeEvent(const QByteArray& eventType, void* pMessage, qintptr* pResult) {
+    // Qt reports the minimised state only when it has read both WM_STATE and
+    // _NET_WM_STATE_HIDDEN; the window manager's WM_STATE change is the first sign, and is seen
+    // even when Qt's state stays behind.
+    if (eventType == "xcb_generic_event_t" && ComesBackFromIconic() &&
+        IsWindowManagerStateEvent(this, pMessage) && IsIconicOnWindowSystem(this))
+        StartRestore();
+    return QDialog::nativeEvent(eventType, pMessage, pResult);
+}
+
+bool CDialogWindow::ComesBackFromIconic() const {
+    // Some window managers (openbox) give every window a minimise button whatever the window
+    // asks for; a window without one in its template comes straight back. A tool window (the
+    // log popup) is shown again by its owner's own timer instead.
+    return !m_template.HasStyle("minimizebox") && !m_template.HasStyle("toolwindow");
+}
+
+void CDialogWindow::StartRestore() {
+    m_nRestoreTicks = kRestoreTicks;
+    if (!m_restoreTimer.isActive()) {
+        m_restoreTimer.start();
+        QTimer::singleShot(0, this, &CDialogWindow::OnRestoreTick);
+    }
+}
+
+void CDialogWindow::OnRestoreTick() {
+    // One that went along with its minimised or hidden owner stays with it: bringing it back
+    // would bring the owner back too, out of the tray.
+    const QWidget* pOwner = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
+    const bool bOwnerAway = pOwner != nullptr && (pOwner->isMinimized() || !pOwner->isVisible());
+    if (!isVisible() || bOwnerAway || --m_nRestoreTicks < 0) {
+        m_restoreTimer.stop();
+        return;
+    }
+    // Qt's state and the window manager's are each brought back. Qt maps the window only while
+    // it counts it as minimised, and its count can lag behind the window manager's or miss it,
+    // so the window itself is mapped again until WM_STATE no longer says Iconic.
+    if (isMinimized())
+        showNormal();
+    if (IsIconicOnWindowSystem(this)) {
+        RequestNormalState(this);
+        return;
+    }
+    if (IsShownByWindowSystem(this))
+        m_restoreTimer.stop();
 }
 
 void CDialogWindow::paintEvent(QPaintEvent* pEvent) {

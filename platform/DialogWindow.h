@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QFont>
+#include <QTimer>
 
 #include <functional>
 #include <map>
@@ -41,6 +42,7 @@ protected:
     void timerEvent(QTimerEvent* pEvent) override;
     void showEvent(QShowEvent* pEvent) override;
     void changeEvent(QEvent* pEvent) override;
+    bool nativeEvent(const QByteArray& eventType, void* pMessage, qintptr* pResult) override;
     void paintEvent(QPaintEvent* pEvent) override;
     void contextMenuEvent(QContextMenuEvent* pEvent) override;
 
@@ -54,12 +56,18 @@ private:
     void ConnectNotifications(const CControlTemplate& control, QWidget* pWidget);
     void SetBuddies();
     void ClickDefaultButton();
+    bool ComesBackFromIconic() const;
+    void StartRestore();
+    void OnRestoreTick();
 
     CDialog& m_owner;
     CDialogTemplate m_template;
     CDialogUnits m_units;
     std::map<int, QWidget*> m_controls;
     std::vector<QWidget*> m_ordered; // template order
+    // Brings back a window without a minimise box that the window manager iconified anyway.
+    QTimer m_restoreTimer;
+    int m_nRestoreTicks = 0;
 };
 
 } // namespace platform

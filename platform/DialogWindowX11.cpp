@@ -82,4 +82,41 @@ bool IsShownByWindowSystem(const QWidget* pWindow) {
     return pReply && pReply->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
+bool IsIconicOnWindowSystem(const QWidget* pWindow) {
+    xcb_connection_t* pConnection = X11Connection();
+    if (pConnection == nullptr || pWindow == nullptr || pWindow->windowHandle() == nullptr)
+        return false;
+    const xcb_atom_t wmState = InternAtom(pConnection, "WM_STATE");
+    if (wmState == XCB_ATOM_NONE)
+        return false;
+    const auto window = static_cast<xcb_window_t>(pWindow->windowHandle()->winId());
+    const CReply<xcb_get_property_reply_t> pReply(xcb_get_property_reply(
+        pConnection, xcb_get_property(pConnection, 0, window, wmState, wmState, 0, 2), nullptr));
+    if (!pReply || pReply->format != 32 || xcb_get_property_value_length(pReply.get()) < 4)
+        return false;
+    constexpr std::uint32_t kIconicState = 3;
+    return *static_cast<const std::uint32_t*>(xcb_get_property_value(pReply.get())) == kIconicState;
+}
+
+bool IsWindowManagerStateEvent(const QWidget* pWindow, const void* pEvent) {
+    xcb_connection_t* pConnection = X11Connection();
+    if (pConnection == nullptr || pWindow == nullptr || pEvent == nullptr ||
+        pWindow->windowHandle() == nullptr)
+        return false;
+    const auto* pGeneric = static_cast<const xcb_generic_event_t*>(pEvent);
+    if ((pGeneric->response_type & 0x7F) != XCB_PROPERTY_NOTIFY)
+        return false;
+    const auto* pProperty = static_cast<const xcb_property_notify_event_t*>(pEvent);
+    return pProperty->window == static_cast<xcb_window_t>(pWindow->windowHandle()->winId()) &&
+           pProperty->atom == InternAtom(pConnection, "WM_STATE");
+}
+
+void RequestNormalState(QWidget* pWindow) {
+    xcb_connection_t* pConnection = X11Connection();
+    if (pConnection == nullptr || pWindow == nullptr || pWindow->windowHandle() == nullptr)
+        return;
+    xcb_map_window(pConnection, static_cast<xcb_window_t>(pWindow->windowHandle()->winId()));
+    xcb_flush(pConnection);
+}
+
 } // namespace platform

@@ -16,4 +16,17 @@ void SetSkipTaskbarState(QWidget* pWindow);
 // exposed.
 bool IsShownByWindowSystem(const QWidget* pWindow);
 
+// Whether the window manager holds the window iconified: its WM_STATE property says Iconic. Qt's
+// own window state can lag behind it or miss it: Qt counts a window as minimised only once it
+// has read both WM_STATE and _NET_WM_STATE_HIDDEN, each when its change event is handled.
+// False outside X11.
+bool IsIconicOnWindowSystem(const QWidget* pWindow);
+
+// Whether an X event (Qt's "xcb_generic_event_t" native event) changes the window's WM_STATE.
+bool IsWindowManagerStateEvent(const QWidget* pWindow, const void* pEvent);
+
+// Asks the window manager to show an iconified window again: the client maps it, which moves a
+// window from Iconic to Normal state. Does nothing outside X11.
+void RequestNormalState(QWidget* pWindow);
+
 } // namespace platform

@@ -5,8 +5,19 @@
 set -euo pipefail
 work=$(mktemp -d)
 pids=()
+# fluxbox can hang in its own SIGTERM handler: the handler calls into Xlib, and when the signal
+# lands while Xlib waits for a reply the two wait on each other for ever, and so would the test.
+# A process still there two seconds after it was asked to end is killed.
+stop() {
+    kill "$1" 2>/dev/null || return 0
+    (sleep 2 && kill -KILL "$1") >/dev/null 2>&1 &
+    local killer=$!
+    wait "$1" 2>/dev/null || true
+    kill "$killer" 2>/dev/null || true
+}
 cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    # The window managers first, while their display still answers; the display server last.
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop "${pids[i]}"; done
     wait 2>/dev/null || true
     rm -rf "$work"
 }

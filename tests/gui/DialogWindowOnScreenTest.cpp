@@ -6,7 +6,10 @@
 
 #include "platform/Application.h"
 #include "platform/Dialog.h"
+#include "platform/DialogWindowX11.h"
 
+#include <QAbstractEventDispatcher>
+#include <QAbstractNativeEventFilter>
 #include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
@@ -56,6 +59,40 @@ bool IsOpenbox() {
             .match(Run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}));
     return match.hasMatch() &&
            Run("xprop", {"-id", match.captured(1), "_NET_WM_NAME"}).contains("Openbox");
+}
+
+// Sees the window manager iconify a window, however briefly: the window's WM_STATE is read as
+// each change of it reaches the program, before the dialog's own handling of that change can ask
+// for the window back.
+class CIconifyWatch : public QAbstractNativeEventFilter {
+public:
+    explicit CIconifyWatch(const QWidget* pWindow) : m_pWindow(pWindow) {
+        QAbstractEventDispatcher::instance()->installNativeEventFilter(this);
+    }
+    ~CIconifyWatch() override {
+        QAbstractEventDispatcher::instance()->removeNativeEventFilter(this);
+    }
+    CIconifyWatch(const CIconifyWatch&) = delete;
+    CIconifyWatch& operator=(const CIconifyWatch&) = delete;
+
+    bool nativeEventFilter(const QByteArray& eventType, void* pMessage, qintptr*) override {
+        if (eventType == "xcb_generic_event_t" &&
+            platform::IsWindowManagerStateEvent(m_pWindow, pMessage) &&
+            platform::IsIconicOnWindowSystem(m_pWindow))
+            m_bIconified = true;
+        return false;
+    }
+    bool WasIconified() const { return m_bIconified; }
+
+private:
+    const QWidget* m_pWindow;
+    bool m_bIconified = false;
+};
+
+// The test ticks the popup itself: its own timer would count a line's four seconds down while a
+// loaded machine is still polling the window, and hide it under the test.
+bool StopOwnTicks(CLogDlg& dlg) {
+    return dlg.KillTimer(CLogDlg::kTimerId);
 }
 
 void Tick(CLogDlg& dlg) {
@@ -113,18 +150,24 @@ void DialogWindowOnScreenTest::titleBarButtons() {
     }
 
     // openbox gives every window a minimise button; one without it in its template comes back.
+    // It may come back before a poll of its map state sees it gone, so the window manager's
+    // iconify is seen through WM_STATE first: until then a viewable window proves nothing.
+    const CIconifyWatch watch(dlg.GetSafeHwnd());
     Run("xdotool", {"windowminimize", WindowId(dlg)});
+    QTRY_VERIFY_WITH_TIMEOUT(watch.WasIconified(), 15000);
     if (minimize) {
         QTRY_VERIFY(!IsViewable(dlg));
     } else {
-        QTRY_VERIFY(IsViewable(dlg));
-        QVERIFY(!dlg.GetSafeHwnd()->isMinimized());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            IsViewable(dlg) && !platform::IsIconicOnWindowSystem(dlg.GetSafeHwnd()), 15000);
+        QTRY_VERIFY(!dlg.GetSafeHwnd()->isMinimized());
     }
 }
 
 void DialogWindowOnScreenTest::popupStaysOutOfTaskBars() {
     CLogDlg dlg;
     QVERIFY(dlg.Create(CLogDlg::IDD, nullptr));
+    QVERIFY(StopOwnTicks(dlg));
     for (int nRound = 0; nRound < 2; ++nRound) {
         // The window manager drops the states at each unmap: every show must send them again.
         dlg.AddLog("line " + std::to_string(nRound));
@@ -149,6 +192,7 @@ void DialogWindowOnScreenTest::popupTakenAwayComesBack() {
     QFETCH(QString, command);
     CLogDlg dlg;
     QVERIFY(dlg.Create(CLogDlg::IDD, nullptr));
+    QVERIFY(StopOwnTicks(dlg));
     dlg.AddLog("visible");
     QTRY_VERIFY(IsViewable(dlg));
     Tick(dlg);
@@ -180,6 +224,7 @@ void DialogWindowOnScreenTest::popupNeverTakesTheKeyboard() {
 
     CLogDlg dlg;
     QVERIFY(dlg.Create(CLogDlg::IDD, nullptr));
+    QVERIFY(StopOwnTicks(dlg));
     // openbox gives no focus to a new utility window anyway; a Wayland compositor gives it to
     // every surface that accepts it, so the window must say it does not.
     QVERIFY(dlg.GetSafeHwnd()->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
