@@ -17,7 +17,9 @@
 #include <QDBusPendingReply>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -228,8 +230,18 @@ void StatusNotifierTrayTest::dialogComesBackAboveTheWindow() {
         bool bAboutSeen = false;
         QTimer::singleShot(0, [&] {
             QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
-            QWidget* pAbout = QApplication::activeModalWidget();
+            QPointer<QWidget> pAbout = QApplication::activeModalWidget();
+            // A failed check returns from here: the box is closed on every path, so that its
+            // modal run ends and the test with it.
+            const auto closeAbout = qScopeGuard([&] {
+                if (pAbout)
+                    pAbout->close();
+            });
             QCOMPARE(pAbout->windowTitle(), QStringLiteral("バージョン情報"));
+            // As a user sees it: Qt asks the window manager to activate a new window only once
+            // the window is mapped, and openbox answers an activation of an iconified dialog by
+            // restoring it with its owner. A minimise sent before the map would be undone by it.
+            QVERIFY(QTest::qWaitForWindowExposed(pAbout));
             // A dialog without a minimise box cannot be minimised itself; its owner can, and
             // takes the dialog along to the tray.
             QVERIFY(MinimiseToTray(dlg));
@@ -242,7 +254,6 @@ void StatusNotifierTrayTest::dialogComesBackAboveTheWindow() {
             QTRY_VERIFY(pAbout->isVisible() && !pAbout->isMinimized());
             QCOMPARE(QApplication::activeModalWidget(), pAbout);
             bAboutSeen = true;
-            pAbout->close();
         });
         dlg.HandleSysCommand(CFernoDlg::IDM_ABOUTBOX);
         QVERIFY(bAboutSeen);

@@ -113,6 +113,10 @@ sleep 0.5
 xdotool key Up Return
 wait_until 'xdotool search --name "バージョン情報"' || fail "the window menu did not open the About box again"
 about=$(xdotool search --name "バージョン情報" | sed -n 1p)
+# Minimised as a user would, once the box shows: the program asks for a new window's activation
+# when it is mapped, and openbox answers that request by restoring an iconified dialog with its
+# owner.
+wait_until 'test "$(map_state "$about")" = IsViewable' || fail "the About box did not show"
 xdotool windowminimize "$main"
 wait_until 'test "$(map_state "$main")" = IsUnMapped' || fail "minimising with the About box open did not hide the window"
 wait_until 'test -n "$(tray_icon)"' || fail "minimising with the About box open put no icon in the tray"
