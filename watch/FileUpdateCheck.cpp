@@ -156,20 +156,27 @@ bool CFileUpdateCheck::Upload(FTPFAILURE& failure) {
     return StoreFile(store, connection, failure);
 }
 
+bool CFileUpdateCheck::OpenLocalFile(platform::CLocalFile& file, platform::LOCALFILEFACTS& facts,
+                                     FTPFAILURE& failure) const {
+    if (const int nError = file.Open(m_strFilePath); nError != 0) {
+        failure = LocalFailure(FTPSTEP::OpenLocal, nError);
+        return false;
+    }
+    if (const int nError = file.ReadFacts(facts); nError != 0) {
+        failure = LocalFailure(FTPSTEP::LocalSize, nError);
+        return false;
+    }
+    return true;
+}
+
 bool CFileUpdateCheck::StoreFile(const FTPSTORE& store, CFtpConnection& connection,
                                  FTPFAILURE& failure) const {
     // 2. Open and size the local file before the server is reached, so that a file that cannot
     //    be read leaves nothing on the server.
     platform::CLocalFile file;
-    if (const int nError = file.Open(m_strFilePath); nError != 0) {
-        failure = LocalFailure(FTPSTEP::OpenLocal, nError);
-        return false;
-    }
     platform::LOCALFILEFACTS before;
-    if (const int nError = file.ReadFacts(before); nError != 0) {
-        failure = LocalFailure(FTPSTEP::LocalSize, nError);
+    if (!OpenLocalFile(file, before, failure))
         return false;
-    }
     // 3. Connect, log in, change to the upload directory, store under the temporary name,
     //    rename it onto the name once the server has confirmed it and the file did not change
     //    meanwhile, and quit.
@@ -210,15 +217,9 @@ bool CFileUpdateCheck::UploadSftp(FTPSTORE& store, CPinnedKeys& pins, FTPFAILURE
 bool CFileUpdateCheck::StoreSftpFile(const FTPSTORE& store, CSftpConnection& connection,
                                      FTPFAILURE& failure) const {
     platform::CLocalFile file;
-    if (const int nError = file.Open(m_strFilePath); nError != 0) {
-        failure = LocalFailure(FTPSTEP::OpenLocal, nError);
-        return false;
-    }
     platform::LOCALFILEFACTS before;
-    if (const int nError = file.ReadFacts(before); nError != 0) {
-        failure = LocalFailure(FTPSTEP::LocalSize, nError);
+    if (!OpenLocalFile(file, before, failure))
         return false;
-    }
     connection.SetChangeProbe([&file, before] {
         platform::LOCALFILEFACTS after;
         return file.ReadFacts(after) != 0 || !(after == before);

@@ -72,6 +72,9 @@ private:
     bool Upload(FTPFAILURE& failure);
     bool PrepareStore(FTPSTORE& store, FTPFAILURE& failure) const;
     bool TakePinnedKey(CPinnedKeys& pins, FTPSTORE& store, FTPFAILURE& failure) const;
+    // Opens the watched file and takes its size and time, before any server is reached.
+    bool OpenLocalFile(platform::CLocalFile& file, platform::LOCALFILEFACTS& facts,
+                       FTPFAILURE& failure) const;
     bool StoreFile(const FTPSTORE& store, CFtpConnection& connection, FTPFAILURE& failure) const;
     bool TrustAfterRefusal(const CFtpConnection& connection, CPinnedKeys& pins, FTPSTORE& store,
                            FTPFAILURE& failure) const;
