@@ -72,6 +72,10 @@ struct FTPSTORE {
     std::string strPinnedKey;
 };
 
+// A copy the local file ended (a failed read, a file shorter than its size) as the failure's
+// cause; false when the reader has nothing to say.
+bool TakeReaderFailure(const CPieceReader* pReader, FTPFAILURE& failure);
+
 // The hidden name a copy is stored under until it is whole: ".NAME.ferno-upload" beside NAME.
 std::string TemporaryRemotePath(const std::string& strRemotePath);
 

@@ -14,6 +14,22 @@ CERTIFICATE_FACTS CFtpConnection::CertificateFacts(const SERVERADDRESS& address)
     return facts;
 }
 
+bool TakeReaderFailure(const CPieceReader* pReader, FTPFAILURE& failure) {
+    if (pReader == nullptr)
+        return false;
+    if (pReader->ReadError() != 0) {
+        failure.nKind = FTPFAILURE::LocalError;
+        failure.nCode = pReader->ReadError();
+        return true;
+    }
+    if (pReader->Shrank()) {
+        failure.strText = FormatText(res::kFileShrank, static_cast<long long>(pReader->Size()),
+                                     static_cast<long long>(pReader->BytesRead()));
+        return true;
+    }
+    return false;
+}
+
 FTPFAILURE CFtpConnection::Failure(CURLcode nResult, const FTPSTORE& store) {
     FTPFAILURE failure;
     failure.nStep = m_state.nStep;
@@ -25,16 +41,8 @@ FTPFAILURE CFtpConnection::Failure(CURLcode nResult, const FTPSTORE& store) {
         failure.strText = res::kFileChangedDuringCopy;
         return failure;
     }
-    if (m_pReader && m_pReader->ReadError() != 0) {
-        failure.nKind = FTPFAILURE::LocalError;
-        failure.nCode = m_pReader->ReadError();
+    if (TakeReaderFailure(m_pReader.get(), failure))
         return failure;
-    }
-    if (m_pReader && m_pReader->Shrank()) {
-        failure.strText = FormatText(res::kFileShrank, static_cast<long long>(m_pReader->Size()),
-                                     static_cast<long long>(m_pReader->BytesRead()));
-        return failure;
-    }
     if (m_state.nOverdue == WAIT::ConnectBack) {
         failure.strText = FormatText(res::kNoConnectBack, m_timeouts.nAcceptSeconds);
         return failure;

@@ -301,16 +301,8 @@ FTPFAILURE CSftpConnection::Failure(CURLcode nResult, const FTPSTORE& store,
                                       store.strPassword);
         return failure;
     }
-    if (m_pReader && m_pReader->ReadError() != 0) {
-        failure.nKind = FTPFAILURE::LocalError;
-        failure.nCode = m_pReader->ReadError();
+    if (TakeReaderFailure(m_pReader.get(), failure))
         return failure;
-    }
-    if (m_pReader && m_pReader->Shrank()) {
-        failure.strText = FormatText(res::kFileShrank, static_cast<long long>(m_pReader->Size()),
-                                     static_cast<long long>(m_pReader->BytesRead()));
-        return failure;
-    }
     if (m_bChanged) {
         failure.nStep = FTPSTEP::Copy;
         failure.bChangedDuringCopy = true;
