@@ -118,18 +118,28 @@ PRIVATE_FILE_READ ReadPrivateFile(const std::string& strPath, const PRIVATE_FILE
     return read;
 }
 
-int WriteNewPrivateFile(const std::string& strPath, const std::string& strBytes) {
-    CFileDescriptor file(
-        ::open(strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!file.IsOpen())
-        return errno;
-    // fchmod restores owner bits that a strict umask took away.
+namespace {
+
+// Mode 0600 (fchmod restores owner bits that a strict umask took away), every byte, fsync and
+// close, each checked: 0 or the errno. close reports a write a network file system deferred.
+int WriteAndClose(CFileDescriptor& file, const std::string& strBytes) {
     const bool bWritten = ::fchmod(file.Get(), 0600) == 0 &&
                           WriteAll(file.Get(), strBytes.data(), strBytes.size()) &&
                           ::fsync(file.Get()) == 0;
     int nError = bWritten ? 0 : errno;
     if (!file.Close() && nError == 0)
         nError = errno != 0 ? errno : EIO;
+    return nError;
+}
+
+} // namespace
+
+int WriteNewPrivateFile(const std::string& strPath, const std::string& strBytes) {
+    CFileDescriptor file(
+        ::open(strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!file.IsOpen())
+        return errno;
+    const int nError = WriteAndClose(file, strBytes);
     if (nError != 0)
         ::unlink(strPath.c_str());
     return nError;
@@ -145,13 +155,7 @@ int ReplacePrivateFile(const std::string& strPath, const std::string& strBytes) 
     CFileDescriptor file(::mkostemp(strTemporary.data(), O_CLOEXEC));
     if (!file.IsOpen())
         return errno;
-    const bool bWritten = ::fchmod(file.Get(), 0600) == 0 &&
-                          WriteAll(file.Get(), strBytes.data(), strBytes.size()) &&
-                          ::fsync(file.Get()) == 0;
-    int nError = bWritten ? 0 : errno;
-    // close reports a write that a network file system deferred.
-    if (!file.Close() && nError == 0)
-        nError = errno != 0 ? errno : EIO;
+    int nError = WriteAndClose(file, strBytes);
     if (nError == 0 && std::rename(strTemporary.c_str(), strPath.c_str()) != 0)
         nError = errno;
     if (nError != 0) {
