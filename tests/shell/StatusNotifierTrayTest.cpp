@@ -6,6 +6,7 @@
 #include "platform/TrayIcon.h"
 #include "res/Strings.h"
 #include "shell/AboutDlg.h"
+#include "tests/support/SkipOrFail.h"
 
 #include "GuiTestSupport.h"
 
@@ -148,11 +149,9 @@ void StatusNotifierTrayTest::initTestCase() {
     platform::InitWidgetsApplication(res::kAppName);
     if (!QDBusConnection::sessionBus().isConnected())
         QFAIL("no session bus: run under dbus-run-session");
-    if (QStandardPaths::findExecutable("status-notifier-watcher").isEmpty()) {
-        if (qEnvironmentVariableIsSet("CI"))
-            QFAIL("status-notifier-watcher is missing: tools/setup.sh installs it");
-        QSKIP("status-notifier-watcher (haskell-status-notifier-item-utils) is not installed");
-    }
+    if (QStandardPaths::findExecutable("status-notifier-watcher").isEmpty())
+        FERNO_SKIP_OR_FAIL("status-notifier-watcher (haskell-status-notifier-item-utils, which "
+                           "tools/setup.sh installs) is missing");
     QVERIFY(StartWatcher());
     QVERIFY(platform::CTrayIcon::IsAvailable());
 }

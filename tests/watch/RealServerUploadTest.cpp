@@ -7,6 +7,7 @@
 #include "res/Strings.h"
 #include "support/RealFtpServers.h"
 #include "support/RecordingLogSink.h"
+#include "support/SkipOrFail.h"
 #include "support/TestCertificates.h"
 #include "support/TestFiles.h"
 #include "watch/FileUpdateCheck.h"
@@ -133,12 +134,8 @@ private:
 void RealServerUploadTest::initTestCase() {
     m_clock.start();
     const QString strReason = CRealFtpServer::CannotRunReason();
-    if (!strReason.isEmpty()) {
-        // CI runs as root: there a server that cannot run is a failure, never a skip.
-        if (qEnvironmentVariable("CI") == QLatin1String("true"))
-            QFAIL(qPrintable(strReason));
-        QSKIP(qPrintable(strReason));
-    }
+    if (!strReason.isEmpty())
+        FERNO_SKIP_OR_FAIL(qPrintable(strReason));
     QVERIFY2(m_certs.Make(), qPrintable(m_certs.ErrorText()));
 }
 

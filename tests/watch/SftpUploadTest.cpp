@@ -8,6 +8,7 @@
 #include "watch/SftpConnection.h"
 
 #include "support/RecordingLogSink.h"
+#include "support/SkipOrFail.h"
 #include "support/SshdServer.h"
 #include "support/TestFiles.h"
 
@@ -95,12 +96,9 @@ private:
 };
 
 void SftpUploadTest::initTestCase() {
-    if (!m_server.Start()) {
-        // A developer's machine without root cannot run sshd this way; CI always can.
-        if (qEnvironmentVariable("CI") != QLatin1String("true"))
-            QSKIP(qPrintable(m_server.ErrorText()));
-        QFAIL(qPrintable(m_server.ErrorText()));
-    }
+    // A developer's machine without root cannot run sshd this way; CI always can.
+    if (!m_server.Start())
+        FERNO_SKIP_OR_FAIL(qPrintable(m_server.ErrorText()));
     QVERIFY(m_home.isValid() && m_site.isValid());
     // The user's ~/.ssh is the test's own; no agent unless a row starts one.
     qputenv("HOME", QFile::encodeName(m_home.path()));
