@@ -14,9 +14,6 @@
 
 namespace {
 
-// A failure message of the FTP client fills at most 511 bytes of its line.
-constexpr std::size_t kMaxCauseBytes = 511;
-
 bool HasControlCharacter(const std::string& strText) {
     return std::any_of(strText.begin(), strText.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });

@@ -8,6 +8,7 @@
 #include "watch/FtpConnection.h"
 #include "watch/FtpInformations.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,6 +19,9 @@ class CSftpConnection;
 
 class CFileUpdateCheck {
 public:
+    // A failure's cause fills at most this many bytes of its log line, cut at a character.
+    static constexpr std::size_t kMaxCauseBytes = 511;
+
     CFileUpdateCheck();
     virtual ~CFileUpdateCheck();
 

@@ -2,6 +2,7 @@
 // key check and its question, the ways of logging in, the refusals, byte-exact stores under a
 // temporary name, a connection cut mid-copy and saves in a row.
 #include "log/Format.h"
+#include "log/LogText.h"
 #include "res/Strings.h"
 #include "watch/FileUpdateCheck.h"
 #include "watch/PinnedKeys.h"
@@ -316,7 +317,10 @@ void SftpUploadTest::changedKeyIsRefused() {
         pinned ? res::kHostKeyPinFile : res::kHostKeyKnownHosts, strOld.toStdString().c_str(),
         "ssh-ed25519", strNew.toStdString().c_str(), strWhere.c_str(), strServer.c_str());
     QVERIFY2(
-        Contains(m_log.m_lines, FormatText(res::kErrorWithText, res::kOpConnect, strCause.c_str())),
+        Contains(m_log.m_lines,
+                 FormatText(
+                     res::kErrorWithText, res::kOpConnect,
+                     logtext::CutAtCharacter(strCause, CFileUpdateCheck::kMaxCauseBytes).c_str())),
         qPrintable(Joined(m_log.m_lines)));
     QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))),
              QByteArray("trusted once"));
