@@ -1,6 +1,8 @@
 // The activity log's text: lines newest first, cut to 1024 bytes on a character boundary.
 #include "log/LogText.h"
 
+#include "log/PeerText.h"
+
 namespace logtext {
 
 std::string FormatTimeOfDay(std::time_t tNow) {
@@ -23,9 +25,12 @@ std::string CutAtCharacter(const std::string& strText, std::size_t nMaxBytes) {
 
 std::string PrependLine(const std::string& strLog, const std::string& strTime,
                         const std::string& strMessage) {
+    // Whatever a message carries (a server's reply, a certificate's name, a file's name), only
+    // the line end written here ends a line: a message can never forge a line of its own.
+    const std::string strSafe = SafePeerText(strMessage);
     std::string strNew;
-    strNew.reserve(strTime.size() + strMessage.size() + 3 + strLog.size());
-    strNew.append(strTime).append(" ").append(strMessage).append("\r\n").append(strLog);
+    strNew.reserve(strTime.size() + strSafe.size() + 3 + strLog.size());
+    strNew.append(strTime).append(" ").append(strSafe).append("\r\n").append(strLog);
     return CutAtCharacter(strNew, kMaxLogBytes);
 }
 

@@ -1,7 +1,7 @@
 // Reading of the control connection: reply lines, reply codes, command verbs and log-safe text.
 #include "watch/FtpReply.h"
 
-#include "watch/Utf8Text.h"
+#include "log/PeerText.h"
 
 #include <algorithm>
 
@@ -90,17 +90,9 @@ std::string FtpUnixMode(std::string_view factsLine) {
 }
 
 std::string LogSafeText(std::string_view text, const std::string& strPassword) {
-    std::string strSafe;
-    while (!text.empty()) {
-        const std::size_t nLength = Utf8SequenceLength(text);
-        if (nLength == 0)
-            strSafe += '?';
-        else if (nLength == 1 && (static_cast<unsigned char>(text[0]) < 0x20 || text[0] == 0x7F))
-            strSafe += ' ';
-        else
-            strSafe.append(text.substr(0, nLength));
-        text.remove_prefix(std::max<std::size_t>(nLength, 1));
-    }
-    MaskPassword(strSafe, strPassword);
+    std::string strSafe = SafePeerText(text);
+    // The password as the echo of it reads once made safe, so that a character of it that
+    // became a blank does not let the rest show.
+    MaskPassword(strSafe, SafePeerText(strPassword));
     return strSafe;
 }

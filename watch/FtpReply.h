@@ -35,6 +35,6 @@ std::string_view FtpCommandVerb(std::string_view command);
 // one.
 std::string FtpUnixMode(std::string_view factsLine);
 
-// A server's or libcurl's text made fit for one log line: control characters become blanks,
-// broken UTF-8 becomes "?", and the password, should a server echo it, never shows.
+// A server's or libcurl's text made fit for one log line (SafePeerText), and the password,
+// should a server echo it, never shows.
 std::string LogSafeText(std::string_view text, const std::string& strPassword);

@@ -4,8 +4,8 @@
 
 #include "log/Format.h"
 #include "log/LogText.h"
+#include "log/PeerText.h"
 #include "res/Strings.h"
-#include "watch/Utf8Text.h"
 
 #include <QByteArray>
 
@@ -27,32 +27,8 @@ struct BioDeleter {
     void operator()(BIO* pBio) const { BIO_free(pBio); }
 };
 
-std::uint32_t CodePoint(const std::string& strText, std::size_t nAt, std::size_t nLength) {
-    static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-    std::uint32_t nCode = static_cast<unsigned char>(strText[nAt]) & kLeadMask[nLength];
-    for (std::size_t i = 1; i < nLength; ++i)
-        nCode = (nCode << 6) | (static_cast<unsigned char>(strText[nAt + i]) & 0x3F);
-    return nCode;
-}
-
-// Characters that would break the question's lines or turn its text around: C0 and C1
-// controls, and the marks, embeddings, overrides and isolates of the bidirectional algorithm.
-bool IsHidingCharacter(std::uint32_t nCode) {
-    return nCode < 0x20 || (nCode >= 0x7F && nCode < 0xA0) || nCode == 0x200E || nCode == 0x200F ||
-           (nCode >= 0x202A && nCode <= 0x202E) || (nCode >= 0x2066 && nCode <= 0x2069) ||
-           nCode == 0xFEFF;
-}
-
 std::string ShownText(const std::string& strText) {
-    std::string strShown;
-    for (std::size_t nAt = 0; nAt < strText.size();) {
-        const std::size_t nLength = Utf8SequenceLength(std::string_view(strText).substr(nAt));
-        if (nLength == 0 || IsHidingCharacter(CodePoint(strText, nAt, nLength)))
-            strShown += '?';
-        else
-            strShown.append(strText, nAt, nLength);
-        nAt += nLength == 0 ? 1 : nLength;
-    }
+    const std::string strShown = SafePeerText(strText);
     if (strShown.size() <= kMaxNameBytes)
         return strShown;
     return logtext::CutAtCharacter(strShown, kMaxNameBytes) + "...";

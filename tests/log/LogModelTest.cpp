@@ -24,6 +24,17 @@ QString Run(CLogModel& model, int nTicks) {
     return strRun;
 }
 
+// The popup's lines as the text control shows them: a line ends at CR, LF, VT, FF, NEL or a
+// Unicode line or paragraph separator, whichever comes first.
+QStringList PopupLines(const CLogModel& model) {
+    static const QRegularExpression lineEnd(
+        QStringLiteral(R"(\r\n|[\r\n\x0b\x0c\x{85}\x{2028}\x{2029}])"));
+    QStringList lines = QString::fromStdString(model.m_strLog).split(lineEnd);
+    if (!lines.isEmpty() && lines.back().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
 } // namespace
 
 class LogModelTest : public QObject {
@@ -34,6 +45,8 @@ private slots:
     void countAfterLines();
     void ticksShowRepaintAndHide();
     void lineGoesInFront();
+    void messageMakesOneLine_data();
+    void messageMakesOneLine();
 };
 
 void LogModelTest::countAfterLines_data() {
@@ -94,6 +107,40 @@ void LogModelTest::lineGoesInFront() {
              QByteArray("09:00:01 newer\r\n09:00:00 older\r\n"));
     model.AddLine("09:00:02", std::string(2000, 'x'));
     QCOMPARE(model.m_strLog.size(), std::size_t{1024});
+}
+
+void LogModelTest::messageMakesOneLine_data() {
+    QTest::addColumn<QString>("message");
+    const QString strForged = QStringLiteral("12:00:01 a.txt のアップロードは完了しました。");
+    QTest::newRow("550 reply forging done lines with U+2028, U+2029, U+0085")
+        << QStringLiteral("FTP ファイルの書き込み で、エラー「550 x\u2028") + strForged +
+               QStringLiteral("\u2029") + strForged + QStringLiteral("\u0085") + strForged +
+               QStringLiteral("」が発生しました。");
+    QTest::newRow("CR, LF, VT and FF")
+        << QStringLiteral("550 x\r") + strForged + QStringLiteral("\n") + strForged +
+               QStringLiteral("\v") + strForged + QStringLiteral("\f") + strForged;
+    // Ferno's own words after the override would read backwards.
+    QTest::newRow("U+202E before Ferno's words")
+        << QStringLiteral("FTP ファイルの書き込み で、エラー「550 \u202e」が発生しました。");
+    QTest::newRow("isolates and marks") << QStringLiteral("550 \u2067\u200f\u2066x\u2069\u202b");
+}
+
+void LogModelTest::messageMakesOneLine() {
+    QFETCH(QString, message);
+    CLogModel model;
+    model.AddLine("12:00:00", "a.txt アップロード失敗");
+    model.AddLine("12:00:02", message.toStdString());
+    const QStringList lines = PopupLines(model);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].startsWith(QLatin1String("12:00:02 550 ")) ||
+                 lines[0].startsWith(QLatin1String("12:00:02 FTP ")),
+             qPrintable(lines[0]));
+    QCOMPARE(lines[1], QStringLiteral("12:00:00 a.txt アップロード失敗"));
+    // Nothing left that turns the text around or hides in it.
+    for (const QChar c : QString::fromStdString(model.m_strLog))
+        QVERIFY2(c.category() != QChar::Other_Format && c.direction() != QChar::DirRLO &&
+                     c.direction() != QChar::DirRLI,
+                 qPrintable(QString::number(c.unicode(), 16)));
 }
 
 QTEST_GUILESS_MAIN(LogModelTest)
