@@ -1,8 +1,8 @@
 // The reading of the server's replies over any byte stream cut into any pieces: the final lines
 // found do not depend on the cut, are the ones a plain line-by-line reading finds, carry a code
 // of three digits, and the unfinished line never grows past its bound. Text made fit for the
-// log is valid UTF-8 without control characters and never shows the password as a word; a mode
-// read from MLST facts is three octal digits or nothing.
+// log is valid UTF-8 without a character that starts a line or turns the text around, and never
+// shows the password as a word; a mode read from MLST facts is three octal digits or nothing.
 #include "fuzz/FuzzCheck.h"
 #include "watch/FtpReply.h"
 
@@ -55,12 +55,8 @@ void CheckFinalLine(const std::string& strLine) {
 void CheckLogSafe(const std::string& strText, const std::string& strPassword) {
     const std::string strSafe = LogSafeText(strText, strPassword);
     FUZZ_CHECK(fuzz::IsValidUtf8(strSafe));
-    FUZZ_CHECK(std::none_of(strSafe.begin(), strSafe.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-    }));
-    if (fuzz::IsValidUtf8(strText) && std::none_of(strText.begin(), strText.end(), [](char c) {
-            return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-        }))
+    FUZZ_CHECK(!fuzz::HasLineOrDirectionCharacter(strSafe));
+    if (fuzz::IsValidUtf8(strText) && !fuzz::HasLineOrDirectionCharacter(strText))
         FUZZ_CHECK(strPassword.empty() || strSafe.find("****") != std::string::npos ||
                    strSafe == strText);
 }

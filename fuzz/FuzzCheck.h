@@ -61,6 +61,35 @@ inline bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
+// The code point of a well-formed sequence of Utf8Length bytes.
+inline char32_t CodePointOf(std::string_view sequence) {
+    static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t nCode = static_cast<unsigned char>(sequence[0]) & kLeadBits[sequence.size()];
+    for (std::size_t i = 1; i < sequence.size(); ++i)
+        nCode = (nCode << 6) | (static_cast<unsigned char>(sequence[i]) & 0x3F);
+    return nCode;
+}
+
+// A character that starts a line or turns the text around it, listed by hand: C0 and C1
+// controls, DEL, the two Unicode separators, the bidirectional marks, embeddings, overrides and
+// isolates, and the byte-order mark.
+inline bool IsLineOrDirectionCharacter(char32_t nCode) {
+    return nCode < 0x20 || (nCode >= 0x7F && nCode < 0xA0) || nCode == 0x2028 || nCode == 0x2029 ||
+           nCode == 0x200E || nCode == 0x200F || (nCode >= 0x202A && nCode <= 0x202E) ||
+           (nCode >= 0x2066 && nCode <= 0x2069) || nCode == 0xFEFF;
+}
+
+// True when some well-formed character of the text is one of those.
+inline bool HasLineOrDirectionCharacter(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t nLength = Utf8Length(text);
+        if (nLength != 0 && IsLineOrDirectionCharacter(CodePointOf(text.substr(0, nLength))))
+            return true;
+        text.remove_prefix(nLength == 0 ? 1 : nLength);
+    }
+    return false;
+}
+
 // The text with every byte that does not start a well-formed sequence replaced by "?".
 inline std::string MadeValidUtf8(std::string_view text) {
     std::string strValid;

@@ -14,7 +14,7 @@ fuzz_dir=$FERNO_ROOT/fuzz
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then
     targets=(SelectedFilesFuzz ServerAddressFuzz UploadPathFuzz LogTextFuzz HostProfileStoreFuzz
-             DataProtectionFuzz FtpReplyFuzz)
+             DataProtectionFuzz FtpReplyFuzz PeerTextFuzz)
 fi
 
 mkdir -p "$build"
