@@ -78,15 +78,23 @@ int SyncDirectory(const std::string& strDirectory) {
 
 } // namespace
 
+PRIVATE_FILE_READ CheckPrivateDirectory(const std::string& strDirectory) {
+    struct stat dir {};
+    if (::stat(strDirectory.c_str(), &dir) != 0)
+        return errno == ENOENT ? StateOnly(PRIVATE_FILE_STATE::Missing)
+                               : StateOnly(PRIVATE_FILE_STATE::Error, errno);
+    if (!S_ISDIR(dir.st_mode))
+        return StateOnly(PRIVATE_FILE_STATE::Error, ENOTDIR);
+    if ((dir.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return StateOnly(PRIVATE_FILE_STATE::DirectoryOpen, 0, dir.st_mode & 07777);
+    return StateOnly(PRIVATE_FILE_STATE::Ok);
+}
+
 PRIVATE_FILE_READ ReadPrivateFile(const std::string& strPath, const PRIVATE_FILE_CHECKS& checks) {
-    if (checks.bPrivateDirectory) {
-        struct stat dir {};
-        if (::stat(GetParentDirectory(strPath).c_str(), &dir) != 0)
-            return errno == ENOENT ? StateOnly(PRIVATE_FILE_STATE::Missing)
-                                   : StateOnly(PRIVATE_FILE_STATE::Error, errno);
-        if ((dir.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-            return StateOnly(PRIVATE_FILE_STATE::DirectoryOpen, 0, dir.st_mode & 07777);
-    }
+    if (checks.bPrivateDirectory)
+        if (PRIVATE_FILE_READ dir = CheckPrivateDirectory(GetParentDirectory(strPath));
+            dir.state != PRIVATE_FILE_STATE::Ok)
+            return dir;
     struct stat st {};
     if (::lstat(strPath.c_str(), &st) != 0)
         return errno == ENOENT ? StateOnly(PRIVATE_FILE_STATE::Missing)

@@ -35,6 +35,11 @@ struct PRIVATE_FILE_READ {
     std::string strBytes;
 };
 
+// Whether the directory is one that only its owner may change: Ok, Missing, DirectoryOpen (with
+// nMode) when group or others may write to it, or Error (ENOTDIR when it is no directory). The
+// directory is looked at where a link leads, as every file in it is reached through the link.
+PRIVATE_FILE_READ CheckPrivateDirectory(const std::string& strDirectory);
+
 // Reads the whole file. An lstat first, then open with O_NOFOLLOW | O_NONBLOCK, then fstat: a
 // FIFO or a device in the file's place is never opened for reading, and a swap between the
 // checks is caught by the fstat.

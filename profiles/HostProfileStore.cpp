@@ -6,17 +6,15 @@
 #include "platform/DataProtection.h"
 #include "platform/ErrorText.h"
 #include "platform/PrivateFile.h"
+#include "platform/PrivateLock.h"
 #include "profiles/ProtectionText.h"
 #include "profiles/SettingsFile.h"
 #include "res/Strings.h"
 #include "watch/ServerAddress.h"
 
-#include <QDeadlineTimer>
-#include <QLockFile>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <cerrno>
 #include <limits>
@@ -218,22 +216,6 @@ bool HasUserPart(const std::string& strServerName) {
 
 // Waited for at most this long; a copy that writes holds the lock for milliseconds.
 constexpr int kLockWaitMs = 5000;
-constexpr int kLockRetryMs = 20;
-
-// QLockFile's own wait doubles its pause after each try (100 ms, 200 ms, ...), so a few copies
-// writing in turn would use up the wait in five tries; a short steady pause gets the lock as soon
-// as it is free. errno is that of the lock file's creation when it could not be made.
-bool TakeLock(QLockFile& lock) {
-    QDeadlineTimer deadline(kLockWaitMs);
-    for (;;) {
-        errno = 0;
-        if (lock.tryLock(0))
-            return true;
-        if (lock.error() != QLockFile::LockFailedError || deadline.hasExpired())
-            return false;
-        QThread::msleep(kLockRetryMs);
-    }
-}
 
 } // namespace
 
@@ -253,25 +235,39 @@ bool CHostProfileStore::Change(const std::function<bool(QSettings&)>& change) {
     m_strProblem.clear();
     const std::string strPath = GetSettingsFilePath();
     const std::string strDirectory = platform::GetParentDirectory(strPath);
-    const auto NotWritten = [&](int nError) {
-        m_strProblem = FormatText(res::kSettingsFileNotWritten, strPath.c_str(),
-                                  platform::GetSystemErrorText(nError).c_str());
+    const auto NotWrittenBecause = [&](const std::string& strWhy) {
+        m_strProblem = FormatText(res::kSettingsFileNotWritten, strPath.c_str(), strWhy.c_str());
         return false;
     };
+    const auto NotWritten = [&](int nError) {
+        return NotWrittenBecause(platform::GetSystemErrorText(nError));
+    };
+    // A directory made here gets mode 0700; one that was there is looked at before the lock
+    // file goes into it.
     if (const int nError = platform::MakePrivateDirectories(strDirectory); nError != 0)
         return NotWritten(nError);
+    CSettingsFile file(strPath);
+    if (!file.CheckDirectory(m_strProblem))
+        return false;
     // The lock file is made in the directory: say why it cannot be, rather than that it is busy.
     if (const int nError = platform::CheckWritable(strDirectory); nError != 0)
         return NotWritten(nError);
-    QLockFile lock(QString::fromStdString(strPath + ".lock"));
-    if (!TakeLock(lock)) {
-        if (lock.error() == QLockFile::LockFailedError)
-            m_strProblem = FormatText(res::kSettingsFileBusy, strPath.c_str());
-        else
-            NotWritten(errno != 0 ? errno : EACCES);
+    const std::string strLockPath = strPath + ".lock";
+    platform::CPrivateLock lock;
+    int nLockError = 0;
+    switch (lock.Take(strLockPath, kLockWaitMs, nLockError)) {
+    case platform::PRIVATE_LOCK_STATE::Locked:
+        break;
+    case platform::PRIVATE_LOCK_STATE::Busy:
+        m_strProblem = FormatText(res::kSettingsFileBusy, strPath.c_str());
         return false;
+    case platform::PRIVATE_LOCK_STATE::Symlink:
+        return NotWrittenBecause(FormatText(res::kSettingsLockSymlink, strLockPath.c_str()));
+    case platform::PRIVATE_LOCK_STATE::NotRegular:
+        return NotWrittenBecause(FormatText(res::kSettingsLockNotRegular, strLockPath.c_str()));
+    case platform::PRIVATE_LOCK_STATE::Error:
+        return NotWritten(nLockError);
     }
-    CSettingsFile file(strPath);
     if (!file.Load(m_strProblem))
         return false;
     if (file.IsDamaged()) {

@@ -18,8 +18,13 @@ public:
     CSettingsFile(const CSettingsFile&) = delete;
     CSettingsFile& operator=(const CSettingsFile&) = delete;
 
+    // False with the user's text when group or others may write to the file's directory (or it
+    // cannot be looked at): nothing from it may be read or written. A missing one is no fault.
+    bool CheckDirectory(std::string& strProblem) const;
+
     // Reads the file; a missing one reads as empty. False with the user's text when it is not a
-    // regular file or cannot be read; then nothing may be written.
+    // regular file of the user's own in a directory that passes CheckDirectory, or cannot be
+    // read; then nothing may be written.
     bool Load(std::string& strProblem);
 
     // The copy's settings, the group "FTPHosts" begun; valid after a successful Load.

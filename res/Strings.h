@@ -91,7 +91,6 @@ inline constexpr const char* kSettingsFileBusy =
     "しばらくしてからやり直してください。";
 inline constexpr const char* kSettingsNotRegular = "通常のファイルではありません";
 inline constexpr const char* kSettingsSymlink = "シンボリックリンクです";
-inline constexpr const char* kSettingsTooLarge = "大きすぎます";
 inline constexpr const char* kProfileListChanged =
     "プロファイルの一覧が別の Ferno で変更されていたため、何もしませんでした。"
     "いま保存されている一覧を表示します。";
@@ -253,5 +252,15 @@ inline constexpr const char* kDirectoryBack =
     "ディレクトリ \"%s\" が作られました。監視を再開します。";
 inline constexpr const char* kParentDirectoryGone =
     "親ディレクトリ \"%s\" もなくなりました。ディレクトリが戻るのを待ち続けます。";
+
+// Files that another user could have planted or that would hang the program, and files too large.
+inline constexpr const char* kSettingsLockSymlink =
+    "ロックファイル \"%s\" がシンボリックリンクです";
+inline constexpr const char* kSettingsLockNotRegular =
+    "ロックファイル \"%s\" が通常のファイルではありません";
+inline constexpr const char* kSettingsNotOwned = "所有者が自分ではありません";
+inline constexpr const char* kSettingsDirectoryOpen =
+    "ディレクトリ \"%s\" の権限 %04o では他のユーザーも書き込めるので使いません (0700 にしてください)";
+inline constexpr const char* kFileTooLarge = "大きすぎます (上限 %zu バイト)";
 
 } // namespace res

@@ -1,7 +1,8 @@
 // The profile store where the settings file cannot be written or read as a regular file: a full
 // file system, a read-only mount, a file or directory the user may not write, special files in
-// the file's place, a second running copy, a stale list. Every row checks the bytes on disk
-// before and after, the names listed, and the message.
+// the file's or the lock's place, a directory others may write to or a file another user owns,
+// a second running copy, a stale list. Every row checks the bytes on disk before and after, the
+// names listed, and the message.
 #include "profiles/HostProfileStore.h"
 
 #include "log/Format.h"
@@ -57,6 +58,19 @@ std::string NotWritten(int nError) {
     return FormatText(res::kSettingsFileNotWritten, SettingsFile().toStdString().c_str(),
                       platform::GetSystemErrorText(nError).c_str());
 }
+
+QString LockFile() {
+    return SettingsFile() + QStringLiteral(".lock");
+}
+
+std::string NotWrittenBecause(const std::string& strWhy) {
+    return FormatText(res::kSettingsFileNotWritten, SettingsFile().toStdString().c_str(),
+                      strWhy.c_str());
+}
+
+// What another user would plant: a profile that uploads a file of the system.
+constexpr const char* kPlanted = "[FTPHosts]\nHost0_Name=planted\nHost0_ServerName=evil.invalid\n"
+                                 "Host0_LocalPath=/etc/\nHost0_SelectedFiles2=shadow||\n";
 
 std::string Unreadable(const char* pszWhy) {
     return FormatText(res::kSettingsFileUnreadable, SettingsFile().toStdString().c_str(), pszWhy);
@@ -184,6 +198,12 @@ private slots:
     void notWritableForTheUser();
     void onlyRegularFiles_data();
     void onlyRegularFiles();
+    void lockPathNotAFile_data();
+    void lockPathNotAFile();
+    void lockFileLeftBehindIsNoObstacle();
+    void openDirectoryIsRefused_data();
+    void openDirectoryIsRefused();
+    void fileOfAnotherUserIsRefused();
     void damagedFileIsSaidAtRead();
     void modesNarrowedOnWrite();
     void serverWithUserPartIsRefused();
@@ -198,10 +218,10 @@ private slots:
 void SettingsFaultTest::fullFileSystemKeepsTheFile_data() {
     QTest::addColumn<int>("uploadPathBytes");
     QTest::addColumn<qint64>("freeBytes");
-    // No space at all: even the lock file beside the settings cannot be written.
+    // No space at all: not one byte of the new settings file can be written.
     QTest::newRow("no page free") << 10 << qint64(0);
-    // The lock file fits; the new settings file needs two pages and gets one, so its write fails
-    // half way and the rename must not happen.
+    // The new settings file needs two pages and gets one, so its write fails half way and the
+    // rename must not happen.
     QTest::newRow("one page free, file of two") << 6000 << qint64(4096);
 }
 
@@ -223,7 +243,8 @@ void SettingsFaultTest::fullFileSystemKeepsTheFile() {
 
     QVERIFY(!store.AppendProfile("three", big));
     QCOMPARE(store.Problem(), NotWritten(ENOSPC));
-    QVERIFY(!store.RemoveShownProfile(0, "one"));
+    // What is left after the removal still holds the large profile.
+    QVERIFY(!store.RemoveShownProfile(1, "two"));
     QCOMPARE(store.Problem(), NotWritten(ENOSPC));
     QCOMPARE(ReadBytes(SettingsFile()), before);
     QCOMPARE(Names(store), (QStringList{"one", "two"}));
@@ -317,6 +338,9 @@ void SettingsFaultTest::onlyRegularFiles_data() {
     QTest::newRow("link to a regular file")
         << "symlink" << QString::fromUtf8(res::kSettingsSymlink);
     QTest::newRow("link to a FIFO") << "symlink-fifo" << QString::fromUtf8(res::kSettingsSymlink);
+    QTest::newRow("larger than the bound")
+        << "large"
+        << QString::fromStdString(FormatText(res::kFileTooLarge, std::size_t{64} * 1024 * 1024));
 }
 
 void SettingsFaultTest::onlyRegularFiles() {
@@ -335,6 +359,10 @@ void SettingsFaultTest::onlyRegularFiles() {
     } else if (kind == QLatin1String("symlink")) {
         QVERIFY(WriteBytes(strAside, "[FTPHosts]\nHost0_Name=elsewhere\n"));
         QVERIFY(QFile::link(strAside, SettingsFile()));
+    } else if (kind == QLatin1String("large")) {
+        // Sparse: the size is what counts, and it is known before a byte is read.
+        QVERIFY(WriteBytes(SettingsFile(), "[FTPHosts]\nHost0_Name=large\n"));
+        QVERIFY(QFile::resize(SettingsFile(), qint64(64) * 1024 * 1024 + 1));
     } else {
         QCOMPARE(::mkfifo(QFile::encodeName(strAside).constData(), 0600), 0);
         QVERIFY(QFile::link(strAside, SettingsFile()));
@@ -364,6 +392,145 @@ void SettingsFaultTest::onlyRegularFiles() {
     QCOMPARE(after.st_ino, before.st_ino);
     if (kind == QLatin1String("symlink"))
         QCOMPARE(ReadBytes(strAside), QByteArray("[FTPHosts]\nHost0_Name=elsewhere\n"));
+    QCOMPARE(Leftovers({"ferno.ini"}), QStringList());
+}
+
+void SettingsFaultTest::lockPathNotAFile_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("symlink");
+    QTest::newRow("FIFO") << "fifo" << false;
+    QTest::newRow("directory") << "directory" << false;
+    QTest::newRow("character device") << "device" << false;
+    QTest::newRow("link to a regular file") << "symlink" << true;
+    QTest::newRow("link to a FIFO") << "symlink-fifo" << true;
+    QTest::newRow("dangling link") << "symlink-none" << true;
+}
+
+void SettingsFaultTest::lockPathNotAFile() {
+    QFETCH(QString, kind);
+    QFETCH(bool, symlink);
+    CHostProfileStore store;
+    QVERIFY(store.AppendProfile("one", Sample("one")));
+    const QByteArray before = ReadBytes(SettingsFile());
+    const QByteArray path = QFile::encodeName(LockFile());
+    const QString strAside = ConfigDir() + QStringLiteral("/aside");
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+    } else if (kind == QLatin1String("directory")) {
+        QCOMPARE(::mkdir(path.constData(), 0700), 0);
+    } else if (kind == QLatin1String("device")) {
+        if (::mknod(path.constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+            QSKIP("making a device node needs CAP_MKNOD (CI runs as root)");
+    } else if (kind == QLatin1String("symlink")) {
+        QVERIFY(WriteBytes(strAside, "aside"));
+        QVERIFY(QFile::link(strAside, LockFile()));
+    } else if (kind == QLatin1String("symlink-fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(strAside).constData(), 0600), 0);
+        QVERIFY(QFile::link(strAside, LockFile()));
+    } else {
+        QVERIFY(QFile::link(strAside, LockFile()));
+    }
+    struct stat atLock {};
+    QCOMPARE(::lstat(path.constData(), &atLock), 0);
+    const std::string strExpected = NotWrittenBecause(
+        FormatText(symlink ? res::kSettingsLockSymlink : res::kSettingsLockNotRegular,
+                   LockFile().toStdString().c_str()));
+
+    // In a second process first: a store that blocked on the lock would hang this test.
+    const COPY_RUN added = RunCopy({"write", "append", "new"}, ConfigDir());
+    QCOMPARE(added.nExit, 1);
+    QCOMPARE(added.output.trimmed(), QByteArray::fromStdString(strExpected));
+
+    QVERIFY(!store.AppendProfile("two", Sample("two")));
+    QCOMPARE(store.Problem(), strExpected);
+    QVERIFY(!store.RemoveShownProfile(0, "one"));
+    QCOMPARE(store.Problem(), strExpected);
+    QCOMPARE(ReadBytes(SettingsFile()), before);
+    // Reading takes no lock.
+    QCOMPARE(Names(store), QStringList{"one"});
+    struct stat after {};
+    QCOMPARE(::lstat(path.constData(), &after), 0);
+    QCOMPARE(after.st_mode, atLock.st_mode);
+    QCOMPARE(after.st_ino, atLock.st_ino);
+    if (kind == QLatin1String("symlink"))
+        QCOMPARE(ReadBytes(strAside), QByteArray("aside"));
+    QCOMPARE(Leftovers({"ferno.ini", "ferno.ini.lock"}), QStringList());
+}
+
+void SettingsFaultTest::lockFileLeftBehindIsNoObstacle() {
+    // A copy that died leaves its lock file; the lock itself died with it.
+    CHostProfileStore store;
+    QVERIFY(store.AppendProfile("one", Sample("one")));
+    QVERIFY(WriteBytes(LockFile(), "12345\nferno\nhost\n"));
+    QVERIFY(store.AppendProfile("two", Sample("two")));
+    QCOMPARE(Names(store), (QStringList{"one", "two"}));
+    QCOMPARE(Leftovers({"ferno.ini"}), QStringList());
+}
+
+void SettingsFaultTest::openDirectoryIsRefused_data() {
+    QTest::addColumn<int>("mode");
+    QTest::newRow("all may write") << 0777;
+    QTest::newRow("the group may write") << 0770;
+    QTest::newRow("others may write") << 0703;
+    QTest::newRow("all may write, sticky") << 01777;
+}
+
+void SettingsFaultTest::openDirectoryIsRefused() {
+    QFETCH(int, mode);
+    QVERIFY(WriteBytes(SettingsFile(), kPlanted));
+    QCOMPARE(::chmod(QFile::encodeName(QuilletDir()).constData(), mode_t(mode)), 0);
+    const std::string strExpected = Unreadable(
+        FormatText(res::kSettingsDirectoryOpen, QuilletDir().toStdString().c_str(), unsigned(mode))
+            .c_str());
+
+    CHostProfileStore store;
+    QVERIFY(store.ReadNameList().empty());
+    QCOMPARE(store.Problem(), strExpected);
+    QCOMPARE(store.ReadProfile(0).m_strServerName, std::string());
+    CHostProfile loaded;
+    QVERIFY(!store.ReadShownProfile(0, "planted", loaded));
+    QCOMPARE(loaded, CHostProfile());
+    QVERIFY(!store.AppendProfile("mine", Sample("mine")));
+    QCOMPARE(store.Problem(), strExpected);
+    QVERIFY(!store.OverwriteShownProfile(0, "planted", Sample("mine")));
+    QCOMPARE(store.Problem(), strExpected);
+    QVERIFY(!store.RemoveShownProfile(0, "planted"));
+    QCOMPARE(store.Problem(), strExpected);
+    // Nothing repaired, nothing written, not even a lock file.
+    QCOMPARE(ModeOf(QuilletDir()), unsigned(mode));
+    QCOMPARE(ReadBytes(SettingsFile()), QByteArray(kPlanted));
+    QCOMPARE(Leftovers({"ferno.ini"}), QStringList());
+
+    // Also with no file in it yet: nothing is put there.
+    QVERIFY(QFile::remove(SettingsFile()));
+    QVERIFY(!store.AppendProfile("mine", Sample("mine")));
+    QCOMPARE(store.Problem(), strExpected);
+    QCOMPARE(Leftovers({}), QStringList());
+    QCOMPARE(ModeOf(QuilletDir()), unsigned(mode));
+}
+
+void SettingsFaultTest::fileOfAnotherUserIsRefused() {
+    if (!RequireRoot())
+        QSKIP("only root can give a file to another user (CI runs as root)");
+    uid_t nUid = 0;
+    gid_t nGid = 0;
+    QVERIFY2(OtherUser(nUid, nGid), "useradd failed");
+    QVERIFY(WriteBytes(SettingsFile(), kPlanted));
+    QCOMPARE(::chmod(QFile::encodeName(QuilletDir()).constData(), 0700), 0);
+    QCOMPARE(::chmod(QFile::encodeName(SettingsFile()).constData(), 0644), 0);
+    QCOMPARE(::chown(QFile::encodeName(SettingsFile()).constData(), nUid, nGid), 0);
+    const std::string strExpected = Unreadable(res::kSettingsNotOwned);
+
+    CHostProfileStore store;
+    QVERIFY(store.ReadNameList().empty());
+    QCOMPARE(store.Problem(), strExpected);
+    QVERIFY(!store.AppendProfile("mine", Sample("mine")));
+    QCOMPARE(store.Problem(), strExpected);
+    struct stat st {};
+    QCOMPARE(::lstat(QFile::encodeName(SettingsFile()).constData(), &st), 0);
+    QCOMPARE(st.st_uid, nUid);
+    QCOMPARE(ModeOf(SettingsFile()), 0644u);
+    QCOMPARE(ReadBytes(SettingsFile()), QByteArray(kPlanted));
     QCOMPARE(Leftovers({"ferno.ini"}), QStringList());
 }
 
