@@ -62,6 +62,8 @@ bool CPinnedKeys::Load(std::string& strFailure) {
         return Fail(res::kPinFileNotOwned);
     case platform::PRIVATE_FILE_STATE::TooOpen:
         return Fail(FormatText(res::kPinFileTooOpen, read.nMode));
+    case platform::PRIVATE_FILE_STATE::TooLarge:
+        return Fail(FormatText(res::kFileTooLarge, kMaxFileBytes));
     case platform::PRIVATE_FILE_STATE::Error:
         return Fail(platform::GetSystemErrorText(read.nError));
     default:

@@ -163,7 +163,7 @@ void PinnedKeysTest::linesOfAnotherShapeAreNoKeys() {
 }
 
 void PinnedKeysTest::untrustworthyFilesAreRefused_data() {
-    QTest::addColumn<QString>("kind"); // file, symlink, directory, fifo
+    QTest::addColumn<QString>("kind"); // file, large, symlink, directory, fifo
     QTest::addColumn<int>("mode");
     QTest::addColumn<QByteArray>("why");
     QTest::newRow("others may write")
@@ -175,6 +175,9 @@ void PinnedKeysTest::untrustworthyFilesAreRefused_data() {
     QTest::newRow("a directory") << "directory" << 0700 << QByteArray(res::kPinFileNotRegular);
     // Opened without blocking, then refused.
     QTest::newRow("a FIFO") << "fifo" << 0600 << QByteArray(res::kPinFileNotRegular);
+    QTest::newRow("over 1 MB")
+        << "large" << 0600
+        << QByteArray(FormatText(res::kFileTooLarge, std::size_t{1024 * 1024}).c_str());
 }
 
 void PinnedKeysTest::untrustworthyFilesAreRefused() {
@@ -186,6 +189,8 @@ void PinnedKeysTest::untrustworthyFilesAreRefused() {
     const QByteArray content = "host:21 " + QByteArray(kPinA) + " AA:AA\n";
     if (kind == "file") {
         QVERIFY(testfiles::WriteFile(PinPath(), content));
+    } else if (kind == "large") {
+        QVERIFY(testfiles::WriteFile(PinPath(), content + QByteArray(1024 * 1024, '#')));
     } else if (kind == "symlink") {
         // A link could point the program at any file of the user's.
         QVERIFY(testfiles::WriteFile(m_pDir->filePath("elsewhere"), content));
