@@ -5,8 +5,8 @@
 #include <vector>
 
 // What the user is shown of a certificate that did not verify. Every text is UTF-8 fit for one
-// line of plain text: the certificate's own texts have had their control and direction
-// characters replaced, since a hostile server chooses them.
+// line of plain text: the certificate's own texts have been through SafePeerText, since a
+// hostile server chooses them.
 struct CERTIFICATE_FACTS {
     std::string strServer;  // the host and port the upload connects to, as in a URL
     std::string strSubject; // who the certificate is for
