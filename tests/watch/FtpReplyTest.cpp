@@ -118,6 +118,12 @@ void FtpReplyTest::logSafeText_data() {
     QTest::newRow("password ends with a sign")
         << QByteArray("530 pw!user denied") << QByteArray("pw!")
         << QByteArray("530 ****user denied");
+    // The echo is made safe before it is masked: so is the password looked for.
+    QTest::newRow("password holding a format character")
+        << QByteArray("530 a\u200db denied") << QByteArray("a\u200db")
+        << QByteArray("530 **** denied");
+    QTest::newRow("line separators and overrides") << QByteArray("550 x\u2028y\u2029z\u0085\u202e")
+                                                   << QByteArray() << QByteArray("550 x y z  ");
     QTest::newRow("password of punctuation") << QByteArray("530 user:!! denied") << QByteArray("!!")
                                              << QByteArray("530 user:**** denied");
 }
