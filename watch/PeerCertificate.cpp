@@ -28,7 +28,7 @@ struct BioDeleter {
 };
 
 std::string ShownText(const std::string& strText) {
-    const std::string strShown = SafePeerText(strText);
+    std::string strShown = SafePeerText(strText);
     if (strShown.size() <= kMaxNameBytes)
         return strShown;
     return logtext::CutAtCharacter(strShown, kMaxNameBytes) + "...";
