@@ -4,6 +4,7 @@
 // log is valid UTF-8 without a character that starts a line or turns the text around, and never
 // shows the password as a word; a mode read from MLST facts is three octal digits or nothing.
 #include "fuzz/FuzzCheck.h"
+#include "log/PeerText.h"
 #include "watch/FtpReply.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -56,7 +57,8 @@ void CheckLogSafe(const std::string& strText, const std::string& strPassword) {
     const std::string strSafe = LogSafeText(strText, strPassword);
     FUZZ_CHECK(fuzz::IsValidUtf8(strSafe));
     FUZZ_CHECK(!fuzz::HasLineOrDirectionCharacter(strSafe));
-    if (fuzz::IsValidUtf8(strText) && !fuzz::HasLineOrDirectionCharacter(strText))
+    // Text the filter leaves alone changes only where the password is masked.
+    if (SafePeerText(strText) == strText)
         FUZZ_CHECK(strPassword.empty() || strSafe.find("****") != std::string::npos ||
                    strSafe == strText);
 }

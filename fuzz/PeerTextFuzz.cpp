@@ -19,7 +19,7 @@ bool IsPrintableAscii(const std::string& strText) {
 // No control, format or separator character, as QString decodes the text and Qt classifies it.
 bool HasNoHiddenCharacter(const std::string& strText) {
     const QString strDecoded = QString::fromUtf8(strText.data(), qsizetype(strText.size()));
-    for (auto it = strDecoded.cbegin(); it != strDecoded.cend(); ++it) {
+    for (const auto* it = strDecoded.cbegin(); it != strDecoded.cend(); ++it) {
         char32_t nCode = it->unicode();
         if (it->isHighSurrogate() && it + 1 != strDecoded.cend() && (it + 1)->isLowSurrogate()) {
             nCode = QChar::surrogateToUcs4(*it, *(it + 1));
