@@ -92,7 +92,9 @@ std::string FtpUnixMode(std::string_view factsLine) {
 std::string LogSafeText(std::string_view text, const std::string& strPassword) {
     std::string strSafe = SafePeerText(text);
     // The password as the echo of it reads once made safe, so that a character of it that
-    // became a blank does not let the rest show.
-    MaskPassword(strSafe, SafePeerText(strPassword));
+    // became a blank does not let the rest show; one of blanks only would mask every blank.
+    const std::string strSafePassword = SafePeerText(strPassword);
+    if (strSafePassword.find_first_not_of(' ') != std::string::npos)
+        MaskPassword(strSafe, strSafePassword);
     return strSafe;
 }

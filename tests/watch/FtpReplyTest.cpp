@@ -122,6 +122,8 @@ void FtpReplyTest::logSafeText_data() {
     QTest::newRow("password holding a format character")
         << QByteArray("530 a\u200db denied") << QByteArray("a\u200db")
         << QByteArray("530 **** denied");
+    QTest::newRow("password of format characters only")
+        << QByteArray("530 a b") << QByteArray("\u200b") << QByteArray("530 a b");
     QTest::newRow("line separators and overrides") << QByteArray("550 x\u2028y\u2029z\u0085\u202e")
                                                    << QByteArray() << QByteArray("550 x y z  ");
     QTest::newRow("password of punctuation") << QByteArray("530 user:!! denied") << QByteArray("!!")
