@@ -744,7 +744,7 @@ void HostProfileStoreTest::damagedFileIsKeptBeforeWrite() {
 
 void HostProfileStoreTest::noWriteWhenNoCopyCanBeKept() {
     // A directory where the file should be: nothing is read from it, nothing written over it.
-    QVERIFY(QDir().mkpath(SettingsFile()));
+    QVERIFY(MakeDirs(SettingsFile()));
     QVERIFY(WriteBytes(SettingsFile() + QStringLiteral("/inside"), "untouched"));
     CRecordingLogSink log;
     CHostProfileStore store(&log);

@@ -79,20 +79,6 @@ inline QByteArray ReadBytes(const QString& strPath) {
     return file.readAll();
 }
 
-inline bool WriteBytes(const QString& strPath, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(strPath).absolutePath());
-    QFile file(strPath);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
-
-inline unsigned ModeOf(const QString& strPath) {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(strPath).constData(), &st) != 0)
-        return 0xFFFFFFFF;
-    return st.st_mode & 07777;
-}
-
 // Sets and restores the process umask around one test.
 class CUmask {
 public:
@@ -104,5 +90,26 @@ public:
 private:
     mode_t m_nOld;
 };
+
+// Makes the missing levels private whatever the umask of the run (002 on some systems), as the
+// store makes its own: a directory that group or others may write to is refused.
+inline bool MakeDirs(const QString& strDir) {
+    const CUmask privateDirectories{077};
+    return QDir().mkpath(strDir);
+}
+
+inline bool WriteBytes(const QString& strPath, const QByteArray& bytes) {
+    MakeDirs(QFileInfo(strPath).absolutePath());
+    QFile file(strPath);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
+}
+
+inline unsigned ModeOf(const QString& strPath) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(strPath).constData(), &st) != 0)
+        return 0xFFFFFFFF;
+    return st.st_mode & 07777;
+}
 
 } // namespace profiletest

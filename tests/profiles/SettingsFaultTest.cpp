@@ -230,7 +230,7 @@ void SettingsFaultTest::fullFileSystemKeepsTheFile() {
     QFETCH(qint64, freeBytes);
     if (!RequireRoot())
         QSKIP("mounting a small tmpfs needs root (CI runs as root)");
-    QVERIFY(QDir().mkpath(QuilletDir()));
+    QVERIFY(MakeDirs(QuilletDir()));
     CMount mount;
     QVERIFY2(mount.Tmpfs(QuilletDir(), "size=256k,mode=0700"), strerror(errno));
     CHostProfileStore store;
@@ -295,8 +295,8 @@ void SettingsFaultTest::notWritableForTheUser() {
     const QString strConfig = home.filePath(QStringLiteral("config"));
     const QString strDir = strConfig + QStringLiteral("/Quillet");
     const QString strFile = strDir + QStringLiteral("/ferno.ini");
-    QVERIFY(QDir().mkpath(strDir));
-    QVERIFY(QDir().mkpath(strConfig + QStringLiteral("/data")));
+    QVERIFY(MakeDirs(strDir));
+    QVERIFY(MakeDirs(strConfig + QStringLiteral("/data")));
     const QByteArray before = "[FTPHosts]\nHost0_Name=kept\nHost0_ServerName=kept.example.jp\n";
     if (withFile)
         QVERIFY(WriteBytes(strFile, before));
@@ -346,7 +346,7 @@ void SettingsFaultTest::onlyRegularFiles_data() {
 void SettingsFaultTest::onlyRegularFiles() {
     QFETCH(QString, kind);
     QFETCH(QString, reason);
-    QVERIFY(QDir().mkpath(QuilletDir()));
+    QVERIFY(MakeDirs(QuilletDir()));
     const QByteArray path = QFile::encodeName(SettingsFile());
     const QString strAside = ConfigDir() + QStringLiteral("/aside");
     if (kind == QLatin1String("fifo")) {
