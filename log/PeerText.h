@@ -1,5 +1,5 @@
-// Text that a peer chose (server replies, certificate names, SSH key names and messages, file
-// names read back from a server) made fit for one line that the program shows.
+// Text that a peer chose (server replies, certificate names, an SSH server's key type and
+// messages) made fit for one line that the program shows.
 #pragma once
 
 #include <cstddef>
