@@ -23,8 +23,7 @@ constexpr int kSettingsControls[] = {1015, 1001, 1025, 1011, 1009, 1010, 1013, 1
 
 CFernoDlg::CFernoDlg(CWnd* pParent) : CDialog(IDD, pParent) {
     m_hIcon = LoadIcon(IDI_PROGRAM);
-    m_pLogDlg = std::make_unique<CLogDlg>(nullptr);
-    m_pLogDlg->Create(CLogDlg::IDD, this);
+    m_pLogDlg = std::make_unique<CLogDlg>();
     m_nFileCount = 0;
     m_pFileDlg = std::make_unique<CFileDialog>(res::kFileDialogFilter, this);
 }

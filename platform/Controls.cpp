@@ -1,7 +1,7 @@
 // Thin handles on Qt widgets, named after the operations the dialogs use.
 #include "platform/Controls.h"
 
-#include "platform/DialogWindowX11.h"
+#include "platform/WindowX11.h"
 
 #include <QAbstractButton>
 #include <QFile>

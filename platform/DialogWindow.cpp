@@ -4,7 +4,7 @@
 #include "platform/Controls.h"
 #include "platform/Dialog.h"
 #include "platform/DialogAccessible.h"
-#include "platform/DialogWindowX11.h"
+#include "platform/WindowX11.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

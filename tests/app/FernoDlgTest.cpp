@@ -35,7 +35,7 @@ private slots:
 void FernoDlgTest::freshStart() {
     CFernoDlg dlg;
     QVERIFY(dlg.m_pLogDlg != nullptr);
-    QVERIFY(!dlg.m_pLogDlg->IsWindowVisible());
+    QVERIFY(!dlg.m_pLogDlg->isVisible());
     const int nResult = guitest::RunModal(dlg, [&] {
         auto* pToggle = Control<QPushButton>(dlg, 1003);
         QVERIFY(pToggle != nullptr);
@@ -50,7 +50,7 @@ void FernoDlgTest::freshStart() {
         QVERIFY(Control<QLabel>(dlg, 1012)->text().isEmpty());
         QCOMPARE(Control<QListWidget>(dlg, 1025)->count(), 0);
         QTRY_COMPARE(QApplication::focusWidget(), dlg.GetDlgItem(1001));
-        QVERIFY(!dlg.m_pLogDlg->IsWindowVisible());
+        QVERIFY(!dlg.m_pLogDlg->isVisible());
         QCOMPARE(dlg.GetSafeHwnd()->windowTitle(), QStringLiteral("Quillet - Ferno"));
         QVERIFY(dlg.GetSafeHwnd()->windowFlags() & Qt::WindowMinimizeButtonHint);
         QVERIFY(!(dlg.GetSafeHwnd()->windowFlags() & Qt::WindowMaximizeButtonHint));

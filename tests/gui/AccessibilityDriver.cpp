@@ -22,12 +22,10 @@ int main(int argc, char** argv) {
     if (argc < 2)
         return 2;
     const int nTemplate = std::atoi(argv[1]);
-    if (nTemplate == CLogDlg::IDD) {
+    if (nTemplate == 132) {
         // Shown with one line and kept up: its timer would hide it after four seconds.
         CLogDlg log;
-        if (!log.Create(CLogDlg::IDD, nullptr))
-            return 1;
-        log.KillTimer(CLogDlg::kTimerId);
+        log.m_tickTimer.stop();
         log.AddLog(argc > 2 ? argv[2] : "");
         QSocketNotifier stdinClosed(STDIN_FILENO, QSocketNotifier::Read);
         QObject::connect(&stdinClosed, &QSocketNotifier::activated, [] {

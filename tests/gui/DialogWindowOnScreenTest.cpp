@@ -6,7 +6,7 @@
 
 #include "platform/Application.h"
 #include "platform/Dialog.h"
-#include "platform/DialogWindowX11.h"
+#include "platform/WindowX11.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
@@ -25,16 +25,25 @@ QString Run(const QString& strProgram, const QStringList& args) {
     return QString::fromLocal8Bit(process.readAllStandardOutput());
 }
 
+QString WindowId(const QWidget& window) {
+    return QString::number(window.winId());
+}
 QString WindowId(const platform::CDialog& dlg) {
-    return QString::number(dlg.GetSafeHwnd()->winId());
+    return WindowId(*dlg.GetSafeHwnd());
 }
 
+QString Property(const QWidget& window, const char* pszName) {
+    return Run("xprop", {"-id", WindowId(window), pszName});
+}
 QString Property(const platform::CDialog& dlg, const char* pszName) {
-    return Run("xprop", {"-id", WindowId(dlg), pszName});
+    return Property(*dlg.GetSafeHwnd(), pszName);
 }
 
+bool IsViewable(const QWidget& window) {
+    return Run("xwininfo", {"-id", WindowId(window)}).contains("Map State: IsViewable");
+}
 bool IsViewable(const platform::CDialog& dlg) {
-    return Run("xwininfo", {"-id", WindowId(dlg)}).contains("Map State: IsViewable");
+    return IsViewable(*dlg.GetSafeHwnd());
 }
 
 // The motif hints' functions as the window manager reads them: bit 0 means all.
@@ -92,11 +101,13 @@ private:
 // The test ticks the popup itself: its own timer would count a line's four seconds down while a
 // loaded machine is still polling the window, and hide it under the test.
 bool StopOwnTicks(CLogDlg& dlg) {
-    return dlg.KillTimer(CLogDlg::kTimerId);
+    const bool bWasRunning = dlg.m_tickTimer.isActive();
+    dlg.m_tickTimer.stop();
+    return bWasRunning;
 }
 
 void Tick(CLogDlg& dlg) {
-    dlg.Dispatch(platform::EMessage::Timer, 0, CLogDlg::kTimerId);
+    dlg.OnTimer();
     QCoreApplication::processEvents();
 }
 
@@ -166,7 +177,6 @@ void DialogWindowOnScreenTest::titleBarButtons() {
 
 void DialogWindowOnScreenTest::popupStaysOutOfTaskBars() {
     CLogDlg dlg;
-    QVERIFY(dlg.Create(CLogDlg::IDD, nullptr));
     QVERIFY(StopOwnTicks(dlg));
     for (int nRound = 0; nRound < 2; ++nRound) {
         // The window manager drops the states at each unmap: every show must send them again.
@@ -176,7 +186,7 @@ void DialogWindowOnScreenTest::popupStaysOutOfTaskBars() {
         QVERIFY2(strState.contains("_NET_WM_STATE_SKIP_TASKBAR"), qPrintable(strState));
         QVERIFY2(strState.contains("_NET_WM_STATE_SKIP_PAGER"), qPrintable(strState));
         QVERIFY2(strState.contains("_NET_WM_STATE_ABOVE"), qPrintable(strState));
-        dlg.ShowWindow(platform::SW_HIDE);
+        dlg.hide();
         dlg.m_nShowTicks = 0;
         QTRY_VERIFY(!IsViewable(dlg));
     }
@@ -191,16 +201,15 @@ void DialogWindowOnScreenTest::popupTakenAwayComesBack_data() {
 void DialogWindowOnScreenTest::popupTakenAwayComesBack() {
     QFETCH(QString, command);
     CLogDlg dlg;
-    QVERIFY(dlg.Create(CLogDlg::IDD, nullptr));
     QVERIFY(StopOwnTicks(dlg));
     dlg.AddLog("visible");
     QTRY_VERIFY(IsViewable(dlg));
     Tick(dlg);
-    const QPoint ptPlace = dlg.GetSafeHwnd()->pos();
+    const QPoint ptPlace = dlg.pos();
     Run("xdotool", {command, WindowId(dlg)});
     QTRY_VERIFY(!IsViewable(dlg));
     // Qt still counts the window as shown; the next ticks must map it again.
-    QVERIFY(dlg.IsWindowVisible());
+    QVERIFY(dlg.isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
             Tick(dlg);
@@ -208,7 +217,7 @@ void DialogWindowOnScreenTest::popupTakenAwayComesBack() {
         }(),
         5000);
     QVERIFY(dlg.m_nShowTicks > 0);
-    QCOMPARE(dlg.GetSafeHwnd()->pos(), ptPlace);
+    QCOMPARE(dlg.pos(), ptPlace);
 }
 
 void DialogWindowOnScreenTest::popupNeverTakesTheKeyboard() {
@@ -223,12 +232,11 @@ void DialogWindowOnScreenTest::popupNeverTakesTheKeyboard() {
     QTRY_VERIFY(pEdit->hasFocus());
 
     CLogDlg dlg;
-    QVERIFY(dlg.Create(CLogDlg::IDD, nullptr));
     QVERIFY(StopOwnTicks(dlg));
     // openbox gives no focus to a new utility window anyway; a Wayland compositor gives it to
     // every surface that accepts it, so the window must say it does not.
-    QVERIFY(dlg.GetSafeHwnd()->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
-    QVERIFY(dlg.GetSafeHwnd()->testAttribute(Qt::WA_ShowWithoutActivating));
+    QVERIFY(dlg.windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    QVERIFY(dlg.testAttribute(Qt::WA_ShowWithoutActivating));
     dlg.AddLog("first");
     QTRY_VERIFY(IsViewable(dlg));
     Tick(dlg);
@@ -245,7 +253,7 @@ void DialogWindowOnScreenTest::popupNeverTakesTheKeyboard() {
     Run("xdotool", {"type", "--delay", "5", "abc"});
     QTRY_COMPARE(pEdit->text(), QString("abc"));
     QCOMPARE(Run("xdotool", {"getwindowfocus"}).trimmed(), WindowId(other));
-    QVERIFY(!dlg.GetSafeHwnd()->isActiveWindow());
+    QVERIFY(!dlg.isActiveWindow());
 }
 
 QTEST_MAIN(DialogWindowOnScreenTest)

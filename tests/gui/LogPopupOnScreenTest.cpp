@@ -52,9 +52,7 @@ private slots:
 void LogPopupOnScreenTest::lineVisibleDuringBlock() {
     QTemporaryDir dir;
     CLogDlg dlg;
-    QVERIFY(dlg.Create(CLogDlg::IDD, nullptr));
-    const platform::CDialog::CRect rc = dlg.GetWindowRect();
-    const QRect popup(rc.left + 4, rc.top + 4, rc.right - rc.left - 8, rc.bottom - rc.top - 8);
+    const QRect popup = dlg.frameGeometry().adjusted(4, 4, -4, -4);
 
     const QImage before = GrabWhileBlocked(dir.filePath("before.png"));
     QVERIFY(!before.isNull());

@@ -135,7 +135,7 @@ void FernoDlgShellTest::minimiseWithoutTrayStaysReachable() {
         QVERIFY(!dlg.m_nid.IsShown());
         // The run goes on, and a line still reaches the log popup.
         dlg.m_pLogDlg->AddLog("still logging");
-        QVERIFY(dlg.m_pLogDlg->IsWindowVisible());
+        QVERIFY(dlg.m_pLogDlg->isVisible());
         dlg.ShowWindow(platform::SW_RESTORE);
         QTRY_VERIFY(!pWindow->isMinimized());
         dlg.EndDialog(platform::IDCANCEL);

@@ -183,7 +183,7 @@ void StatusNotifierTrayTest::itemRegistersWithTipAndTitle() {
                  QStringLiteral("Ferno"));
         // A line logged while in the tray still shows.
         dlg.m_pLogDlg->AddLog("still logging");
-        QVERIFY(dlg.m_pLogDlg->IsWindowVisible());
+        QVERIFY(dlg.m_pLogDlg->isVisible());
         dlg.EndDialog(platform::IDCANCEL);
     });
 }

@@ -65,9 +65,8 @@ void WaylandSessionTest::comesUpOnXWayland() {
 
 void WaylandSessionTest::popupShowsAsOnX11() {
     CLogDlg dlg;
-    QVERIFY(dlg.Create(CLogDlg::IDD, nullptr));
     dlg.AddLog("line one");
-    QWidget* pPopup = dlg.GetSafeHwnd();
+    QWidget* pPopup = &dlg;
     QTRY_VERIFY(pPopup->windowHandle()->isExposed());
     // Placed by the program at the work area's corner, as on X11; weston's window manager then
     // puts a managed X window where its shell likes, which the log shows.
@@ -105,12 +104,11 @@ void WaylandSessionTest::keysReachAnotherProgram() {
     QTRY_COMPARE(Run("xdotool", {"getwindowfocus"}), strOther);
 
     CLogDlg dlg;
-    QVERIFY(dlg.Create(CLogDlg::IDD, nullptr));
     Run("xdotool", {"type", "--delay", "20", "ab"});
     QTRY_COMPARE(KeyPresses(strEvents), 2);
     // The popup appears while the user types on.
     dlg.AddLog("sample.txt の変更を検出しました。アップロードします...");
-    QTRY_VERIFY(dlg.GetSafeHwnd()->windowHandle()->isExposed());
+    QTRY_VERIFY(dlg.windowHandle()->isExposed());
     Run("xdotool", {"type", "--delay", "20", "cde"});
     dlg.AddLog("sample.txt のアップロードは完了しました。");
     Run("xdotool", {"type", "--delay", "20", "fg"});
