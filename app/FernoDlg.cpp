@@ -97,7 +97,7 @@ void CFernoDlg::PostNcDestroy() {
 void CFernoDlg::OnSave() {
     // New and overwritten profiles hold what the user sees now, edits not yet used included.
     UpdateData(true);
-    CFtpHostsDlg dlgHosts(nullptr);
+    CFtpHostsDlg dlgHosts(GetSafeHwnd());
     dlgHosts.m_mainFields = HostProfileFromFields(*this);
     dlgHosts.m_pLog = m_pLogDlg.get();
     dlgHosts.m_loadIntoMain = [this](const CHostProfile& profile) {
@@ -105,6 +105,6 @@ void CFernoDlg::OnSave() {
         UpdateData(false);
         SetFilesToListCtrl();
     };
-    dlgHosts.DoModal();
+    dlgHosts.exec();
     UpdateData(false);
 }

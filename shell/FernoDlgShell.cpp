@@ -29,8 +29,8 @@ void CFernoDlg::InitTrayRecord() {
 
 void CFernoDlg::OnSysCommand(unsigned nId, std::intptr_t /*lParam*/) {
     if ((nId & 0xFFF0) == IDM_ABOUTBOX) {
-        CAboutDlg dlgAbout;
-        dlgAbout.DoModal();
+        CAboutDlg dlgAbout(GetSafeHwnd());
+        dlgAbout.exec();
         return;
     }
     DefWindowSysCommand(nId);

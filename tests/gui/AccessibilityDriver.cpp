@@ -7,6 +7,8 @@
 #include "log/LogDlg.h"
 #include "platform/Application.h"
 #include "platform/Dialog.h"
+#include "profiles/FtpHostsDlg.h"
+#include "profiles/HostNameDlg.h"
 #include "shell/AboutDlg.h"
 
 #include <QApplication>
@@ -37,16 +39,31 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return QCoreApplication::exec();
     }
-    std::unique_ptr<platform::CDialog> pDlg;
-    if (nTemplate == CFernoDlg::IDD) {
-        auto pMain = std::make_unique<CFernoDlg>();
-        pMain->m_strLocalPath = argc > 2 ? argv[2] : "";
-        pDlg = std::move(pMain);
-    } else if (nTemplate == CAboutDlg::IDD) {
-        pDlg = std::make_unique<CAboutDlg>();
-    } else {
-        pDlg = std::make_unique<platform::CDialog>(nTemplate, nullptr);
+    if (nTemplate != CFernoDlg::IDD) {
+        std::unique_ptr<QDialog> pDialog;
+        if (nTemplate == 100)
+            pDialog = std::make_unique<CAboutDlg>();
+        else if (nTemplate == 130)
+            pDialog = std::make_unique<CFtpHostsDlg>();
+        else if (nTemplate == 131)
+            pDialog = std::make_unique<CHostNameDlg>();
+        else
+            return 2;
+        QSocketNotifier stdinClosed(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(&stdinClosed, &QSocketNotifier::activated, [&pDialog] {
+            char szBuffer[64];
+            if (::read(STDIN_FILENO, szBuffer, sizeof szBuffer) <= 0)
+                pDialog->done(QDialog::Rejected);
+        });
+        std::printf("ready\n");
+        std::fflush(stdout);
+        pDialog->exec();
+        return 0;
     }
+    std::unique_ptr<platform::CDialog> pDlg;
+    auto pMain = std::make_unique<CFernoDlg>();
+    pMain->m_strLocalPath = argc > 2 ? argv[2] : "";
+    pDlg = std::move(pMain);
     // End of input ends the run: the reader has finished, or has gone.
     QSocketNotifier stdinClosed(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&stdinClosed, &QSocketNotifier::activated, [&pDlg] {

@@ -2,7 +2,11 @@
 // what the window manager is told about each dialog's window and makes of it (title-bar buttons,
 // task-bar states), that the log popup comes back when it is taken away and never takes the
 // keyboard.
+#include "app/FernoDlg.h"
 #include "log/LogDlg.h"
+#include "profiles/FtpHostsDlg.h"
+#include "profiles/HostNameDlg.h"
+#include "shell/AboutDlg.h"
 
 #include "platform/Application.h"
 #include "platform/Dialog.h"
@@ -47,7 +51,7 @@ bool IsViewable(const platform::CDialog& dlg) {
 }
 
 // The motif hints' functions as the window manager reads them: bit 0 means all.
-unsigned MotifFunctions(const platform::CDialog& dlg) {
+unsigned MotifFunctions(const QWidget& dlg) {
     const QRegularExpressionMatch match = QRegularExpression("= (0x[0-9a-f]+), (0x[0-9a-f]+)")
                                               .match(Property(dlg, "_MOTIF_WM_HINTS"));
     if (!match.hasMatch())
@@ -140,9 +144,20 @@ void DialogWindowOnScreenTest::titleBarButtons() {
     QFETCH(int, templateId);
     QFETCH(bool, minimize);
     QFETCH(bool, close);
-    platform::CDialog dlg(templateId, nullptr);
-    QVERIFY(dlg.Create(templateId, nullptr));
-    dlg.ShowWindow(platform::SW_SHOW);
+    std::unique_ptr<CFernoDlg> pMain;
+    std::unique_ptr<QDialog> pDialog;
+    if (templateId == 102) {
+        pMain = std::make_unique<CFernoDlg>();
+        QVERIFY(pMain->Create(templateId, nullptr));
+    } else if (templateId == 100) {
+        pDialog = std::make_unique<CAboutDlg>();
+    } else if (templateId == 130) {
+        pDialog = std::make_unique<CFtpHostsDlg>();
+    } else {
+        pDialog = std::make_unique<CHostNameDlg>();
+    }
+    QWidget& dlg = pMain ? *pMain->GetSafeHwnd() : *pDialog;
+    dlg.show();
     QTRY_VERIFY(IsViewable(dlg));
     const unsigned nFunctions = MotifFunctions(dlg);
     QVERIFY2((nFunctions & kFuncAll) == 0, "the window leaves its buttons to the window manager");
@@ -163,15 +178,14 @@ void DialogWindowOnScreenTest::titleBarButtons() {
     // openbox gives every window a minimise button; one without it in its template comes back.
     // It may come back before a poll of its map state sees it gone, so the window manager's
     // iconify is seen through WM_STATE first: until then a viewable window proves nothing.
-    const CIconifyWatch watch(dlg.GetSafeHwnd());
+    const CIconifyWatch watch(&dlg);
     Run("xdotool", {"windowminimize", WindowId(dlg)});
     QTRY_VERIFY_WITH_TIMEOUT(watch.WasIconified(), 15000);
     if (minimize) {
         QTRY_VERIFY(!IsViewable(dlg));
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(
-            IsViewable(dlg) && !platform::IsIconicOnWindowSystem(dlg.GetSafeHwnd()), 15000);
-        QTRY_VERIFY(!dlg.GetSafeHwnd()->isMinimized());
+        QTRY_VERIFY_WITH_TIMEOUT(IsViewable(dlg) && !platform::IsIconicOnWindowSystem(&dlg), 15000);
+        QTRY_VERIFY(!dlg.isMinimized());
     }
 }
 
@@ -222,13 +236,12 @@ void DialogWindowOnScreenTest::popupTakenAwayComesBack() {
 
 void DialogWindowOnScreenTest::popupNeverTakesTheKeyboard() {
     // The user types in another window while lines are logged: the keys stay there.
-    platform::CDialog other(131, nullptr);
-    QVERIFY(other.Create(131, nullptr));
-    other.ShowWindow(platform::SW_SHOW);
+    CHostNameDlg other;
+    other.show();
     QTRY_VERIFY(IsViewable(other));
     Run("xdotool", {"windowactivate", "--sync", WindowId(other)});
     QTRY_COMPARE(Run("xdotool", {"getwindowfocus"}).trimmed(), WindowId(other));
-    auto* pEdit = qobject_cast<QLineEdit*>(other.GetDlgItem(1020));
+    auto* pEdit = other.findChild<QLineEdit*>(QStringLiteral("hostNameEdit"));
     QTRY_VERIFY(pEdit->hasFocus());
 
     CLogDlg dlg;

@@ -24,6 +24,11 @@ template <class T> T* Control(const platform::CDialog& dlg, int nId) {
     return qobject_cast<T*>(dlg.GetDlgItem(nId));
 }
 
+// The control of that object name in a window, as the widget class the test expects.
+template <class T> T* Named(const QWidget* pWindow, const char* pszName) {
+    return pWindow->findChild<T*>(QString::fromLatin1(pszName));
+}
+
 // The control of that number in a dialog window the test only has as a widget.
 template <class T> T* ControlIn(QWidget* pWindow, int nId) {
     for (T* pChild : pWindow->findChildren<T*>()) {
@@ -69,6 +74,19 @@ inline int RunModal(platform::CDialog& dlg, std::function<void()> steps) {
         });
     });
     return dlg.DoModal();
+}
+
+// Runs the dialog with exec; the steps run once it is up. If they leave it open (a failed check
+// returns early), it is ended with 99 so that the test never hangs.
+inline int RunModal(QDialog& dlg, std::function<void()> steps) {
+    QTimer::singleShot(0, &dlg, [&dlg, steps = std::move(steps)] {
+        steps();
+        QTimer::singleShot(0, &dlg, [&dlg] {
+            if (dlg.isVisible())
+                dlg.done(99);
+        });
+    });
+    return dlg.exec();
 }
 
 // Records the message boxes and beeps of a test and answers every box with OK.

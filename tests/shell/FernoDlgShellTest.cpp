@@ -86,10 +86,10 @@ void FernoDlgShellTest::sysCommandMasking() {
 void FernoDlgShellTest::aboutBoxShowsAndCloses_data() {
     QTest::addColumn<QString>("how");
     QTest::addColumn<int>("result");
-    QTest::newRow("OK") << "ok" << platform::IDOK;
-    QTest::newRow("Enter") << "enter" << platform::IDOK;
-    QTest::newRow("Esc") << "esc" << platform::IDCANCEL;
-    QTest::newRow("close box") << "close" << platform::IDCANCEL;
+    QTest::newRow("OK") << "ok" << int(QDialog::Accepted);
+    QTest::newRow("Enter") << "enter" << int(QDialog::Accepted);
+    QTest::newRow("Esc") << "esc" << int(QDialog::Rejected);
+    QTest::newRow("close box") << "close" << int(QDialog::Rejected);
 }
 
 void FernoDlgShellTest::aboutBoxShowsAndCloses() {
@@ -97,7 +97,7 @@ void FernoDlgShellTest::aboutBoxShowsAndCloses() {
     QFETCH(int, result);
     CAboutDlg dlg;
     const int nResult = guitest::RunModal(dlg, [&] {
-        QWidget* pWindow = dlg.GetSafeHwnd();
+        QWidget* pWindow = &dlg;
         QCOMPARE(pWindow->windowTitle(), QStringLiteral("バージョン情報"));
         QStringList texts;
         bool bHasIcon = false;
@@ -107,7 +107,7 @@ void FernoDlgShellTest::aboutBoxShowsAndCloses() {
         }
         QVERIFY(texts.contains(QStringLiteral("Ferno - Quillet Version 1.04")));
         QVERIFY(bHasIcon);
-        auto* pOk = guitest::Control<QPushButton>(dlg, platform::IDOK);
+        auto* pOk = guitest::Named<QPushButton>(&dlg, "okButton");
         QVERIFY(pOk->isDefault());
         QTRY_COMPARE(QApplication::focusWidget(), pOk);
         if (how == "ok")
