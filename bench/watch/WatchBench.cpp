@@ -3,6 +3,7 @@
 #include "app/FernoDlg.h"
 #include "app/SelectedFiles.h"
 #include "log/LogDlg.h"
+#include "app/FernoApp.h"
 #include "platform/Application.h"
 
 #include <QAbstractButton>
@@ -127,11 +128,11 @@ std::string NewestLogLine(const CFernoDlg& dlg) {
 }
 
 void SetText(CFernoDlg& dlg, int nId, const std::string& strText) {
-    qobject_cast<QLineEdit*>(dlg.GetDlgItem(nId))->setText(QString::fromStdString(strText));
+    qobject_cast<QLineEdit*>(guitest::ControlIn<QWidget>(&dlg, nId))->setText(QString::fromStdString(strText));
 }
 
 void ClickToggle(CFernoDlg& dlg) {
-    qobject_cast<QAbstractButton*>(dlg.GetDlgItem(1003))->click();
+    qobject_cast<QAbstractButton*>(guitest::ControlIn<QWidget>(&dlg, 1003))->click();
 }
 
 // Chooses the names in the directory, fills the FTP boxes and presses the toggle, as a user does.
@@ -146,8 +147,8 @@ bool StartWatch(CFernoDlg& dlg, const OPTIONS& options, const std::string& strDi
     SetText(dlg, 1009, options.strPassword);
     SetText(dlg, 1010, strUploadPath);
     ClickToggle(dlg);
-    return dlg.m_bWatching == 1 && dlg.m_hChangeNotify.IsOpen() &&
-           dlg.m_ppCheckers.size() == names.size();
+    return dlg.m_bWatching == 1 && dlg.m_changeSignal.IsOpen() &&
+           dlg.m_checkers.size() == names.size();
 }
 
 void StopWatch(CFernoDlg& dlg) {
@@ -327,7 +328,7 @@ bool MeasurePasses(CBenchDlg& dlg, const OPTIONS& options, const std::string& st
     bool bPassesRan = true;
     const auto timePass = [&] {
         WriteWhole(strDirectory + "/" + kNoiseName, "noise");
-        bPassesRan = dlg.m_hChangeNotify.IsSet() && bPassesRan;
+        bPassesRan = dlg.m_changeSignal.IsSet() && bPassesRan;
         const Clock::time_point tStart = Clock::now();
         dlg.OnTimer(CFernoDlg::kSettleTimerId);
         // Nothing changed, so nothing goes to the upload thread; a pass that did would be
@@ -335,7 +336,7 @@ bool MeasurePasses(CBenchDlg& dlg, const OPTIONS& options, const std::string& st
         while (dlg.IsPassRunning())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const double dPass = Milliseconds(Clock::now() - tStart);
-        bPassesRan = !dlg.m_hChangeNotify.IsSet() && bPassesRan;
+        bPassesRan = !dlg.m_changeSignal.IsSet() && bPassesRan;
         return dPass;
     };
     for (int i = 0; i <= options.nPasses; ++i) {
@@ -497,7 +498,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s (see --help)\n", argv[0], qPrintable(strError));
         return 2;
     }
-    platform::InitWidgetsApplication();
+    InitWidgetsApplication();
     CBenchDlg dlg;
     if (!dlg.Create(CFernoDlg::IDD, nullptr)) {
         std::fprintf(stderr, "the main window could not be made\n");

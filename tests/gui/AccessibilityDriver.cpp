@@ -5,8 +5,8 @@
 // Usage: AccessibilityDriver TEMPLATE [DIRECTORY]
 #include "app/FernoDlg.h"
 #include "log/LogDlg.h"
+#include "app/FernoApp.h"
 #include "platform/Application.h"
-#include "platform/Dialog.h"
 #include "profiles/FtpHostsDlg.h"
 #include "profiles/HostNameDlg.h"
 #include "shell/AboutDlg.h"
@@ -20,7 +20,7 @@
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    platform::InitWidgetsApplication();
+    InitWidgetsApplication();
     if (argc < 2)
         return 2;
     const int nTemplate = std::atoi(argv[1]);
@@ -39,40 +39,30 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return QCoreApplication::exec();
     }
-    if (nTemplate != CFernoDlg::IDD) {
-        std::unique_ptr<QDialog> pDialog;
-        if (nTemplate == 100)
-            pDialog = std::make_unique<CAboutDlg>();
-        else if (nTemplate == 130)
-            pDialog = std::make_unique<CFtpHostsDlg>();
-        else if (nTemplate == 131)
-            pDialog = std::make_unique<CHostNameDlg>();
-        else
-            return 2;
-        QSocketNotifier stdinClosed(STDIN_FILENO, QSocketNotifier::Read);
-        QObject::connect(&stdinClosed, &QSocketNotifier::activated, [&pDialog] {
-            char szBuffer[64];
-            if (::read(STDIN_FILENO, szBuffer, sizeof szBuffer) <= 0)
-                pDialog->done(QDialog::Rejected);
-        });
-        std::printf("ready\n");
-        std::fflush(stdout);
-        pDialog->exec();
-        return 0;
+    std::unique_ptr<QDialog> pDialog;
+    if (nTemplate == 102) {
+        auto pMain = std::make_unique<CFernoDlg>();
+        pMain->m_strLocalPath = argc > 2 ? argv[2] : "";
+        pMain->UpdateData(false);
+        pDialog = std::move(pMain);
+    } else if (nTemplate == 100) {
+        pDialog = std::make_unique<CAboutDlg>();
+    } else if (nTemplate == 130) {
+        pDialog = std::make_unique<CFtpHostsDlg>();
+    } else if (nTemplate == 131) {
+        pDialog = std::make_unique<CHostNameDlg>();
+    } else {
+        return 2;
     }
-    std::unique_ptr<platform::CDialog> pDlg;
-    auto pMain = std::make_unique<CFernoDlg>();
-    pMain->m_strLocalPath = argc > 2 ? argv[2] : "";
-    pDlg = std::move(pMain);
     // End of input ends the run: the reader has finished, or has gone.
     QSocketNotifier stdinClosed(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&stdinClosed, &QSocketNotifier::activated, [&pDlg] {
+    QObject::connect(&stdinClosed, &QSocketNotifier::activated, [&pDialog] {
         char szBuffer[64];
         if (::read(STDIN_FILENO, szBuffer, sizeof szBuffer) <= 0)
-            pDlg->EndDialog(platform::IDCANCEL);
+            pDialog->done(QDialog::Rejected);
     });
     std::printf("ready\n");
     std::fflush(stdout);
-    pDlg->DoModal();
+    pDialog->exec();
     return 0;
 }

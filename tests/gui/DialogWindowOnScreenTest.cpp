@@ -8,8 +8,7 @@
 #include "profiles/HostNameDlg.h"
 #include "shell/AboutDlg.h"
 
-#include "platform/Application.h"
-#include "platform/Dialog.h"
+#include "app/FernoApp.h"
 #include "platform/WindowX11.h"
 
 #include <QAbstractEventDispatcher>
@@ -32,23 +31,15 @@ QString Run(const QString& strProgram, const QStringList& args) {
 QString WindowId(const QWidget& window) {
     return QString::number(window.winId());
 }
-QString WindowId(const platform::CDialog& dlg) {
-    return WindowId(*dlg.GetSafeHwnd());
-}
 
 QString Property(const QWidget& window, const char* pszName) {
     return Run("xprop", {"-id", WindowId(window), pszName});
-}
-QString Property(const platform::CDialog& dlg, const char* pszName) {
-    return Property(*dlg.GetSafeHwnd(), pszName);
 }
 
 bool IsViewable(const QWidget& window) {
     return Run("xwininfo", {"-id", WindowId(window)}).contains("Map State: IsViewable");
 }
-bool IsViewable(const platform::CDialog& dlg) {
-    return IsViewable(*dlg.GetSafeHwnd());
-}
+
 
 // The motif hints' functions as the window manager reads them: bit 0 means all.
 unsigned MotifFunctions(const QWidget& dlg) {
@@ -121,7 +112,7 @@ class DialogWindowOnScreenTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { platform::InitWidgetsApplication(); }
+    void initTestCase() { InitWidgetsApplication(); }
     void titleBarButtons_data();
     void titleBarButtons();
     void popupStaysOutOfTaskBars();
@@ -144,11 +135,9 @@ void DialogWindowOnScreenTest::titleBarButtons() {
     QFETCH(int, templateId);
     QFETCH(bool, minimize);
     QFETCH(bool, close);
-    std::unique_ptr<CFernoDlg> pMain;
     std::unique_ptr<QDialog> pDialog;
     if (templateId == 102) {
-        pMain = std::make_unique<CFernoDlg>();
-        QVERIFY(pMain->Create(templateId, nullptr));
+        pDialog = std::make_unique<CFernoDlg>();
     } else if (templateId == 100) {
         pDialog = std::make_unique<CAboutDlg>();
     } else if (templateId == 130) {
@@ -156,7 +145,7 @@ void DialogWindowOnScreenTest::titleBarButtons() {
     } else {
         pDialog = std::make_unique<CHostNameDlg>();
     }
-    QWidget& dlg = pMain ? *pMain->GetSafeHwnd() : *pDialog;
+    QWidget& dlg = *pDialog;
     dlg.show();
     QTRY_VERIFY(IsViewable(dlg));
     const unsigned nFunctions = MotifFunctions(dlg);

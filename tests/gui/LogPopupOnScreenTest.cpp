@@ -2,7 +2,7 @@
 // only thread is blocked right after logging it, as it is during an upload.
 #include "log/LogDlg.h"
 
-#include "platform/Application.h"
+#include "app/FernoApp.h"
 
 #include <QImage>
 #include <QProcess>
@@ -45,7 +45,7 @@ class LogPopupOnScreenTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { platform::InitWidgetsApplication(); }
+    void initTestCase() { InitWidgetsApplication(); }
     void lineVisibleDuringBlock();
 };
 

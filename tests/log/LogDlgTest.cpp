@@ -30,7 +30,7 @@ class LogDlgTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { platform::InitWidgetsApplication(); }
+    void initTestCase() { InitWidgetsApplication(); }
     void createdHiddenAtWorkAreaCorner();
     void popupNeverTakesFocus();
     void oneLineShowsForFortyTicks();

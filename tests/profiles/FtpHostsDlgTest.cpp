@@ -62,7 +62,7 @@ void Click(QWidget* pWindow, const char* pszName) {
 
 // The main window's 保存/呼出.
 void ClickSave(CFernoDlg& main) {
-    ControlIn<QPushButton>(main.GetSafeHwnd(), 1013)->click();
+    ControlIn<QPushButton>(&main, 1013)->click();
 }
 
 // Types the name into the host name dialog when it opens and presses OK.
@@ -92,7 +92,7 @@ class FtpHostsDlgTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { platform::InitWidgetsApplication(); }
+    void initTestCase() { InitWidgetsApplication(); }
     void init();
     void emptyStoreBeepsButNewWorks();
     void nameDialogNeedsACharacter();
@@ -114,7 +114,6 @@ private:
 void FtpHostsDlgTest::init() {
     QFile::remove(QString::fromStdString(CHostProfileStore::GetSettingsFilePath()));
     m_pMain = std::make_unique<CFernoDlg>();
-    QVERIFY(m_pMain->Create(CFernoDlg::IDD, nullptr));
 }
 
 void FtpHostsDlgTest::emptyStoreBeepsButNewWorks() {
@@ -195,8 +194,8 @@ void FtpHostsDlgTest::newStoresWhatTheMainWindowShows() {
             Click(pHosts, "okButton");
         });
         ClickSave(main);
-        QVERIFY(main.GetSafeHwnd()->isVisible());
-        main.EndDialog(platform::IDCANCEL);
+        QVERIFY(main.isVisible());
+        main.done(QDialog::Rejected);
     });
     const CHostProfile stored = CHostProfileStore().ReadProfile(0);
     QCOMPARE(stored.m_strServerName, std::string("edited.example.jp"));
@@ -266,7 +265,7 @@ void FtpHostsDlgTest::loadFillsTheMainWindow() {
         QCOMPARE(pFiles->count(), 2);
         QCOMPARE(pFiles->item(0)->text(), QStringLiteral("w.html"));
         QCOMPARE(main.m_nFileCount, 2);
-        main.EndDialog(platform::IDCANCEL);
+        main.done(QDialog::Rejected);
     });
 }
 

@@ -3,6 +3,7 @@
 // another program while a line is logged reach that program. Run by weston-session.sh.
 #include "app/FernoDlg.h"
 #include "log/LogDlg.h"
+#include "app/FernoApp.h"
 #include "platform/Application.h"
 #include "res/Strings.h"
 
@@ -45,7 +46,7 @@ private slots:
 };
 
 void WaylandSessionTest::initTestCase() {
-    platform::InitWidgetsApplication(res::kAppName);
+    InitWidgetsApplication(res::kAppName);
     QVERIFY2(qEnvironmentVariableIsSet("WAYLAND_DISPLAY"), "run under weston-session.sh");
     QVERIFY(!QStandardPaths::findExecutable("xdotool").isEmpty());
     QVERIFY(!QStandardPaths::findExecutable("xev").isEmpty());
@@ -55,11 +56,11 @@ void WaylandSessionTest::comesUpOnXWayland() {
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
     CFernoDlg dlg;
     guitest::RunModal(dlg, [&] {
-        QWidget* pWindow = dlg.GetSafeHwnd();
+        QWidget* pWindow = &dlg;
         QTRY_VERIFY(pWindow->windowHandle() != nullptr && pWindow->windowHandle()->isExposed());
         // An X window on XWayland's display, found there by its title.
         QTRY_VERIFY(!Run("xdotool", {"search", "--name", "Quillet - Ferno"}).isEmpty());
-        dlg.EndDialog(platform::IDCANCEL);
+        dlg.done(QDialog::Rejected);
     });
 }
 
