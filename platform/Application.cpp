@@ -94,9 +94,9 @@ void PrepareWindowSystem() {
 
 bool HasDisplay() {
     const QString strPlatforms = qEnvironmentVariable("QT_QPA_PLATFORM");
-    const QStringList platforms = strPlatforms.isEmpty()
-                                      ? QStringList{QStringLiteral("xcb"), QStringLiteral("wayland")}
-                                      : strPlatforms.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    const QStringList platforms =
+        strPlatforms.isEmpty() ? QStringList{QStringLiteral("xcb"), QStringLiteral("wayland")}
+                               : strPlatforms.split(QLatin1Char(';'), Qt::SkipEmptyParts);
     for (const QString& strPlatform : platforms) {
         const QString strName = strPlatform.section(QLatin1Char(':'), 0, 0);
         if (strName == QLatin1String("xcb")) {

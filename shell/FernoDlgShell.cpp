@@ -62,8 +62,7 @@ void CFernoDlg::InitTrayIcon() {
     setWindowIcon(m_programIcon);
     m_trayIcon.SetIconAndTip(m_programIcon, QString::fromUtf8(res::kTrayTip));
     connect(&m_trayIcon, &platform::CTrayIcon::Clicked, this, &CFernoDlg::OnTrayIconClicked);
-    connect(&m_trayIcon, &platform::CTrayIcon::Registered, this,
-            &CFernoDlg::OnTrayIconRegistered);
+    connect(&m_trayIcon, &platform::CTrayIcon::Registered, this, &CFernoDlg::OnTrayIconRegistered);
     connect(&m_trayIcon, &platform::CTrayIcon::HostGone, this, &CFernoDlg::OnTrayHostGone);
 }
 

@@ -1,9 +1,9 @@
 // Times the real main window's watch: save to stored beside a peer loop on the same server, one
 // pass over many unchanged files, and the CPU of an idle watch.
+#include "app/FernoApp.h"
 #include "app/FernoDlg.h"
 #include "app/SelectedFiles.h"
 #include "log/LogDlg.h"
-#include "app/FernoApp.h"
 #include "platform/Application.h"
 
 #include <QAbstractButton>
@@ -128,7 +128,8 @@ std::string NewestLogLine(const CFernoDlg& dlg) {
 }
 
 void SetText(CFernoDlg& dlg, int nId, const std::string& strText) {
-    qobject_cast<QLineEdit*>(guitest::ControlIn<QWidget>(&dlg, nId))->setText(QString::fromStdString(strText));
+    qobject_cast<QLineEdit*>(guitest::ControlIn<QWidget>(&dlg, nId))
+        ->setText(QString::fromStdString(strText));
 }
 
 void ClickToggle(CFernoDlg& dlg) {

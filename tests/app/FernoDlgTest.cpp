@@ -167,8 +167,9 @@ void FernoDlgTest::enableControlsBothWays() {
     const QList<int> greyed = {1015, 1001, 1025, 1011, 1009, 1010, 1013, 1006, 1008};
     dlg.EnableControls(false);
     for (QWidget* pWidget : dlg.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        const bool bListed = std::any_of(greyed.begin(), greyed.end(),
-                                         [&](int nId) { return guitest::ControlIn<QWidget>(&dlg, nId) == pWidget; });
+        const bool bListed = std::any_of(greyed.begin(), greyed.end(), [&](int nId) {
+            return guitest::ControlIn<QWidget>(&dlg, nId) == pWidget;
+        });
         QCOMPARE(pWidget->isEnabled(), !bListed);
     }
     QVERIFY(guitest::ControlIn<QWidget>(&dlg, 1003)->isEnabled());

@@ -3,9 +3,9 @@
 // of a template (100, 130, 131).
 // It stays up until the reader closes its standard input.
 // Usage: AccessibilityDriver TEMPLATE [DIRECTORY]
+#include "app/FernoApp.h"
 #include "app/FernoDlg.h"
 #include "log/LogDlg.h"
-#include "app/FernoApp.h"
 #include "platform/Application.h"
 #include "profiles/FtpHostsDlg.h"
 #include "profiles/HostNameDlg.h"

@@ -40,7 +40,6 @@ bool IsViewable(const QWidget& window) {
     return Run("xwininfo", {"-id", WindowId(window)}).contains("Map State: IsViewable");
 }
 
-
 // The motif hints' functions as the window manager reads them: bit 0 means all.
 unsigned MotifFunctions(const QWidget& dlg) {
     const QRegularExpressionMatch match = QRegularExpression("= (0x[0-9a-f]+), (0x[0-9a-f]+)")

@@ -31,13 +31,13 @@ template <class T> T* Named(const QWidget* pWindow, const char* pszName) {
 // names one control in each window.
 inline const std::multimap<int, const char*>& ControlNames() {
     static const std::multimap<int, const char*> names = {
-        {1001, "browseButton"},   {1003, "watchToggle"},     {1006, "serverNameEdit"},
-        {1008, "userNameEdit"},   {1009, "passwordEdit"},    {1010, "uploadPathEdit"},
-        {1011, "passiveCheck"},   {1012, "localPathLabel"},  {1013, "saveButton"},
+        {1001, "browseButton"},    {1003, "watchToggle"},    {1006, "serverNameEdit"},
+        {1008, "userNameEdit"},    {1009, "passwordEdit"},   {1010, "uploadPathEdit"},
+        {1011, "passiveCheck"},    {1012, "localPathLabel"}, {1013, "saveButton"},
         {1013, "overwriteButton"}, {1014, "loadButton"},     {1015, "binaryCheck"},
-        {1016, "hostList"},       {1017, "newButton"},       {1020, "hostNameEdit"},
-        {1021, "removeButton"},   {1024, "logText"},         {1025, "fileList"},
-        {1, "okButton"},          {2, "cancelButton"}};
+        {1016, "hostList"},        {1017, "newButton"},      {1020, "hostNameEdit"},
+        {1021, "removeButton"},    {1024, "logText"},        {1025, "fileList"},
+        {1, "okButton"},           {2, "cancelButton"}};
     return names;
 }
 

@@ -1,7 +1,7 @@
 // The file dialog's history in Qt's QtProject.conf: private, whether the file was there or not.
 #include "app/FernoApp.h"
-#include "platform/MessageBox.h"
 #include "platform/FileDialog.h"
+#include "platform/MessageBox.h"
 
 #include "profiles/ProfileTestDirs.h"
 

@@ -1,8 +1,8 @@
 // The tray icon under a StatusNotifierItem host (KDE Plasma, GNOME's AppIndicator, XFCE, waybar):
 // Debian's status-notifier-watcher on a private session bus, the main window on Xvfb.
+#include "app/FernoApp.h"
 #include "app/FernoDlg.h"
 #include "log/LogDlg.h"
-#include "app/FernoApp.h"
 #include "platform/Application.h"
 #include "platform/TrayIcon.h"
 #include "res/Strings.h"

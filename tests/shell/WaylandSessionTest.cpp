@@ -1,9 +1,9 @@
 // In a Wayland session (weston with XWayland, Qt's Wayland plugin installed): the program comes
 // up on XWayland by itself, its log popup is placed and kept as on X11, and keys typed into
 // another program while a line is logged reach that program. Run by weston-session.sh.
+#include "app/FernoApp.h"
 #include "app/FernoDlg.h"
 #include "log/LogDlg.h"
-#include "app/FernoApp.h"
 #include "platform/Application.h"
 #include "res/Strings.h"
 
