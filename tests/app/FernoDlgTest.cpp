@@ -4,12 +4,14 @@
 
 #include "GuiTestSupport.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using guitest::Control;
@@ -30,6 +32,7 @@ private slots:
     void escapeAndCloseBoxEnd();
     void enableControlsBothWays();
     void exchangeBothWays();
+    void directoryAndToggleForScreenReaders();
 };
 
 void FernoDlgTest::freshStart() {
@@ -207,6 +210,40 @@ void FernoDlgTest::exchangeBothWays() {
     QCOMPARE(dlg.m_bWatching, 0);
     QCOMPARE(dlg.m_strLocalPath, std::string("/srv/サイト/"));
     QCOMPARE(dlg.m_strServerName, std::string("ftp.example.jp"));
+}
+
+void FernoDlgTest::directoryAndToggleForScreenReaders() {
+    CFernoDlg dlg;
+    dlg.m_strLocalPath = "/home/hanako/サイト";
+    dlg.UpdateData(false);
+    QAccessibleInterface* pLabel =
+        QAccessible::queryAccessibleInterface(Control<QLabel>(dlg, 1012));
+    QVERIFY(pLabel != nullptr);
+    QCOMPARE(pLabel->role(), QAccessible::StaticText);
+    QCOMPARE(pLabel->text(QAccessible::Name), QString("/home/hanako/サイト"));
+    QAccessibleTextInterface* pText = pLabel->textInterface();
+    QVERIFY(pText != nullptr);
+    QCOMPARE(pText->characterCount(), 16);
+    QCOMPARE(pText->text(0, pText->characterCount()), QString("/home/hanako/サイト"));
+    QCOMPARE(pText->text(13, 16), QString("サイト"));
+
+    // The toggle pressed as a screen reader presses it starts watching one file.
+    QTemporaryDir site;
+    QFile file(site.filePath(QStringLiteral("index.html")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    dlg.m_strLocalPath = (site.path() + "/").toStdString();
+    dlg.m_strSelectedFiles = "index.html||";
+    dlg.SetFilesToListCtrl();
+    dlg.UpdateData(false);
+    auto* pToggle = Control<QPushButton>(dlg, 1003);
+    QAccessibleInterface* pButton = QAccessible::queryAccessibleInterface(pToggle);
+    QCOMPARE(pButton->role(), QAccessible::Button);
+    QCOMPARE(pButton->text(QAccessible::Name), QString("監視開始(R)"));
+    QVERIFY(pButton->state().checkable);
+    QVERIFY(!pButton->state().checked && !pButton->state().pressed);
+    pButton->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QVERIFY(pToggle->isChecked());
+    QVERIFY(pButton->state().checked && pButton->state().pressed);
 }
 
 QTEST_MAIN(FernoDlgTest)

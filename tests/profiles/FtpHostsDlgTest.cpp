@@ -106,6 +106,8 @@ private slots:
     void closingKeepsWhatWasStored();
     void storeFailuresAreShown_data();
     void storeFailuresAreShown();
+    void listKeysSelect_data();
+    void listKeysSelect();
 
 private:
     std::unique_ptr<CFernoDlg> m_pMain;
@@ -444,6 +446,54 @@ void FtpHostsDlgTest::storeFailuresAreShown() {
     // Nothing loaded into the main window by a refused Load.
     QCOMPARE(m_pMain->m_strServerName, server.toStdString());
     QFile::remove(strPath);
+}
+
+void FtpHostsDlgTest::listKeysSelect_data() {
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("selectedBefore"); // -1: nothing selected
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("selectedAfter");
+    QTest::newRow("Down, nothing selected, one line") << 1 << -1 << int(Qt::Key_Down) << 0;
+    QTest::newRow("Down, nothing selected") << 3 << -1 << int(Qt::Key_Down) << 0;
+    QTest::newRow("Up, nothing selected") << 3 << -1 << int(Qt::Key_Up) << 0;
+    QTest::newRow("Home, nothing selected") << 3 << -1 << int(Qt::Key_Home) << 0;
+    QTest::newRow("End, nothing selected") << 3 << -1 << int(Qt::Key_End) << 2;
+    QTest::newRow("Down from the first") << 3 << 0 << int(Qt::Key_Down) << 1;
+    QTest::newRow("Down at the last") << 3 << 2 << int(Qt::Key_Down) << 2;
+    QTest::newRow("Up from the last") << 3 << 2 << int(Qt::Key_Up) << 1;
+    QTest::newRow("Up at the first") << 3 << 0 << int(Qt::Key_Up) << 0;
+    QTest::newRow("Home from the last") << 3 << 2 << int(Qt::Key_Home) << 0;
+    QTest::newRow("End from the first") << 3 << 0 << int(Qt::Key_End) << 2;
+    QTest::newRow("Down in an empty list") << 0 << -1 << int(Qt::Key_Down) << -1;
+}
+
+void FtpHostsDlgTest::listKeysSelect() {
+    QFETCH(int, lines);
+    QFETCH(int, selectedBefore);
+    QFETCH(int, key);
+    QFETCH(int, selectedAfter);
+    CHostProfileStore store;
+    for (int i = 0; i < lines; ++i)
+        QVERIFY(store.AppendProfile("line " + std::to_string(i), Profile("h")));
+    CFtpHostsDlg dlg;
+    OpenFor(dlg, *m_pMain);
+    int nSelected = -2;
+    guitest::RunModal(dlg, [&] {
+        dlg.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        // The focus arrives by Tab, as a keyboard user brings it; Qt then makes the first line
+        // the current one without selecting it.
+        auto* pList = Named<QListWidget>(&dlg, "hostList");
+        QTRY_VERIFY(pList->hasFocus());
+        QCOMPARE(pList->count(), lines);
+        if (selectedBefore >= 0)
+            pList->setCurrentRow(selectedBefore);
+        QCOMPARE(dlg.m_listHosts->SelectedRow(), selectedBefore);
+        QTest::keyClick(pList, static_cast<Qt::Key>(key));
+        nSelected = dlg.m_listHosts->SelectedRow();
+        dlg.done(QDialog::Accepted);
+    });
+    QCOMPARE(nSelected, selectedAfter);
 }
 
 QTEST_MAIN(FtpHostsDlgTest)
