@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,7 +135,7 @@ private:
     QTimer m_settleTimer;
     // Where the window was last seen in its normal state: it comes back there from the tray.
     // Read while iconified, Qt's place of it can be off by the frame the window manager took away.
-    QPoint m_ptNormalPlace;
+    std::optional<QPoint> m_ptNormalPlace;
     bool m_bShutDown = false;
     bool m_bInPass = false; // a pass's uploads run on the upload thread
     // A change came and its settle time runs; the first change's time bounds it.

@@ -87,8 +87,8 @@ void CLogDlg::ShowOnScreen() {
         ShowAgainIfUnmapped();
         return;
     }
-    if (!m_ptPlace.isNull())
-        move(m_ptPlace);
+    if (m_ptPlace)
+        move(*m_ptPlace);
     show();
 }
 

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Ui {
@@ -51,7 +52,7 @@ private:
     std::unique_ptr<Ui::CLogDlg> ui;
     // Where the popup was when last hidden: a window manager places a window mapped again as if
     // it were new.
-    QPoint m_ptPlace;
+    std::optional<QPoint> m_ptPlace;
     // The window system has been seen showing the popup since it was last shown.
     bool m_bSeenOnScreen = false;
 };

@@ -132,8 +132,8 @@ void CFernoDlg::RestoreFromTray() {
     // A window manager places a window that is mapped again as if it were new; it comes back
     // where it last was in its normal state.
     if (!isVisible()) {
-        if (!m_ptNormalPlace.isNull())
-            move(m_ptNormalPlace);
+        if (m_ptNormalPlace)
+            move(*m_ptNormalPlace);
         show();
     }
     showNormal();
