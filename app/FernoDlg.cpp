@@ -68,7 +68,7 @@ void CFernoDlg::UpdateData(bool bSaveAndValidate) {
     setText(ui->userNameEdit, m_strUserName);
     ui->passiveCheck->setChecked(m_bPassive != 0);
     ui->binaryCheck->setChecked(m_bBinary != 0);
-    ui->localPathLabel->setText(QString::fromStdString(m_strLocalPath));
+    ui->localPathLabel->SetPath(QString::fromStdString(m_strLocalPath));
 }
 
 void CFernoDlg::EnableControls(bool bEnable) {

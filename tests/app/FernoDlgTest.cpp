@@ -3,6 +3,7 @@
 #include "log/LogDlg.h"
 
 #include "GuiTestSupport.h"
+#include "widgets/ElidedPathLabel.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -33,6 +34,7 @@ private slots:
     void enableControlsBothWays();
     void exchangeBothWays();
     void directoryAndToggleForScreenReaders();
+    void longDirectoryShowsItsEnd();
 };
 
 void FernoDlgTest::freshStart() {
@@ -244,6 +246,34 @@ void FernoDlgTest::directoryAndToggleForScreenReaders() {
     pButton->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
     QVERIFY(pToggle->isChecked());
     QVERIFY(pButton->state().checked && pButton->state().pressed);
+}
+
+void FernoDlgTest::longDirectoryShowsItsEnd() {
+    CFernoDlg dlg;
+    const QString strPath =
+        QStringLiteral("/home/hanako/projects/customer-sites/2026/customer-kobayashi-shoten/htdocs-"
+                       "staging-renewal/");
+    dlg.m_strLocalPath = strPath.toStdString();
+    dlg.UpdateData(false);
+    auto* pLabel = guitest::Named<CElidedPathLabel>(&dlg, "localPathLabel");
+    QVERIFY(pLabel != nullptr);
+    // Cut in the middle: the start and the folder's own name stay in view, within the label.
+    const QString strShown = pLabel->ShownText();
+    QVERIFY2(strShown.contains(QChar(0x2026)), qPrintable(strShown));
+    QVERIFY2(strShown.startsWith(QStringLiteral("/home/")), qPrintable(strShown));
+    QVERIFY2(strShown.endsWith(QStringLiteral("renewal/")), qPrintable(strShown));
+    QVERIFY(pLabel->fontMetrics().horizontalAdvance(strShown) <= pLabel->contentsRect().width());
+    // The whole path for the mouse and for screen readers, and for a read of the controls.
+    QCOMPARE(pLabel->toolTip(), strPath);
+    QCOMPARE(pLabel->accessibleDescription(), strPath);
+    QCOMPARE(QAccessible::queryAccessibleInterface(pLabel)->text(QAccessible::Description),
+             strPath);
+    dlg.UpdateData(true);
+    QCOMPARE(QString::fromStdString(dlg.m_strLocalPath), strPath);
+    // A short one shows whole.
+    dlg.m_strLocalPath = "/srv/site/";
+    dlg.UpdateData(false);
+    QCOMPARE(pLabel->ShownText(), QStringLiteral("/srv/site/"));
 }
 
 QTEST_MAIN(FernoDlgTest)
