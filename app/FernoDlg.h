@@ -136,6 +136,9 @@ private:
     // Where the window was last seen in its normal state: it comes back there from the tray.
     // Read while iconified, Qt's place of it can be off by the frame the window manager took away.
     std::optional<QPoint> m_ptNormalPlace;
+    // The place a window brought back from the tray is held to for a moment: a window manager
+    // that has not yet seen it withdrawn may place it as a new window.
+    std::optional<QPoint> m_ptComingBackTo;
     bool m_bShutDown = false;
     bool m_bInPass = false; // a pass's uploads run on the upload thread
     // A change came and its settle time runs; the first change's time bounds it.

@@ -9,8 +9,12 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QShortcut>
+#include <QTimer>
 
 namespace {
+
+// How long a window brought back from the tray is held to its place.
+constexpr int kComingBackMs = 2000;
 
 // Brings back the dialogs that are running modally, minimised or not, above their owners.
 void RestoreModalWindows() {
@@ -92,6 +96,10 @@ void CFernoDlg::changeEvent(QEvent* pEvent) {
 
 void CFernoDlg::moveEvent(QMoveEvent* pEvent) {
     QDialog::moveEvent(pEvent);
+    if (m_ptComingBackTo && isVisible() && pos() != *m_ptComingBackTo) {
+        move(*m_ptComingBackTo);
+        return;
+    }
     // Only a place of the normal, mapped window counts: while the window manager iconifies the
     // window it takes the frame away, and Qt's place of it is off by the frame's size.
     if (isVisible() && windowState() == Qt::WindowNoState &&
@@ -132,8 +140,11 @@ void CFernoDlg::RestoreFromTray() {
     // A window manager places a window that is mapped again as if it were new; it comes back
     // where it last was in its normal state.
     if (!isVisible()) {
-        if (m_ptNormalPlace)
+        if (m_ptNormalPlace) {
             move(*m_ptNormalPlace);
+            m_ptComingBackTo = m_ptNormalPlace;
+            QTimer::singleShot(kComingBackMs, this, [this] { m_ptComingBackTo.reset(); });
+        }
         show();
     }
     showNormal();
