@@ -8,13 +8,16 @@
 #include "profiles/HostNameDlg.h"
 #include "shell/AboutDlg.h"
 
+#include "GuiTestSupport.h"
 #include "app/FernoApp.h"
 #include "platform/WindowX11.h"
+#include "profiles/HostProfileStore.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QWidget>
 #include <QtTest>
@@ -118,6 +121,7 @@ private slots:
     void popupTakenAwayComesBack_data();
     void popupTakenAwayComesBack();
     void popupNeverTakesTheKeyboard();
+    void focusComesBackAfterANestedDialog();
 };
 
 void DialogWindowOnScreenTest::titleBarButtons_data() {
@@ -255,6 +259,55 @@ void DialogWindowOnScreenTest::popupNeverTakesTheKeyboard() {
     QTRY_COMPARE(pEdit->text(), QString("abc"));
     QCOMPARE(Run("xdotool", {"getwindowfocus"}).trimmed(), WindowId(other));
     QVERIFY(!dlg.isActiveWindow());
+}
+
+void DialogWindowOnScreenTest::focusComesBackAfterANestedDialog() {
+    // 保存/呼出 → 新規追加 → a name → Enter: the keyboard is the profiles dialog's again, as the
+    // window manager sees it, and a key typed now (Esc) reaches it.
+    QFile::remove(QString::fromStdString(CHostProfileStore::GetSettingsFilePath()));
+    CFernoDlg main;
+    QString strHostsFocused;
+    QString strHostsId;
+    bool bHostsClosedByKey = false;
+    guitest::RunModal(main, [&] {
+        QTRY_VERIFY(IsViewable(main));
+        Run("xdotool", {"windowactivate", "--sync", WindowId(main)});
+        QTRY_COMPARE(Run("xdotool", {"getwindowfocus"}).trimmed(), WindowId(main));
+        guitest::WhenModalOpens(QStringLiteral("FTPホスト"), [&](QWidget* pHosts) {
+            strHostsId = WindowId(*pHosts);
+            QTRY_COMPARE(Run("xdotool", {"getwindowfocus"}).trimmed(), strHostsId);
+            guitest::WhenModalOpens(QStringLiteral("ホスト名入力"), [](QWidget* pName) {
+                QTRY_COMPARE(Run("xdotool", {"getwindowfocus"}).trimmed(), WindowId(*pName));
+                Run("xdotool", {"type", "--delay", "10", "nested"});
+                auto* pEdit = guitest::Named<QLineEdit>(pName, "hostNameEdit");
+                QTRY_COMPARE(pEdit->text(), QStringLiteral("nested"));
+                // Enter, typed as a user types it, accepts the name.
+                QPointer<QWidget> pOpen = pName;
+                Run("xdotool", {"key", "Return"});
+                QTRY_VERIFY(pOpen.isNull() || !pOpen->isVisible());
+            });
+            guitest::Named<QPushButton>(pHosts, "newButton")->click();
+            QTRY_COMPARE(Run("xdotool", {"getwindowfocus"}).trimmed(), strHostsId);
+            QTRY_VERIFY(pHosts->isActiveWindow());
+            strHostsFocused = QApplication::focusWidget() != nullptr
+                                  ? QApplication::focusWidget()->window()->windowTitle()
+                                  : QString();
+            QPointer<QWidget> pOpen = pHosts;
+            Run("xdotool", {"key", "Escape"});
+            QTRY_VERIFY(pOpen.isNull() || !pOpen->isVisible());
+            bHostsClosedByKey = true;
+        });
+        guitest::Named<QPushButton>(&main, "saveButton")->click();
+        QTRY_COMPARE(Run("xdotool", {"getwindowfocus"}).trimmed(), WindowId(main));
+        main.done(QDialog::Rejected);
+    });
+    QCOMPARE(strHostsFocused, QStringLiteral("FTPホスト"));
+    QVERIFY(bHostsClosedByKey);
+    const std::vector<std::string> names = CHostProfileStore().ReadNameList();
+    QStringList stored;
+    for (const std::string& strName : names)
+        stored << QString::fromStdString(strName);
+    QCOMPARE(stored, QStringList{QStringLiteral("nested")});
 }
 
 QTEST_MAIN(DialogWindowOnScreenTest)
