@@ -72,12 +72,12 @@ void CFernoDlg::UpdateData(bool bSaveAndValidate) {
 }
 
 void CFernoDlg::EnableControls(bool bEnable) {
-    for (QWidget* pControl :
-         {static_cast<QWidget*>(ui->binaryCheck), static_cast<QWidget*>(ui->browseButton),
-          static_cast<QWidget*>(ui->fileList), static_cast<QWidget*>(ui->passiveCheck),
-          static_cast<QWidget*>(ui->passwordEdit), static_cast<QWidget*>(ui->uploadPathEdit),
-          static_cast<QWidget*>(ui->saveButton), static_cast<QWidget*>(ui->serverNameEdit),
-          static_cast<QWidget*>(ui->userNameEdit)})
+    // In the order they are switched; the toggle, the labels and the group box stay as they are.
+    const std::initializer_list<QWidget*> controls = {
+        ui->binaryCheck,  ui->browseButton,   ui->fileList,
+        ui->passiveCheck, ui->passwordEdit,   ui->uploadPathEdit,
+        ui->saveButton,   ui->serverNameEdit, ui->userNameEdit};
+    for (QWidget* pControl : controls)
         pControl->setEnabled(bEnable);
 }
 

@@ -57,7 +57,8 @@ void CLogDlg::AddLog(std::string strMessage) {
     AddLine(logtext::FormatTimeOfDay(std::time(nullptr)), strMessage);
     ShowOnScreen();
     ShowText();
-    // The caller may block right after this (an upload does): the line must be on screen now.
+    // The thread may be busy right after this (a pass over many files, a question that waits
+    // for its answer): the line must be on screen now.
     PaintNow();
 }
 

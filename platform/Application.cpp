@@ -7,6 +7,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,13 @@ bool IsPrivateDirectory(const std::string& strPath) {
     if ((info.st_mode & 07777) != 0700 && ::chmod(strPath.c_str(), 0700) != 0)
         return false;
     return true;
+}
+
+bool XServerAnswers() {
+    xcb_connection_t* pConnection = xcb_connect(nullptr, nullptr);
+    const bool bAnswers = xcb_connection_has_error(pConnection) == 0;
+    xcb_disconnect(pConnection);
+    return bAnswers;
 }
 
 // Whether a compositor listens at WAYLAND_DISPLAY: a socket path, or a name in the runtime
@@ -97,24 +105,14 @@ bool HasDisplay() {
     const QStringList platforms =
         strPlatforms.isEmpty() ? QStringList{QStringLiteral("xcb"), QStringLiteral("wayland")}
                                : strPlatforms.split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    for (const QString& strPlatform : platforms) {
+    return std::any_of(platforms.begin(), platforms.end(), [](const QString& strPlatform) {
         const QString strName = strPlatform.section(QLatin1Char(':'), 0, 0);
-        if (strName == QLatin1String("xcb")) {
-            if (IsEnvironmentEmpty("DISPLAY"))
-                continue;
-            xcb_connection_t* pConnection = xcb_connect(nullptr, nullptr);
-            const bool bAnswers = xcb_connection_has_error(pConnection) == 0;
-            xcb_disconnect(pConnection);
-            if (bAnswers)
-                return true;
-        } else if (strName.startsWith(QLatin1String("wayland"))) {
-            if (!IsEnvironmentEmpty("WAYLAND_DISPLAY") && WaylandAnswers())
-                return true;
-        } else {
-            return true;
-        }
-    }
-    return false;
+        if (strName == QLatin1String("xcb"))
+            return !IsEnvironmentEmpty("DISPLAY") && XServerAnswers();
+        if (strName.startsWith(QLatin1String("wayland")))
+            return !IsEnvironmentEmpty("WAYLAND_DISPLAY") && WaylandAnswers();
+        return true;
+    });
 }
 
 void TieToDesktopEntry() {

@@ -129,9 +129,9 @@ private:
 QAccessibleInterface* MakeInterface(const QString& strClass, QObject* pObject) {
     if (pObject == nullptr)
         return nullptr;
-    if (strClass == QLatin1String("QLabel")) {
+    if (strClass == QLatin1String("QLabel"))
         return new CLabelAccessible(static_cast<QLabel*>(pObject));
-    } else if (strClass == QLatin1String("QPushButton")) {
+    if (strClass == QLatin1String("QPushButton")) {
         auto* pButton = static_cast<QPushButton*>(pObject);
         if (pButton->isCheckable())
             return new CToggleAccessible(pButton);

@@ -115,7 +115,7 @@ void DialogGeometryTest::controlsWhereTheTemplateHasThem() {
     QCOMPARE(pDialog->size(), expected);
     QCOMPARE(pDialog->minimumSize(), expected);
     QCOMPARE(pDialog->maximumSize(), expected);
-    for (const QJsonValue& value : dialog.value("controls").toArray()) {
+    for (const auto& value : dialog.value("controls").toArray()) {
         const QJsonObject control = value.toObject();
         const QString strName = control.value("name").toString();
         const auto* pControl = pDialog->findChild<QWidget*>(strName);
@@ -142,7 +142,7 @@ void DialogGeometryTest::textsOfTheTemplate() {
     const std::unique_ptr<QDialog> pDialog = MakeDialog(dialog.value("class").toString());
     QVERIFY(pDialog != nullptr);
     QCOMPARE(pDialog->windowTitle(), dialog.value("caption").toString());
-    for (const QJsonValue& value : dialog.value("controls").toArray()) {
+    for (const auto& value : dialog.value("controls").toArray()) {
         const QJsonObject control = value.toObject();
         const QString strKind = control.value("kind").toString();
         if (strKind == QLatin1String("edit") || strKind.startsWith(QLatin1String("list")) ||
@@ -160,7 +160,7 @@ void DialogGeometryTest::tabOrderOfTheTemplate() {
     const std::unique_ptr<QDialog> pDialog = MakeDialog(dialog.value("class").toString());
     QVERIFY(pDialog != nullptr);
     QStringList expected;
-    for (const QJsonValue& value : dialog.value("controls").toArray()) {
+    for (const auto& value : dialog.value("controls").toArray()) {
         const QJsonObject control = value.toObject();
         if (control.value("styles").toArray().contains(QStringLiteral("tabstop")))
             expected << control.value("name").toString();
