@@ -3,18 +3,21 @@
 
 #include "app/CertificateQuestionBox.h"
 #include "platform/ChangeSignal.h"
-#include "platform/Controls.h"
-#include "platform/Dialog.h"
 #include "platform/TrayIcon.h"
+
+#include <QDialog>
+#include <QIcon>
+#include <QMenu>
+#include <QTimer>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 class CLogDlg;
 class CFileUpdateCheck;
-class CFtpHostsDlg;
 class CUploadWorker;
 
 namespace platform {
@@ -22,25 +25,34 @@ class CDirectoryHandle;
 class CFileDialog;
 } // namespace platform
 
-class CFernoDlg : public platform::CDialog {
+namespace Ui {
+class CFernoDlg;
+}
+
+// Shown by start-up and run by the application's event loop: hidden in the tray it keeps running.
+// Esc and the close box end it (finished), in every state; Enter never does.
+class CFernoDlg : public QDialog {
+    Q_OBJECT
+
 public:
-    static constexpr int IDD = 102;
-    static constexpr unsigned kWatchTimerId = 100;
-    static constexpr unsigned kWatchPeriodMs = 250;
+    static constexpr int kWatchPeriodMs = 250;
     // A change starts a pass once the directory has been quiet this long. An editor's save in
     // several steps (write a copy, rename it over, set its mode) runs them back to back, so they
     // give one upload; and 10 ms keeps save-to-stored beside an inotifywait + curl -T loop's
     // (bench/watch).
-    static constexpr unsigned kSettleTimerId = 101;
-    static constexpr unsigned kSettleMs = 10;
+    static constexpr int kSettleMs = 10;
     // A directory that never falls quiet still gets a pass this long after its first change.
-    static constexpr unsigned kSettleCapMs = 250;
-    static constexpr unsigned WM_TRAYICON = platform::WM_USER + 3;
+    static constexpr int kSettleCapMs = 250;
+    // The window menu's commands; the low four bits of a command are not looked at.
     static constexpr unsigned IDM_ABOUTBOX = 16;
+    static constexpr unsigned SC_MINIMIZE = 0xF020;
+    static constexpr unsigned SC_CLOSE = 0xF060;
 
-    explicit CFernoDlg(platform::CWnd* pParent = nullptr);
+    explicit CFernoDlg(QWidget* pParent = nullptr);
     ~CFernoDlg() override;
 
+    // true: the controls into the settings fields; false: the fields into the controls.
+    void UpdateData(bool bSaveAndValidate = true);
     // Greys the settings controls out (false) or back in (true); the toggle stays usable.
     void EnableControls(bool bEnable);
     void SetFilesToListCtrl();
@@ -50,26 +62,21 @@ public:
     // True while a pass's uploads run on the upload thread, until their last line has reached
     // the log.
     bool IsPassRunning() const { return m_bInPass; }
+    // Runs a window-menu command: the About box, minimise, close.
+    void OnSysCommand(unsigned nId);
+    // The window menu, opened from the window's background, Shift+F10, the Menu key and
+    // Alt+Space.
+    QMenu& WindowMenu() { return m_windowMenu; }
 
     int m_nSFPos = 0;
     std::string m_strSelectedFiles;
-    platform::CImageList m_imageList;
-    platform::CChangeSignal m_hChangeNotify;
-    platform::CTrayIcon m_nid;
+    platform::CChangeSignal m_changeSignal;
+    platform::CTrayIcon m_trayIcon;
     std::unique_ptr<CLogDlg> m_pLogDlg;
     int m_nFileCount = 0;
     // Shared with the uploads on the upload thread, which may outlast a stop by a moment.
-    std::vector<std::shared_ptr<CFileUpdateCheck>> m_ppCheckers;
+    std::vector<std::shared_ptr<CFileUpdateCheck>> m_checkers;
     std::unique_ptr<platform::CFileDialog> m_pFileDlg;
-    platform::CButton m_btnSave;
-    platform::CEdit m_editUploadPath;
-    platform::CButton m_chkBinary;
-    platform::CButton m_chkPassive;
-    platform::CEdit m_editPassword;
-    platform::CEdit m_editUserName;
-    platform::CEdit m_editServerName;
-    platform::CButton m_btnBrowse;
-    platform::CListCtrl m_listFiles;
     int m_bWatching = 0;
     std::string m_strServerName;
     std::string m_strPassword;
@@ -78,28 +85,39 @@ public:
     int m_bPassive = 1;
     int m_bBinary = 1;
     std::string m_strLocalPath;
-    platform::HICON m_hIcon = nullptr;
+    QIcon m_programIcon;
     // Asks about a server certificate that does not verify, for every checker.
     CCertificateQuestionBox m_certificateQuestion;
 
-protected:
-    bool OnInitDialog() override;
-    void OnOK() override;
-    void DoDataExchange(platform::CDataExchange* pDX) override;
-    void PostNcDestroy() override;
-    const platform::CMessageMap& GetMessageMap() const override;
+public slots:
+    // Ends the window's run; the shutdown steps run first.
+    void done(int nResult) override;
 
+protected:
+    // The shutdown: the watching ends without a stop line, the checkers and the log popup go.
+    virtual void ShutDown();
+
+    void changeEvent(QEvent* pEvent) override;
+    void moveEvent(QMoveEvent* pEvent) override;
+    void keyPressEvent(QKeyEvent* pEvent) override;
+    void contextMenuEvent(QContextMenuEvent* pEvent) override;
+
+    // The watch timer's tick and the end of a change's settle time.
+    void OnWatchTick();
+    void OnSettled();
+
+private slots:
     void OnBrowse();
     void OnStartWatch();
     void OnSave();
-    void OnTimer(std::uintptr_t nIdEvent);
-    void OnSize(unsigned nType, int cx, int cy);
-    void OnSysCommand(unsigned nId, std::intptr_t lParam);
-    std::intptr_t OnTrayIconMessage(std::uintptr_t wParam, std::intptr_t lParam);
+    void OnTrayIconClicked();
+    void OnTrayIconRegistered();
+    void OnTrayHostGone();
 
 private:
     void InitWindowMenu();
-    void InitTrayRecord();
+    void InitTrayIcon();
+    void OnSize(Qt::WindowStates states);
     void RestoreFromTray();
     // The file dialog's choice as names, or a message why it cannot be taken.
     bool TakeChosenFiles(std::string& strDirectory, std::vector<std::string>& names);
@@ -111,8 +129,19 @@ private:
     void RunPass();
     void OnPassDone();
 
+    std::unique_ptr<Ui::CFernoDlg> ui;
+    QMenu m_windowMenu;
+    QTimer m_watchTimer;
+    QTimer m_settleTimer;
+    // Where the window was last seen in its normal state: it comes back there from the tray.
+    // Read while iconified, Qt's place of it can be off by the frame the window manager took away.
+    std::optional<QPoint> m_ptNormalPlace;
+    // The place a window brought back from the tray is held to for a moment: a window manager
+    // that has not yet seen it withdrawn may place it as a new window.
+    std::optional<QPoint> m_ptComingBackTo;
+    bool m_bShutDown = false;
     bool m_bInPass = false; // a pass's uploads run on the upload thread
-    // A change came and its settle time runs (timer 101); the first change's time bounds it.
+    // A change came and its settle time runs; the first change's time bounds it.
     bool m_bSettling = false;
     std::chrono::steady_clock::time_point m_tFirstChange;
     // The directory went or came back: its handle is opened again before the next pass.

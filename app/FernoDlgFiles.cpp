@@ -6,7 +6,9 @@
 #include "platform/FileDialog.h"
 #include "platform/MessageBox.h"
 #include "platform/Sound.h"
+#include "res/Icons.h"
 #include "res/Strings.h"
+#include "ui_FernoDlg.h"
 
 using namespace platform;
 
@@ -35,10 +37,11 @@ std::string CFernoDlg::SF_GetNextFile() {
 void CFernoDlg::SetFilesToListCtrl() {
     m_nFileCount = 0;
     SF_SetToFirst();
-    m_listFiles.DeleteAllItems();
-    m_listFiles.SetImageList(&m_imageList);
+    ui->fileList->clear();
+    const QIcon fileIcon = res::LoadIcon(res::IDI_FILE);
     for (std::string strName = SF_GetNextFile(); !strName.empty(); strName = SF_GetNextFile()) {
-        m_listFiles.InsertItem(0, strName, 0);
+        // The sorted list puts the item in its place itself.
+        ui->fileList->insertItem(0, new QListWidgetItem(fileIcon, QString::fromStdString(strName)));
         ++m_nFileCount;
     }
 }

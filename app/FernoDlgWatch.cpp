@@ -11,6 +11,9 @@
 #include "platform/Sound.h"
 #include "res/Strings.h"
 #include "watch/FileUpdateCheck.h"
+#include "widgets/TimerHold.h"
+
+#include <algorithm>
 
 using namespace platform;
 
@@ -29,8 +32,8 @@ void CFernoDlg::OnStartWatch() {
 }
 
 void CFernoDlg::StopWatching() {
-    m_hChangeNotify.Close();
-    KillTimer(kWatchTimerId);
+    m_changeSignal.Close();
+    m_watchTimer.stop();
     // The running upload's cancelled line comes before the stop line.
     EndUploads();
     FreeCheckers();
@@ -39,7 +42,7 @@ void CFernoDlg::StopWatching() {
 }
 
 void CFernoDlg::EndUploads() {
-    KillTimer(kSettleTimerId);
+    m_settleTimer.stop();
     m_bSettling = false;
     // The worker's end abandons a running upload and hands its last lines over first.
     m_pUploadWorker.reset();
@@ -48,10 +51,10 @@ void CFernoDlg::EndUploads() {
 
 void CFernoDlg::StartWatching() {
     FreeCheckers();
-    m_ppCheckers.reserve(static_cast<std::size_t>(m_nFileCount));
-    const bool bSignalOpen = m_hChangeNotify.Open(m_strLocalPath);
-    m_hChangeNotify.SetOnChange([this] { OnChangeSignal(); });
-    m_hChangeNotify.SetOnDirectoryEvent(
+    m_checkers.reserve(static_cast<std::size_t>(m_nFileCount));
+    const bool bSignalOpen = m_changeSignal.Open(m_strLocalPath);
+    m_changeSignal.SetOnChange([this] { OnChangeSignal(); });
+    m_changeSignal.SetOnDirectoryEvent(
         [this](CChangeSignal::DIRECTORYEVENT nEvent) { OnDirectoryEvent(nEvent); });
     m_pDirectory = std::make_unique<CDirectoryHandle>();
     m_pDirectory->Open(m_strLocalPath);
@@ -80,23 +83,30 @@ void CFernoDlg::StartWatching() {
         pChecker->SetFileName(strWatchDirectory + strName);
         pChecker->m_ftpInfo = ftpInfo;
         m_pUploadWorker->Attach(*pChecker);
-        m_ppCheckers.push_back(std::move(pChecker));
+        m_checkers.push_back(std::move(pChecker));
     }
-    m_pLogDlg->AddLog(FormatText(res::kWatchStarted, static_cast<int>(m_ppCheckers.size())));
+    m_pLogDlg->AddLog(FormatText(res::kWatchStarted, static_cast<int>(m_checkers.size())));
     // A watch that can never react must not look like a working one.
     if (!bSignalOpen)
         m_pLogDlg->AddLog(FormatText(res::kCannotWatchDirectory, m_strLocalPath.c_str(),
-                                     m_hChangeNotify.GetLastErrorText().c_str()));
-    SetTimer(kWatchTimerId, kWatchPeriodMs);
+                                     m_changeSignal.GetLastErrorText().c_str()));
+    m_watchTimer.start();
     EnableControls(false);
 }
 
-void CFernoDlg::OnTimer(std::uintptr_t nIdEvent) {
-    if (nIdEvent == kSettleTimerId) {
-        KillTimer(kSettleTimerId);
-        m_bSettling = false;
-        RunPass();
-    } else if (nIdEvent == kWatchTimerId && !m_bSettling && !m_bInPass && m_hChangeNotify.IsSet()) {
+void CFernoDlg::OnSettled() {
+    // Held while a window waits for the window system: the pass comes a moment later.
+    if (CTimerHold::IsHeld()) {
+        m_settleTimer.start(kSettleMs);
+        return;
+    }
+    m_settleTimer.stop();
+    m_bSettling = false;
+    RunPass();
+}
+
+void CFernoDlg::OnWatchTick() {
+    if (!CTimerHold::IsHeld() && !m_bSettling && !m_bInPass && m_changeSignal.IsSet()) {
         // The net beneath the change signal's own notice, which a test of the signal elsewhere
         // may have taken; the change settles the same way.
         OnChangeSignal();
@@ -113,7 +123,7 @@ void CFernoDlg::OnChangeSignal() {
     const auto nWaitedMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(tNow - m_tFirstChange).count();
     const long long nLeftMs = static_cast<long long>(kSettleCapMs) - nWaitedMs;
-    SetTimer(kSettleTimerId, static_cast<unsigned>(std::clamp<long long>(nLeftMs, 0, kSettleMs)));
+    m_settleTimer.start(static_cast<int>(std::clamp<long long>(nLeftMs, 0, kSettleMs)));
 }
 
 void CFernoDlg::OnDirectoryEvent(CChangeSignal::DIRECTORYEVENT nEvent) {
@@ -124,7 +134,7 @@ void CFernoDlg::OnDirectoryEvent(CChangeSignal::DIRECTORYEVENT nEvent) {
         break;
     case CChangeSignal::DIRECTORYEVENT::ParentGone:
         m_pLogDlg->AddLog(
-            FormatText(res::kParentDirectoryGone, m_hChangeNotify.GetParentPath().c_str()));
+            FormatText(res::kParentDirectoryGone, m_changeSignal.GetParentPath().c_str()));
         break;
     case CChangeSignal::DIRECTORYEVENT::Back:
         m_pLogDlg->AddLog(FormatText(res::kDirectoryBack, m_strLocalPath.c_str()));
@@ -134,11 +144,11 @@ void CFernoDlg::OnDirectoryEvent(CChangeSignal::DIRECTORYEVENT nEvent) {
 
 void CFernoDlg::RunPass() {
     // Passes never overlap: a change during this one keeps the signal set for the next.
-    if (m_bInPass || !m_pUploadWorker || !m_hChangeNotify.IsSet())
+    if (m_bInPass || !m_pUploadWorker || !m_changeSignal.IsSet())
         return;
     // Cleared before the pass, not after each checker: what comes later sets it again, and a
     // checker still to come sees that change in this pass already.
-    m_hChangeNotify.ReArm();
+    m_changeSignal.ReArm();
     if (m_bDirectoryStale) {
         // A replaced directory is a new one; while it is missing, every file reads as missing.
         m_bDirectoryStale = false;
@@ -150,10 +160,10 @@ void CFernoDlg::RunPass() {
     // the uploads go to the upload thread.
     auto pChanged = std::make_shared<CUploadWorker::CHECKERS>();
     const std::size_t nCount =
-        std::min(static_cast<std::size_t>(std::max(m_nFileCount, 0)), m_ppCheckers.size());
+        std::min(static_cast<std::size_t>(std::max(m_nFileCount, 0)), m_checkers.size());
     for (std::size_t i = 0; i < nCount; ++i) {
-        if (m_ppCheckers[i]->TakeChange())
-            pChanged->push_back(m_ppCheckers[i]);
+        if (m_checkers[i]->TakeChange())
+            pChanged->push_back(m_checkers[i]);
     }
     if (!pChanged->empty())
         m_bInPass = m_pUploadWorker->StartUploads(std::move(pChanged), [this] { OnPassDone(); });
@@ -162,10 +172,10 @@ void CFernoDlg::RunPass() {
 void CFernoDlg::OnPassDone() {
     m_bInPass = false;
     // Changes that came during the pass start the next one the usual way.
-    if (m_bWatching != 0 && m_hChangeNotify.IsSet())
+    if (m_bWatching != 0 && m_changeSignal.IsSet())
         OnChangeSignal();
 }
 
 void CFernoDlg::FreeCheckers() {
-    m_ppCheckers.clear();
+    m_checkers.clear();
 }

@@ -3,27 +3,56 @@
 
 #include "log/LogModel.h"
 #include "log/LogSink.h"
-#include "platform/Dialog.h"
 
+#include <QDialog>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
 #include <string>
 
-class CLogDlg : public platform::CDialog, public CLogSink, public CLogModel {
-public:
-    static constexpr int IDD = 132;
-    static constexpr unsigned kTimerId = 100;
-    static constexpr unsigned kTickMs = 100;
+namespace Ui {
+class CLogDlg;
+}
 
-    explicit CLogDlg(platform::CWnd* pParent = nullptr);
+// A tool window at the lower right corner of the work area, above other windows; it never takes
+// the keyboard and has no task-bar button. Made hidden; it shows itself when a line comes.
+class CLogDlg : public QDialog, public CLogSink, public CLogModel {
+    Q_OBJECT
+
+public:
+    static constexpr int kTickMs = 100;
+
+    explicit CLogDlg(QWidget* pParent = nullptr);
+    ~CLogDlg() override;
 
     // Puts the line in front, shows the popup and paints it before returning.
     void AddLog(std::string strMessage) override;
+    // One tick of the popup's count; the timer calls it every 100 ms.
+    void OnTimer();
+
+    // The popup's 100 ms timer, running from construction.
+    QTimer m_tickTimer;
 
 protected:
-    bool OnInitDialog() override;
-    void DoDataExchange(platform::CDataExchange* pDX) override;
-    const platform::CMessageMap& GetMessageMap() const override;
+    void showEvent(QShowEvent* pEvent) override;
+    void paintEvent(QPaintEvent* pEvent) override;
 
 private:
-    void OnTimer(std::uintptr_t nIdEvent);
     void PlaceAtWorkAreaCorner();
+    void ShowText();
+    // Shows the popup without activating it, and maps it again when the window system does not
+    // show it although Qt counts it as visible (unmapped or iconified by the window manager).
+    void ShowOnScreen();
+    void ShowAgainIfUnmapped();
+    void HideFromScreen();
+    // Paints the popup before returning, waiting first for the window system to map it.
+    void PaintNow();
+
+    std::unique_ptr<Ui::CLogDlg> ui;
+    // Where the popup was when last hidden: a window manager places a window mapped again as if
+    // it were new.
+    std::optional<QPoint> m_ptPlace;
+    // The window system has been seen showing the popup since it was last shown.
+    bool m_bSeenOnScreen = false;
 };

@@ -1,18 +1,20 @@
-// The application object: settings root, window system, runtime directory, fonts, start-up.
+// Start-up's side of the system: the runtime directory, the window system, the desktop entry.
 #include "platform/Application.h"
 
-#include <QApplication>
 #include <QDir>
-#include <QFont>
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QTranslator>
-#include <QWidget>
+#include <QGuiApplication>
+#include <QStringList>
 
+#include <xcb/xcb.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #ifndef FERNO_APP_ID
@@ -21,8 +23,6 @@
 
 namespace platform {
 namespace {
-
-CWinApp* g_pApp = nullptr;
 
 bool IsEnvironmentEmpty(const char* pszName) {
     const char* pszValue = std::getenv(pszName);
@@ -40,24 +40,38 @@ bool IsPrivateDirectory(const std::string& strPath) {
     return true;
 }
 
+bool XServerAnswers() {
+    xcb_connection_t* pConnection = xcb_connect(nullptr, nullptr);
+    const bool bAnswers = xcb_connection_has_error(pConnection) == 0;
+    xcb_disconnect(pConnection);
+    return bAnswers;
+}
+
+// Whether a compositor listens at WAYLAND_DISPLAY: a socket path, or a name in the runtime
+// directory.
+bool WaylandAnswers() {
+    std::string strPath = std::getenv("WAYLAND_DISPLAY");
+    if (strPath.front() != '/') {
+        const char* pszRuntime = std::getenv("XDG_RUNTIME_DIR");
+        if (pszRuntime == nullptr || *pszRuntime == '\0')
+            return false;
+        strPath = std::string(pszRuntime) + "/" + strPath;
+    }
+    sockaddr_un address{};
+    if (strPath.size() >= sizeof address.sun_path)
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, strPath.c_str(), strPath.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool bAnswers =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bAnswers;
+}
+
 } // namespace
-
-CWinApp::CWinApp(const char* pszAppName) : m_pszAppName(pszAppName) {
-    g_pApp = this;
-}
-
-CWinApp::~CWinApp() {
-    if (g_pApp == this)
-        g_pApp = nullptr;
-}
-
-bool CWinApp::InitInstance() {
-    return false;
-}
-
-void CWinApp::SetRegistryKey(const char* pszMakerKey) {
-    QCoreApplication::setOrganizationName(QString::fromUtf8(pszMakerKey));
-}
 
 void PrepareRuntimeDirectory() {
     if (!IsEnvironmentEmpty("XDG_RUNTIME_DIR"))
@@ -86,50 +100,23 @@ void PrepareWindowSystem() {
     ::setenv("QT_QPA_PLATFORM", IsEnvironmentEmpty("WAYLAND_DISPLAY") ? "xcb" : "xcb;wayland", 1);
 }
 
-void RestoreModalWindows() {
-    for (QWidget* pWindow : QApplication::topLevelWidgets()) {
-        if (!pWindow->isModal() || !pWindow->isVisible())
-            continue;
-        if (pWindow->isMinimized())
-            pWindow->showNormal();
-        pWindow->raise();
-    }
-    // The innermost run is the one that takes input.
-    if (QWidget* pModal = QApplication::activeModalWidget()) {
-        pModal->raise();
-        pModal->activateWindow();
-    }
+bool HasDisplay() {
+    const QString strPlatforms = qEnvironmentVariable("QT_QPA_PLATFORM");
+    const QStringList platforms =
+        strPlatforms.isEmpty() ? QStringList{QStringLiteral("xcb"), QStringLiteral("wayland")}
+                               : strPlatforms.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    return std::any_of(platforms.begin(), platforms.end(), [](const QString& strPlatform) {
+        const QString strName = strPlatform.section(QLatin1Char(':'), 0, 0);
+        if (strName == QLatin1String("xcb"))
+            return !IsEnvironmentEmpty("DISPLAY") && XServerAnswers();
+        if (strName.startsWith(QLatin1String("wayland")))
+            return !IsEnvironmentEmpty("WAYLAND_DISPLAY") && WaylandAnswers();
+        return true;
+    });
 }
 
-void InitWidgetsApplication(const char* pszAppName) {
-    // Message box captions and the tray item's title read the application's name.
-    if (pszAppName != nullptr)
-        QCoreApplication::setApplicationName(QString::fromUtf8(pszAppName));
-    // The templates name the classic Japanese UI font; IPA's proportional Gothic has its metrics.
-    QFont::insertSubstitutions(QStringLiteral("ＭＳ Ｐゴシック"),
-                               {QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic"),
-                                QStringLiteral("Noto Sans CJK JP")});
-    // Closing a message box while the main window sits hidden in the tray must not end the
-    // program: it ends only when the main window's run ends.
-    QApplication::setQuitOnLastWindowClosed(false);
-    // The program speaks Japanese whatever the locale, so the toolkit's own words (はい, いいえ,
-    // the file dialog) do too; without Qt's translations installed they stay English.
-    auto* pTranslator = new QTranslator(QCoreApplication::instance());
-    if (pTranslator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"),
-                          QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(pTranslator);
-}
-
-int AfxWinMain(int argc, char** argv) {
-    PrepareRuntimeDirectory();
-    PrepareWindowSystem();
-    QApplication application(argc, argv);
-    // Ties the running windows to the menu entry and its icon.
+void TieToDesktopEntry() {
     QGuiApplication::setDesktopFileName(QStringLiteral(FERNO_APP_ID));
-    InitWidgetsApplication(g_pApp != nullptr ? g_pApp->m_pszAppName : nullptr);
-    if (g_pApp != nullptr)
-        g_pApp->InitInstance();
-    return 0;
 }
 
 } // namespace platform

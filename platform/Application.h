@@ -1,33 +1,8 @@
-// The application object: the settings root, start-up and the run of the main window.
+// What start-up needs from the system before and around Qt's application object: the runtime
+// directory, the window system and the desktop entry.
 #pragma once
 
 namespace platform {
-
-class CWinApp {
-public:
-    // pszAppName: the name the desktop shows for the program (captions, the tray item's title).
-    explicit CWinApp(const char* pszAppName);
-    virtual ~CWinApp();
-    CWinApp(const CWinApp&) = delete;
-    CWinApp& operator=(const CWinApp&) = delete;
-
-    // Start-up; the program ends when it returns.
-    virtual bool InitInstance();
-
-    // Every settings read and write below this maker key, then the program's name.
-    void SetRegistryKey(const char* pszMakerKey);
-
-    const char* const m_pszAppName;
-};
-
-// Makes the Qt application, runs InitInstance and ends the program.
-int AfxWinMain(int argc, char** argv);
-
-// Brings back the dialogs that are running modally, minimised or not, above their owners.
-void RestoreModalWindows();
-
-// Qt's application object with the program's name, fonts and quit rules, for start-up and tests.
-void InitWidgetsApplication(const char* pszAppName = nullptr);
 
 // The environment start-up sets before Qt's application object exists; public for tests.
 // XDG_RUNTIME_DIR: without it Qt warns and guesses a directory in /tmp; a private one is made.
@@ -36,5 +11,14 @@ void PrepareRuntimeDirectory();
 // log popup is placed, stays on top and never takes the keyboard, and the tray works. The
 // user's own choice is kept.
 void PrepareWindowSystem();
+
+// Whether a display answers: an X server at DISPLAY or a Wayland compositor at WAYLAND_DISPLAY,
+// as far as QT_QPA_PLATFORM asks for either; a platform of the user's choice that is neither
+// (offscreen, say) counts as one.
+bool HasDisplay();
+
+// Ties the program's windows to its desktop entry and the entry's icon; after Qt's application
+// object exists.
+void TieToDesktopEntry();
 
 } // namespace platform

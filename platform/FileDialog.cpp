@@ -1,8 +1,7 @@
 // The file-open dialog over QFileDialog.
 #include "platform/FileDialog.h"
 
-#include "platform/Controls.h"
-#include "platform/Dialog.h"
+#include "platform/MessageBox.h"
 #include "platform/PrivateFile.h"
 
 #include <QApplication>
@@ -37,7 +36,7 @@ void MakeQtSettingsPrivate() {
 
 } // namespace
 
-CFileDialog::CFileDialog(std::string strFilterName, CWnd* pParent)
+CFileDialog::CFileDialog(std::string strFilterName, QWidget* pParent)
     : m_strFilterName(std::move(strFilterName)), m_pParent(pParent) {}
 
 int CFileDialog::DoModal() {
@@ -46,8 +45,7 @@ int CFileDialog::DoModal() {
         m_last = Answerer()(m_strInitialDir);
         return m_last.nResult;
     }
-    QWidget* pOwner =
-        m_pParent != nullptr ? m_pParent->GetSafeHwnd() : QApplication::activeWindow();
+    QWidget* pOwner = m_pParent != nullptr ? m_pParent : QApplication::activeWindow();
     MakeQtSettingsPrivate();
     const int nResult = RunDialog(pOwner);
     MakeQtSettingsPrivate();

@@ -10,8 +10,6 @@ class QWidget;
 
 namespace platform {
 
-class CWnd;
-
 // What a run of the dialog gave: OK with the chosen full paths in the dialog's order, a cancel,
 // or a failure with a code.
 struct CFileDialogResult {
@@ -23,7 +21,7 @@ struct CFileDialogResult {
 class CFileDialog {
 public:
     // An open dialog for several existing files, with one filter matching every file.
-    CFileDialog(std::string strFilterName, CWnd* pParent);
+    CFileDialog(std::string strFilterName, QWidget* pParent);
 
     int DoModal();
     unsigned CommDlgExtendedError() const { return m_last.nErrorCode; }
@@ -38,7 +36,7 @@ private:
     int RunDialog(QWidget* pOwner);
 
     std::string m_strFilterName;
-    CWnd* m_pParent;
+    QWidget* m_pParent;
     CFileDialogResult m_last;
     std::size_t m_nHandBack = 0;
 };

@@ -1,7 +1,6 @@
 // The modal message box with one OK button, and the Yes/No question.
 #include "platform/MessageBox.h"
 
-#include "platform/Dialog.h"
 #include "platform/Sound.h"
 
 #include <QApplication>

@@ -7,6 +7,8 @@
 
 namespace platform {
 
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
 inline constexpr unsigned MB_OK = 0;
 inline constexpr unsigned MB_YESNO = 4;
 inline constexpr int IDYES = 6;

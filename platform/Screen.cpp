@@ -6,12 +6,9 @@
 
 namespace platform {
 
-CDialog::CRect GetPrimaryWorkArea() {
+QRect GetPrimaryWorkArea() {
     const QScreen* pScreen = QGuiApplication::primaryScreen();
-    if (pScreen == nullptr)
-        return {};
-    const QRect area = pScreen->availableGeometry();
-    return {area.x(), area.y(), area.x() + area.width(), area.y() + area.height()};
+    return pScreen != nullptr ? pScreen->availableGeometry() : QRect();
 }
 
 } // namespace platform

@@ -1,10 +1,10 @@
 // The screen's work area: the primary screen less panels and docks.
 #pragma once
 
-#include "platform/Dialog.h"
+#include <QRect>
 
 namespace platform {
 
-CDialog::CRect GetPrimaryWorkArea();
+QRect GetPrimaryWorkArea();
 
 } // namespace platform

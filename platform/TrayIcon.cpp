@@ -1,7 +1,5 @@
-// The notification-area icon over QSystemTrayIcon; clicks arrive as the window's own message.
+// The notification-area icon over QSystemTrayIcon, and the tray host it depends on.
 #include "platform/TrayIcon.h"
-
-#include "platform/Dialog.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -30,21 +28,6 @@ constexpr int kRegisterCheckMs = 100;
 constexpr int kRegisterChecks = 50;
 // An XEmbed tray host that dies tells its icons nothing; its selection is looked at this often.
 constexpr int kXEmbedCheckMs = 1000;
-
-std::intptr_t MouseMessageOf(QSystemTrayIcon::ActivationReason nReason) {
-    switch (nReason) {
-    case QSystemTrayIcon::Trigger:
-        return WM_LBUTTONDOWN;
-    case QSystemTrayIcon::Context:
-        return WM_RBUTTONDOWN;
-    case QSystemTrayIcon::DoubleClick:
-        return WM_LBUTTONDBLCLK;
-    case QSystemTrayIcon::MiddleClick:
-        return WM_MBUTTONDOWN;
-    default:
-        return 0;
-    }
-}
 
 // Whether a watcher's entry is an item of this process. Watchers list an item as its bus name,
 // some with its object path after it; Qt registers the unique name of a connection of its own.
@@ -138,7 +121,7 @@ private:
         m_bRegistered = true;
         if (m_nChecks > 0)
             m_checkTimer.stop();
-        m_icon.Notify(NIN_REGISTERED);
+        emit m_icon.Registered();
     }
 
     void HostGone() {
@@ -146,7 +129,7 @@ private:
             return;
         CTrayIcon& icon = m_icon;
         icon.Delete(); // stops this watch
-        icon.Notify(NIN_HOSTGONE);
+        emit icon.HostGone();
     }
 
     CTrayIcon& m_icon;
@@ -165,11 +148,8 @@ CTrayIcon::~CTrayIcon() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-void CTrayIcon::Fill(CDialog* pWnd, unsigned nCallbackMessage, HICON hIcon,
-                     const std::string& strTip) {
-    m_pWnd = pWnd;
-    m_nCallbackMessage = nCallbackMessage;
-    m_hIcon = hIcon;
+void CTrayIcon::SetIconAndTip(const QIcon& icon, const QString& strTip) {
+    m_icon = icon;
     m_strTip = strTip;
 }
 
@@ -179,24 +159,20 @@ bool CTrayIcon::IsAvailable() {
 
 bool CTrayIcon::Add() {
     Delete();
-    if (m_pWnd == nullptr || !IsAvailable())
+    if (!IsAvailable())
         return false;
-    if (const QWidget* pWindow = m_pWnd->GetSafeHwnd()) {
-        m_nPlaceX = pWindow->x();
-        m_nPlaceY = pWindow->y();
-    }
     // A fresh icon each time: Qt registers an icon with a tray host only when it is made or
     // shown, so one made before a host restarted would never reach the new host.
     m_pIcon = std::make_unique<QSystemTrayIcon>();
-    if (m_hIcon != nullptr)
-        m_pIcon->setIcon(*m_hIcon);
-    m_pIcon->setToolTip(QString::fromStdString(m_strTip));
-    // Queued: the handler removes the icon, which must not go away inside its own mouse event.
+    m_pIcon->setIcon(m_icon);
+    m_pIcon->setToolTip(m_strTip);
+    // Queued: the receiver removes the icon, which must not go away inside its own mouse event.
+    // A double click's first press came as a Trigger already.
     QObject::connect(
         m_pIcon.get(), &QSystemTrayIcon::activated, m_pIcon.get(),
         [this](QSystemTrayIcon::ActivationReason nReason) {
-            if (const std::intptr_t nMouse = MouseMessageOf(nReason); nMouse != 0)
-                Notify(nMouse);
+            if (nReason == QSystemTrayIcon::Trigger || nReason == QSystemTrayIcon::Context)
+                emit Clicked();
         },
         Qt::QueuedConnection);
     m_pIcon->show();
@@ -224,24 +200,12 @@ bool CTrayIcon::KeepsThroughRestore() const {
            QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
-void CTrayIcon::HideWindow() {
-    m_pWnd->ShowWindow(SW_HIDE);
-    // CWnd::ShowWindow brings a hidden window back to this place.
-    if (QWidget* pWindow = m_pWnd->GetSafeHwnd())
-        pWindow->setProperty("fernoPlaceWhileHidden", QPoint(m_nPlaceX, m_nPlaceY));
-}
-
 bool CTrayIcon::IsShown() const {
     return m_pIcon && m_pIcon->isVisible();
 }
 
 bool CTrayIcon::IsRegistered() const {
     return IsShown() && m_pHostWatch && m_pHostWatch->IsRegistered();
-}
-
-void CTrayIcon::Notify(std::intptr_t nNotice) {
-    if (m_pWnd != nullptr)
-        m_pWnd->SendMessage(m_nCallbackMessage, 0, nNotice);
 }
 
 } // namespace platform

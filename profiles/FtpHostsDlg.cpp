@@ -6,32 +6,45 @@
 #include "platform/PrivateFile.h"
 #include "platform/Sound.h"
 #include "profiles/HostNameDlg.h"
+#include "ui_FtpHostsDlg.h"
+#include "widgets/AccessibleWidgets.h"
+#include "widgets/IconicRestore.h"
+
+#include <QTimer>
 
 using namespace platform;
 
-CFtpHostsDlg::CFtpHostsDlg(CWnd* pParent) : CDialog(IDD, pParent) {}
+CFtpHostsDlg::CFtpHostsDlg(QWidget* pParent)
+    : QDialog(pParent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      ui(std::make_unique<Ui::CFtpHostsDlg>()) {
+    InstallAccessibleWidgets();
+    ui->setupUi(this);
+    // It blocks its owners only: blocking the whole program would block the tray icon's window
+    // too, and a click on the icon could not bring back a main window minimised meanwhile.
+    if (pParent != nullptr)
+        setWindowModality(Qt::WindowModal);
+    m_listHosts = ui->hostList;
+    connect(ui->newButton, &QPushButton::clicked, this, &CFtpHostsDlg::OnNew);
+    connect(ui->overwriteButton, &QPushButton::clicked, this, &CFtpHostsDlg::OnSave);
+    connect(ui->loadButton, &QPushButton::clicked, this, &CFtpHostsDlg::OnLoad);
+    connect(ui->removeButton, &QPushButton::clicked, this, &CFtpHostsDlg::OnRemove);
+    connect(ui->hostList, &QListWidget::itemDoubleClicked, this, &CFtpHostsDlg::OnDblclkList);
+    connect(ui->okButton, &QPushButton::clicked, this, &QDialog::accept);
+    new CIconicRestore(this);
+}
 
 CFtpHostsDlg::~CFtpHostsDlg() {
     WipeBytes(m_mainFields.m_strPassword);
 }
 
-const CMessageMap& CFtpHostsDlg::GetMessageMap() const {
-    static const CMessageMap map = {
-        OnClicked(1017, &CFtpHostsDlg::OnNew),           OnClicked(1013, &CFtpHostsDlg::OnSave),
-        OnClicked(1014, &CFtpHostsDlg::OnLoad),          OnClicked(1021, &CFtpHostsDlg::OnRemove),
-        OnListDblClk(1016, &CFtpHostsDlg::OnDblclkList),
-    };
-    return map;
-}
-
-void CFtpHostsDlg::DoDataExchange(CDataExchange* pDX) {
-    DDX_Control(pDX, 1016, m_listHosts);
-}
-
-bool CFtpHostsDlg::OnInitDialog() {
-    CDialog::OnInitDialog();
+void CFtpHostsDlg::showEvent(QShowEvent* pEvent) {
+    QDialog::showEvent(pEvent);
+    if (m_bFilled)
+        return;
+    m_bFilled = true;
+    // The focus is on the list, no line selected.
     LoadListFromReg();
-    return true;
 }
 
 CHostProfileStore CFtpHostsDlg::Store() const {
@@ -54,11 +67,11 @@ void CFtpHostsDlg::LoadListFromReg() {
 }
 
 void CFtpHostsDlg::RefillList() {
-    m_listHosts.ResetContent();
+    m_listHosts->clear();
     CHostProfileStore store = Store();
     m_shownNames = store.ReadNameList();
     for (const std::string& strName : m_shownNames)
-        m_listHosts.AddString(strName);
+        m_listHosts->addItem(QString::fromStdString(strName));
     m_nHostCount = static_cast<int>(m_shownNames.size());
     ReportProblem(store);
 }
@@ -74,16 +87,15 @@ bool CFtpHostsDlg::SaveMainToReg(const std::string& strName, int nIndex) {
 }
 
 int CFtpHostsDlg::SelectedIndexOrBeep() {
-    UpdateData(true);
-    const int nIndex = m_listHosts.GetCurSel();
-    if (nIndex == LB_ERR)
+    const int nIndex = m_listHosts->SelectedRow();
+    if (nIndex < 0)
         MessageBeep(MB_ICONWARNING);
     return nIndex;
 }
 
 void CFtpHostsDlg::OnNew() {
-    CHostNameDlg dlgName(nullptr);
-    if (dlgName.DoModal() != IDOK)
+    CHostNameDlg dlgName(this);
+    if (dlgName.exec() != QDialog::Accepted)
         return;
     SaveMainToReg(dlgName.m_strHostName, m_nHostCount);
     // After a failure too: the list shows what the file holds.
@@ -92,7 +104,7 @@ void CFtpHostsDlg::OnNew() {
 
 void CFtpHostsDlg::OnSave() {
     const int nIndex = SelectedIndexOrBeep();
-    if (nIndex == LB_ERR)
+    if (nIndex < 0)
         return;
     // The name the line shows is the name the profile keeps, and the store checks that the file
     // still holds it there.
@@ -102,7 +114,7 @@ void CFtpHostsDlg::OnSave() {
 
 void CFtpHostsDlg::OnLoad() {
     const int nIndex = SelectedIndexOrBeep();
-    if (nIndex == LB_ERR)
+    if (nIndex < 0)
         return;
     m_strJustSaid.clear();
     CHostProfileStore store = Store();
@@ -117,12 +129,12 @@ void CFtpHostsDlg::OnLoad() {
         m_loadIntoMain(profile);
     WipeBytes(profile.m_strPassword);
     // Closed once this handler has returned, as the close box would.
-    PostMessage(WM_CLOSE);
+    QTimer::singleShot(0, this, &QWidget::close);
 }
 
 void CFtpHostsDlg::OnRemove() {
     const int nIndex = SelectedIndexOrBeep();
-    if (nIndex == LB_ERR)
+    if (nIndex < 0)
         return;
     m_strJustSaid.clear();
     CHostProfileStore store = Store();

@@ -1,20 +1,29 @@
 // The host profiles dialog: the stored profiles' names and the commands that manage them.
 #pragma once
 
-#include "platform/Dialog.h"
 #include "profiles/HostProfile.h"
 #include "profiles/HostProfileStore.h"
 
+#include <QDialog>
+
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 class CLogSink;
+class CSelectingListWidget;
 
-class CFtpHostsDlg : public platform::CDialog {
+namespace Ui {
+class CFtpHostsDlg;
+}
+
+// Every command is stored at once; closing the dialog neither commits nor undoes anything.
+class CFtpHostsDlg : public QDialog {
+    Q_OBJECT
+
 public:
-    static constexpr int IDD = 130;
-
-    explicit CFtpHostsDlg(platform::CWnd* pParent = nullptr);
+    explicit CFtpHostsDlg(QWidget* pParent = nullptr);
     ~CFtpHostsDlg() override;
 
     // Refills the list from the store; line i shows profile i. A file that cannot be read
@@ -33,13 +42,14 @@ public:
     std::function<void(const CHostProfile&)> m_loadIntoMain;
     // Where the store's lines and the failures go; may be none.
     CLogSink* m_pLog = nullptr;
-    platform::CListBox m_listHosts;
+    // The list of the profiles' names, line i showing profile i; never sorted.
+    CSelectingListWidget* m_listHosts;
 
 protected:
-    bool OnInitDialog() override;
-    void DoDataExchange(platform::CDataExchange* pDX) override;
-    const platform::CMessageMap& GetMessageMap() const override;
+    // The list is filled when the dialog shows, once the opener has handed over its fields.
+    void showEvent(QShowEvent* pEvent) override;
 
+private slots:
     void OnNew();
     void OnSave();
     void OnLoad();
@@ -56,6 +66,8 @@ private:
     // LoadListFromReg without forgetting what the command before it said.
     void RefillList();
 
+    std::unique_ptr<Ui::CFtpHostsDlg> ui;
     std::vector<std::string> m_shownNames;
     std::string m_strJustSaid;
+    bool m_bFilled = false;
 };

@@ -1,23 +1,33 @@
 // The host name dialog: asks for the name of a new profile; OK only with at least one character.
 #pragma once
 
-#include "platform/Dialog.h"
+#include <QDialog>
 
+#include <memory>
 #include <string>
 
-class CHostNameDlg : public platform::CDialog {
+namespace Ui {
+class CHostNameDlg;
+}
+
+// No close box; OK (the default button) is greyed out while the name is empty, so Enter cannot
+// accept an empty name either.
+class CHostNameDlg : public QDialog {
+    Q_OBJECT
+
 public:
-    static constexpr int IDD = 131;
+    explicit CHostNameDlg(QWidget* pParent = nullptr);
+    ~CHostNameDlg() override;
 
-    explicit CHostNameDlg(platform::CWnd* pParent = nullptr);
-
-    platform::CButton m_btnOK;
+    // The name exactly as typed, blanks included.
     std::string m_strHostName;
 
-protected:
-    bool OnInitDialog() override;
-    void DoDataExchange(platform::CDataExchange* pDX) override;
-    const platform::CMessageMap& GetMessageMap() const override;
+public slots:
+    void accept() override;
 
+private slots:
     void OnChangeHostname();
+
+private:
+    std::unique_ptr<Ui::CHostNameDlg> ui;
 };

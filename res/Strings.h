@@ -7,8 +7,11 @@ namespace res {
 inline constexpr const char* kMakerKey = "Quillet";
 inline constexpr const char* kProgramName = "ferno";
 
-// String table entry of the window menu's About item (its text is in res/strings.json).
-inline constexpr int IDS_ABOUTBOX = 101;
+// The window menu: its title, the window's own commands and the About box's entry at its end.
+inline constexpr const char* kWindowMenu = "ウィンドウ";
+inline constexpr const char* kWindowMenuMinimize = "最小化(&N)";
+inline constexpr const char* kWindowMenuClose = "閉じる(&C)\tAlt+F4";
+inline constexpr const char* kAboutMenu = "バージョン情報(&A)...";
 
 // File selection.
 inline constexpr const char* kFileDialogFilter = "全てのファイル (*.*)";

@@ -2,82 +2,155 @@
 #include "app/FernoDlg.h"
 
 #include "log/LogDlg.h"
-#include "platform/Application.h"
-#include "platform/DialogTemplate.h"
-#include "platform/SystemMenu.h"
-#include "platform/TrayIcon.h"
+#include "platform/WindowX11.h"
 #include "res/Strings.h"
 #include "shell/AboutDlg.h"
 
-using namespace platform;
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QShortcut>
+#include <QTimer>
+
+namespace {
+
+// How long a window brought back from the tray is held to its place.
+constexpr int kComingBackMs = 2000;
+
+// Brings back the dialogs that are running modally, minimised or not, above their owners.
+void RestoreModalWindows() {
+    for (QWidget* pWindow : QApplication::topLevelWidgets()) {
+        if (!pWindow->isModal() || !pWindow->isVisible())
+            continue;
+        if (pWindow->isMinimized())
+            pWindow->showNormal();
+        pWindow->raise();
+    }
+    // The innermost run is the one that takes input.
+    if (QWidget* pModal = QApplication::activeModalWidget()) {
+        pModal->raise();
+        pModal->activateWindow();
+    }
+}
+
+} // namespace
 
 void CFernoDlg::InitWindowMenu() {
-    CMenu* pSysMenu = GetSystemMenu(false);
-    if (pSysMenu == nullptr)
-        return;
-    const std::string strAboutMenu = LoadResourceString(res::IDS_ABOUTBOX);
-    if (strAboutMenu.empty())
-        return;
-    pSysMenu->AppendMenu(MF_SEPARATOR);
-    pSysMenu->AppendMenu(MF_STRING, IDM_ABOUTBOX, strAboutMenu);
-}
-
-void CFernoDlg::InitTrayRecord() {
-    SetWindowIcon(m_hIcon);
-    m_nid.Fill(this, WM_TRAYICON, m_hIcon, res::kTrayTip);
-}
-
-void CFernoDlg::OnSysCommand(unsigned nId, std::intptr_t /*lParam*/) {
-    if ((nId & 0xFFF0) == IDM_ABOUTBOX) {
-        CAboutDlg dlgAbout;
-        dlgAbout.DoModal();
-        return;
-    }
-    DefWindowSysCommand(nId);
-}
-
-void CFernoDlg::OnSize(unsigned nType, int /*cx*/, int /*cy*/) {
-    if (nType == SIZE_MINIMIZED) {
-        // The window is hidden only once a tray host has taken the icon (NIN_REGISTERED):
-        // without one it stays minimised where the desktop shows minimised windows.
-        m_nid.Add();
-    } else if ((nType == SIZE_RESTORED || nType == SIZE_MAXIMIZED) && IsWindowVisible() &&
-               !m_nid.KeepsThroughRestore()) {
-        // Hidden, the window is in the tray: a window manager that sees an iconified window
-        // withdrawn reports it as no longer minimised, and the icon is its only way back.
-        m_nid.Delete();
+    // Window managers here keep their own window menu to themselves, so the window carries one
+    // of its own.
+    m_windowMenu.setTitle(QString::fromUtf8(res::kWindowMenu));
+    const auto addCommand = [this](const char* pszText, unsigned nCommand) {
+        QAction* pAction = m_windowMenu.addAction(QString::fromUtf8(pszText));
+        pAction->setData(nCommand);
+        connect(pAction, &QAction::triggered, this, [this, nCommand] { OnSysCommand(nCommand); });
+    };
+    addCommand(res::kWindowMenuMinimize, SC_MINIMIZE);
+    addCommand(res::kWindowMenuClose, SC_CLOSE);
+    m_windowMenu.addSeparator();
+    addCommand(res::kAboutMenu, IDM_ABOUTBOX);
+    // Alt+Space is often the window manager's own; Shift+F10 and the Menu key are left to the
+    // program, so the menu has a keyboard way that always works.
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::ALT | Qt::Key_Space), QKeySequence(Qt::SHIFT | Qt::Key_F10),
+          QKeySequence(Qt::Key_Menu)}) {
+        auto* pShortcut = new QShortcut(keys, this);
+        connect(pShortcut, &QShortcut::activated, this,
+                [this] { m_windowMenu.popup(mapToGlobal(QPoint(0, 0))); });
     }
 }
 
-std::intptr_t CFernoDlg::OnTrayIconMessage(std::uintptr_t /*wParam*/, std::intptr_t lParam) {
-    switch (lParam) {
-    case WM_LBUTTONDOWN:
-    case WM_RBUTTONDOWN:
-        RestoreFromTray();
+void CFernoDlg::contextMenuEvent(QContextMenuEvent* pEvent) {
+    m_windowMenu.popup(pEvent->globalPos());
+}
+
+void CFernoDlg::InitTrayIcon() {
+    setWindowIcon(m_programIcon);
+    m_trayIcon.SetIconAndTip(m_programIcon, QString::fromUtf8(res::kTrayTip));
+    connect(&m_trayIcon, &platform::CTrayIcon::Clicked, this, &CFernoDlg::OnTrayIconClicked);
+    connect(&m_trayIcon, &platform::CTrayIcon::Registered, this, &CFernoDlg::OnTrayIconRegistered);
+    connect(&m_trayIcon, &platform::CTrayIcon::HostGone, this, &CFernoDlg::OnTrayHostGone);
+}
+
+void CFernoDlg::OnSysCommand(unsigned nId) {
+    switch (nId & 0xFFF0) {
+    case IDM_ABOUTBOX: {
+        CAboutDlg dlgAbout(this);
+        dlgAbout.exec();
         break;
-    case NIN_REGISTERED:
-        // The icon is still there, so the window has not been brought back meanwhile.
-        m_nid.HideWindow();
+    }
+    case SC_MINIMIZE:
+        showMinimized();
         break;
-    case NIN_HOSTGONE:
-        // The icon went with its host; a hidden window would have no way back.
-        if (!IsWindowVisible()) {
-            m_pLogDlg->AddLog(res::kTrayHostGone);
-            RestoreFromTray();
-        }
+    case SC_CLOSE:
+        reject();
         break;
     default:
         break;
     }
-    return 0;
+}
+
+void CFernoDlg::changeEvent(QEvent* pEvent) {
+    QDialog::changeEvent(pEvent);
+    if (pEvent->type() == QEvent::WindowStateChange)
+        OnSize(windowState());
+}
+
+void CFernoDlg::moveEvent(QMoveEvent* pEvent) {
+    QDialog::moveEvent(pEvent);
+    if (m_ptComingBackTo && isVisible() && pos() != *m_ptComingBackTo) {
+        move(*m_ptComingBackTo);
+        return;
+    }
+    // Only a place of the normal, mapped window counts: while the window manager iconifies the
+    // window it takes the frame away, and Qt's place of it is off by the frame's size.
+    if (isVisible() && windowState() == Qt::WindowNoState &&
+        !platform::IsIconicOnWindowSystem(this))
+        m_ptNormalPlace = pos();
+}
+
+void CFernoDlg::OnSize(Qt::WindowStates states) {
+    if (states.testFlag(Qt::WindowMinimized)) {
+        // The window is hidden only once a tray host has taken the icon (Registered): without
+        // one it stays minimised where the desktop shows minimised windows.
+        m_trayIcon.Add();
+    } else if (isVisible() && !m_trayIcon.KeepsThroughRestore()) {
+        // Hidden, the window is in the tray: a window manager that sees an iconified window
+        // withdrawn reports it as no longer minimised, and the icon is its only way back.
+        m_trayIcon.Delete();
+    }
+}
+
+void CFernoDlg::OnTrayIconClicked() {
+    RestoreFromTray();
+}
+
+void CFernoDlg::OnTrayIconRegistered() {
+    // The icon is still there, so the window has not been brought back meanwhile.
+    hide();
+}
+
+void CFernoDlg::OnTrayHostGone() {
+    // The icon went with its host; a hidden window would have no way back.
+    if (!isVisible()) {
+        m_pLogDlg->AddLog(res::kTrayHostGone);
+        RestoreFromTray();
+    }
 }
 
 void CFernoDlg::RestoreFromTray() {
-    ShowWindow(SW_SHOW);
-    ShowWindow(SW_RESTORE);
+    // A window manager places a window that is mapped again as if it were new; it comes back
+    // where it last was in its normal state.
+    if (!isVisible()) {
+        if (m_ptNormalPlace) {
+            move(*m_ptNormalPlace);
+            m_ptComingBackTo = m_ptNormalPlace;
+            QTimer::singleShot(kComingBackMs, this, [this] { m_ptComingBackTo.reset(); });
+        }
+        show();
+    }
+    showNormal();
     // Restoring removes the icon through OnSize; on Wayland the restore that follows every
     // minimise came at once, so showing the window again reports none.
-    m_nid.Delete();
+    m_trayIcon.Delete();
     // A dialog that was open when the window was minimised comes back above it.
     RestoreModalWindows();
 }

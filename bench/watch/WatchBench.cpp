@@ -1,5 +1,6 @@
 // Times the real main window's watch: save to stored beside a peer loop on the same server, one
 // pass over many unchanged files, and the CPU of an idle watch.
+#include "app/FernoApp.h"
 #include "app/FernoDlg.h"
 #include "app/SelectedFiles.h"
 #include "log/LogDlg.h"
@@ -52,10 +53,10 @@ struct OPTIONS {
     int nIdleFiles = 1000;
 };
 
-// The main window with its timer handler reachable, so that a pass can be timed by itself.
+// The main window with its settle handler reachable, so that a pass can be timed by itself.
 class CBenchDlg : public CFernoDlg {
 public:
-    using CFernoDlg::OnTimer;
+    using CFernoDlg::OnSettled;
 };
 
 bool WriteWhole(const std::string& strPath, const std::string& strBytes) {
@@ -126,12 +127,13 @@ std::string NewestLogLine(const CFernoDlg& dlg) {
     return strLog.size() > 9 ? strLog.substr(9, nEnd == std::string::npos ? nEnd : nEnd - 9) : "";
 }
 
-void SetText(CFernoDlg& dlg, int nId, const std::string& strText) {
-    qobject_cast<QLineEdit*>(dlg.GetDlgItem(nId))->setText(QString::fromStdString(strText));
+void SetText(CFernoDlg& dlg, const char* pszName, const std::string& strText) {
+    dlg.findChild<QLineEdit*>(QString::fromLatin1(pszName))
+        ->setText(QString::fromStdString(strText));
 }
 
 void ClickToggle(CFernoDlg& dlg) {
-    qobject_cast<QAbstractButton*>(dlg.GetDlgItem(1003))->click();
+    dlg.findChild<QAbstractButton*>(QStringLiteral("watchToggle"))->click();
 }
 
 // Chooses the names in the directory, fills the FTP boxes and presses the toggle, as a user does.
@@ -141,13 +143,13 @@ bool StartWatch(CFernoDlg& dlg, const OPTIONS& options, const std::string& strDi
     dlg.m_strSelectedFiles = selectedfiles::Join(names);
     dlg.SetFilesToListCtrl();
     dlg.UpdateData(false);
-    SetText(dlg, 1006, options.strServer);
-    SetText(dlg, 1008, options.strUser);
-    SetText(dlg, 1009, options.strPassword);
-    SetText(dlg, 1010, strUploadPath);
+    SetText(dlg, "serverNameEdit", options.strServer);
+    SetText(dlg, "userNameEdit", options.strUser);
+    SetText(dlg, "passwordEdit", options.strPassword);
+    SetText(dlg, "uploadPathEdit", strUploadPath);
     ClickToggle(dlg);
-    return dlg.m_bWatching == 1 && dlg.m_hChangeNotify.IsOpen() &&
-           dlg.m_ppCheckers.size() == names.size();
+    return dlg.m_bWatching == 1 && dlg.m_changeSignal.IsOpen() &&
+           dlg.m_checkers.size() == names.size();
 }
 
 void StopWatch(CFernoDlg& dlg) {
@@ -327,15 +329,15 @@ bool MeasurePasses(CBenchDlg& dlg, const OPTIONS& options, const std::string& st
     bool bPassesRan = true;
     const auto timePass = [&] {
         WriteWhole(strDirectory + "/" + kNoiseName, "noise");
-        bPassesRan = dlg.m_hChangeNotify.IsSet() && bPassesRan;
+        bPassesRan = dlg.m_changeSignal.IsSet() && bPassesRan;
         const Clock::time_point tStart = Clock::now();
-        dlg.OnTimer(CFernoDlg::kSettleTimerId);
+        dlg.OnSettled();
         // Nothing changed, so nothing goes to the upload thread; a pass that did would be
         // waited for here.
         while (dlg.IsPassRunning())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const double dPass = Milliseconds(Clock::now() - tStart);
-        bPassesRan = !dlg.m_hChangeNotify.IsSet() && bPassesRan;
+        bPassesRan = !dlg.m_changeSignal.IsSet() && bPassesRan;
         return dPass;
     };
     for (int i = 0; i <= options.nPasses; ++i) {
@@ -365,7 +367,7 @@ bool MeasurePasses(CBenchDlg& dlg, const OPTIONS& options, const std::string& st
     if (!bPassesRan)
         return false;
     std::printf("  %6zu files:\n", names.size());
-    PrintSpread("    pass (OnTimer to its end)   ", passes);
+    PrintSpread("    pass (OnSettled to its end) ", passes);
     PrintSpread("    its fstatat calls alone     ", heldChecks);
     PrintSpread("    floor: stat of each path    ", statChecks);
     std::printf("    pass / floor: %.2f (target <= 1.20)\n",
@@ -497,12 +499,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s (see --help)\n", argv[0], qPrintable(strError));
         return 2;
     }
-    platform::InitWidgetsApplication();
+    InitWidgetsApplication();
     CBenchDlg dlg;
-    if (!dlg.Create(CFernoDlg::IDD, nullptr)) {
-        std::fprintf(stderr, "the main window could not be made\n");
-        return 1;
-    }
     bool bOk = MeasureLatency(dlg, options);
     std::fflush(stdout);
     bOk = MeasureManyFiles(dlg, options) && bOk;

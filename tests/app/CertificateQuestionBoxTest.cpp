@@ -66,7 +66,7 @@ private:
 };
 
 void CertificateQuestionBoxTest::initTestCase() {
-    platform::InitWidgetsApplication();
+    InitWidgetsApplication();
     QVERIFY2(m_certs.Make(), qPrintable(m_certs.ErrorText()));
 }
 
@@ -191,7 +191,6 @@ void CertificateQuestionBoxTest::questionDuringAPassStartsNoSecondPass() {
     QVERIFY(testfiles::WriteFile(strPage, "old"));
 
     CFernoDlg dlg;
-    QVERIFY(dlg.Create(CFernoDlg::IDD, nullptr));
     dlg.m_strLocalPath = (site.path() + "/").toStdString();
     dlg.m_strSelectedFiles = "index.html||";
     dlg.SetFilesToListCtrl();

@@ -55,7 +55,7 @@ class FernoDlgFilesTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { platform::InitWidgetsApplication(); }
+    void initTestCase() { InitWidgetsApplication(); }
     void choose_data();
     void choose();
     void chooseAgainReplacesAndOpensInLastDirectory();
@@ -95,7 +95,6 @@ void FernoDlgFilesTest::choose() {
         chosen.push_back(strPath.toStdString());
     CFileDialogScript script({Chose(chosen)});
     CFernoDlg dlg;
-    QVERIFY(dlg.Create(CFernoDlg::IDD, nullptr));
     Control<QPushButton>(dlg, 1001)->click();
     QCOMPARE(QString::fromStdString(dlg.m_strLocalPath), directory);
     QCOMPARE(QString::fromStdString(dlg.m_strSelectedFiles), selected);
@@ -112,7 +111,6 @@ void FernoDlgFilesTest::chooseAgainReplacesAndOpensInLastDirectory() {
     CFileDialogScript script(
         {Chose({"/srv/one/a.txt", "/srv/one/b.txt"}), Chose({"/srv/two/c.txt"})});
     CFernoDlg dlg;
-    QVERIFY(dlg.Create(CFernoDlg::IDD, nullptr));
     Control<QPushButton>(dlg, 1001)->click();
     Control<QPushButton>(dlg, 1001)->click();
     QCOMPARE(dlg.m_strSelectedFiles, std::string("c.txt||"));
@@ -145,7 +143,6 @@ void FernoDlgFilesTest::refusedChoicesChangeNothing() {
     CFileDialogScript script({Chose({"/srv/old/kept.txt"}), {result, chosen, errorCode}});
     guitest::CRecorder recorder;
     CFernoDlg dlg;
-    QVERIFY(dlg.Create(CFernoDlg::IDD, nullptr));
     Control<QPushButton>(dlg, 1001)->click();
     Control<QPushButton>(dlg, 1001)->click();
     QCOMPARE(dlg.m_strLocalPath, std::string("/srv/old/"));
@@ -165,7 +162,6 @@ void FernoDlgFilesTest::refusedChoicesChangeNothing() {
 void FernoDlgFilesTest::editsSurviveAChoice() {
     CFileDialogScript script({Chose({"/srv/site/a.txt"})});
     CFernoDlg dlg;
-    QVERIFY(dlg.Create(CFernoDlg::IDD, nullptr));
     Control<QLineEdit>(dlg, 1006)->setText(QStringLiteral("typed.example.jp"));
     Control<QPushButton>(dlg, 1001)->click();
     QCOMPARE(Control<QLineEdit>(dlg, 1006)->text(), QStringLiteral("typed.example.jp"));
@@ -181,7 +177,6 @@ void FernoDlgFilesTest::realDialogChoosesExistingFiles() {
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
     CFernoDlg dlg;
-    QVERIFY(dlg.Create(CFernoDlg::IDD, nullptr));
     dlg.m_strLocalPath = (dir.path() + "/").toStdString();
     QTimer::singleShot(0, [] {
         QTRY_VERIFY(qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr);
@@ -211,7 +206,6 @@ void FernoDlgFilesTest::listFromLoadedString() {
     QFETCH(QString, selected);
     QFETCH(int, count);
     CFernoDlg dlg;
-    QVERIFY(dlg.Create(CFernoDlg::IDD, nullptr));
     dlg.m_strSelectedFiles = "x|y|z||";
     dlg.SetFilesToListCtrl();
     dlg.m_strSelectedFiles = selected.toStdString();

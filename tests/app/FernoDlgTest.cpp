@@ -3,13 +3,16 @@
 #include "log/LogDlg.h"
 
 #include "GuiTestSupport.h"
+#include "widgets/ElidedPathLabel.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using guitest::Control;
@@ -18,7 +21,7 @@ class FernoDlgTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { platform::InitWidgetsApplication(); }
+    void initTestCase() { InitWidgetsApplication(); }
     void freshStart();
     void templateTexts_data();
     void templateTexts();
@@ -30,12 +33,14 @@ private slots:
     void escapeAndCloseBoxEnd();
     void enableControlsBothWays();
     void exchangeBothWays();
+    void directoryAndToggleForScreenReaders();
+    void longDirectoryShowsItsEnd();
 };
 
 void FernoDlgTest::freshStart() {
     CFernoDlg dlg;
     QVERIFY(dlg.m_pLogDlg != nullptr);
-    QVERIFY(!dlg.m_pLogDlg->IsWindowVisible());
+    QVERIFY(!dlg.m_pLogDlg->isVisible());
     const int nResult = guitest::RunModal(dlg, [&] {
         auto* pToggle = Control<QPushButton>(dlg, 1003);
         QVERIFY(pToggle != nullptr);
@@ -49,14 +54,14 @@ void FernoDlgTest::freshStart() {
         QCOMPARE(Control<QLineEdit>(dlg, 1009)->echoMode(), QLineEdit::Password);
         QVERIFY(Control<QLabel>(dlg, 1012)->text().isEmpty());
         QCOMPARE(Control<QListWidget>(dlg, 1025)->count(), 0);
-        QTRY_COMPARE(QApplication::focusWidget(), dlg.GetDlgItem(1001));
-        QVERIFY(!dlg.m_pLogDlg->IsWindowVisible());
-        QCOMPARE(dlg.GetSafeHwnd()->windowTitle(), QStringLiteral("Quillet - Ferno"));
-        QVERIFY(dlg.GetSafeHwnd()->windowFlags() & Qt::WindowMinimizeButtonHint);
-        QVERIFY(!(dlg.GetSafeHwnd()->windowFlags() & Qt::WindowMaximizeButtonHint));
-        dlg.EndDialog(platform::IDCANCEL);
+        QTRY_COMPARE(QApplication::focusWidget(), guitest::ControlIn<QWidget>(&dlg, 1001));
+        QVERIFY(!dlg.m_pLogDlg->isVisible());
+        QCOMPARE(dlg.windowTitle(), QStringLiteral("Quillet - Ferno"));
+        QVERIFY(dlg.windowFlags() & Qt::WindowMinimizeButtonHint);
+        QVERIFY(!(dlg.windowFlags() & Qt::WindowMaximizeButtonHint));
+        dlg.done(QDialog::Rejected);
     });
-    QCOMPARE(nResult, platform::IDCANCEL);
+    QCOMPARE(nResult, int(QDialog::Rejected));
 }
 
 void FernoDlgTest::templateTexts_data() {
@@ -71,13 +76,12 @@ void FernoDlgTest::templateTexts_data() {
 void FernoDlgTest::templateTexts() {
     QFETCH(QString, text);
     CFernoDlg dlg;
-    QVERIFY(dlg.Create(CFernoDlg::IDD, nullptr));
     QStringList texts;
-    for (const QLabel* pLabel : dlg.GetSafeHwnd()->findChildren<QLabel*>())
+    for (const QLabel* pLabel : dlg.findChildren<QLabel*>())
         texts << pLabel->text();
-    for (const QAbstractButton* pButton : dlg.GetSafeHwnd()->findChildren<QAbstractButton*>())
+    for (const QAbstractButton* pButton : dlg.findChildren<QAbstractButton*>())
         texts << pButton->text();
-    for (const QGroupBox* pGroup : dlg.GetSafeHwnd()->findChildren<QGroupBox*>())
+    for (const QGroupBox* pGroup : dlg.findChildren<QGroupBox*>())
         texts << pGroup->title();
     QVERIFY2(texts.contains(text), qPrintable(texts.join(" | ")));
 }
@@ -85,28 +89,28 @@ void FernoDlgTest::templateTexts() {
 void FernoDlgTest::tabOrderAndAccessKeys() {
     CFernoDlg dlg;
     guitest::RunModal(dlg, [&] {
-        QWidget* pWindow = dlg.GetSafeHwnd();
+        QWidget* pWindow = &dlg;
         pWindow->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(pWindow));
         // Tab walks the tab stops in template order; the file list has none.
         const int order[] = {1001, 1006, 1008, 1009, 1011, 1015, 1010, 1013, 1003, 1001};
-        QTRY_COMPARE(QApplication::focusWidget(), dlg.GetDlgItem(order[0]));
+        QTRY_COMPARE(QApplication::focusWidget(), guitest::ControlIn<QWidget>(&dlg, order[0]));
         for (std::size_t i = 1; i < std::size(order); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-            QCOMPARE(QApplication::focusWidget(), dlg.GetDlgItem(order[i]));
+            QCOMPARE(QApplication::focusWidget(), guitest::ControlIn<QWidget>(&dlg, order[i]));
         }
         // A label's access key moves to the box after it; a check box's key toggles it.
         const std::pair<Qt::Key, int> labelKeys[] = {
             {Qt::Key_S, 1006}, {Qt::Key_U, 1008}, {Qt::Key_P, 1009}, {Qt::Key_T, 1010}};
         for (const auto& [nKey, nId] : labelKeys) {
             QTest::keyClick(pWindow, nKey, Qt::AltModifier);
-            QCOMPARE(QApplication::focusWidget(), dlg.GetDlgItem(nId));
+            QCOMPARE(QApplication::focusWidget(), guitest::ControlIn<QWidget>(&dlg, nId));
         }
         QTest::keyClick(pWindow, Qt::Key_A, Qt::AltModifier);
         QTRY_VERIFY(!Control<QCheckBox>(dlg, 1011)->isChecked());
         QTest::keyClick(pWindow, Qt::Key_I, Qt::AltModifier);
         QTRY_VERIFY(!Control<QCheckBox>(dlg, 1015)->isChecked());
-        dlg.EndDialog(platform::IDCANCEL);
+        dlg.done(QDialog::Rejected);
     });
 }
 
@@ -124,8 +128,7 @@ void FernoDlgTest::accessibleNames() {
     QFETCH(int, id);
     QFETCH(QString, name);
     CFernoDlg dlg;
-    QVERIFY(dlg.Create(CFernoDlg::IDD, nullptr));
-    QCOMPARE(dlg.GetDlgItem(id)->accessibleName(), name);
+    QCOMPARE(guitest::ControlIn<QWidget>(&dlg, id)->accessibleName(), name);
 }
 
 void FernoDlgTest::enterNeverCloses() {
@@ -137,9 +140,9 @@ void FernoDlgTest::enterNeverCloses() {
         QTest::keyClicks(pServer, "ftp.example.jp");
         QTest::keyClick(pServer, Qt::Key_Return);
         QTest::keyClick(pServer, Qt::Key_Enter);
-        bStillOpen = dlg.GetSafeHwnd()->isVisible();
+        bStillOpen = dlg.isVisible();
         QCOMPARE(pServer->text(), QStringLiteral("ftp.example.jp"));
-        dlg.EndDialog(platform::IDCANCEL);
+        dlg.done(QDialog::Rejected);
     });
     QVERIFY(bStillOpen);
 }
@@ -155,34 +158,33 @@ void FernoDlgTest::escapeAndCloseBoxEnd() {
     CFernoDlg dlg;
     const int nResult = guitest::RunModal(dlg, [&] {
         if (closeBox)
-            dlg.GetSafeHwnd()->close();
+            dlg.close();
         else
             QTest::keyClick(Control<QLineEdit>(dlg, 1008), Qt::Key_Escape);
     });
-    QCOMPARE(nResult, platform::IDCANCEL);
+    QCOMPARE(nResult, int(QDialog::Rejected));
     // Shutdown released the log popup with the window.
     QVERIFY(dlg.m_pLogDlg == nullptr);
 }
 
 void FernoDlgTest::enableControlsBothWays() {
     CFernoDlg dlg;
-    QVERIFY(dlg.Create(CFernoDlg::IDD, nullptr));
     const QList<int> greyed = {1015, 1001, 1025, 1011, 1009, 1010, 1013, 1006, 1008};
     dlg.EnableControls(false);
-    for (QWidget* pWidget : dlg.GetSafeHwnd()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        const bool bListed = std::any_of(greyed.begin(), greyed.end(),
-                                         [&](int nId) { return dlg.GetDlgItem(nId) == pWidget; });
+    for (QWidget* pWidget : dlg.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        const bool bListed = std::any_of(greyed.begin(), greyed.end(), [&](int nId) {
+            return guitest::ControlIn<QWidget>(&dlg, nId) == pWidget;
+        });
         QCOMPARE(pWidget->isEnabled(), !bListed);
     }
-    QVERIFY(dlg.GetDlgItem(1003)->isEnabled());
+    QVERIFY(guitest::ControlIn<QWidget>(&dlg, 1003)->isEnabled());
     dlg.EnableControls(true);
     for (const int nId : greyed)
-        QVERIFY(dlg.GetDlgItem(nId)->isEnabled());
+        QVERIFY(guitest::ControlIn<QWidget>(&dlg, nId)->isEnabled());
 }
 
 void FernoDlgTest::exchangeBothWays() {
     CFernoDlg dlg;
-    QVERIFY(dlg.Create(CFernoDlg::IDD, nullptr));
     dlg.m_strServerName = "ftp.example.jp";
     dlg.m_strUserName = "ユーザー";
     dlg.m_strPassword = "p|a%s";
@@ -210,6 +212,68 @@ void FernoDlgTest::exchangeBothWays() {
     QCOMPARE(dlg.m_bWatching, 0);
     QCOMPARE(dlg.m_strLocalPath, std::string("/srv/サイト/"));
     QCOMPARE(dlg.m_strServerName, std::string("ftp.example.jp"));
+}
+
+void FernoDlgTest::directoryAndToggleForScreenReaders() {
+    CFernoDlg dlg;
+    dlg.m_strLocalPath = "/home/hanako/サイト";
+    dlg.UpdateData(false);
+    QAccessibleInterface* pLabel =
+        QAccessible::queryAccessibleInterface(Control<QLabel>(dlg, 1012));
+    QVERIFY(pLabel != nullptr);
+    QCOMPARE(pLabel->role(), QAccessible::StaticText);
+    QCOMPARE(pLabel->text(QAccessible::Name), QString("/home/hanako/サイト"));
+    QAccessibleTextInterface* pText = pLabel->textInterface();
+    QVERIFY(pText != nullptr);
+    QCOMPARE(pText->characterCount(), 16);
+    QCOMPARE(pText->text(0, pText->characterCount()), QString("/home/hanako/サイト"));
+    QCOMPARE(pText->text(13, 16), QString("サイト"));
+
+    // The toggle pressed as a screen reader presses it starts watching one file.
+    QTemporaryDir site;
+    QFile file(site.filePath(QStringLiteral("index.html")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    dlg.m_strLocalPath = (site.path() + "/").toStdString();
+    dlg.m_strSelectedFiles = "index.html||";
+    dlg.SetFilesToListCtrl();
+    dlg.UpdateData(false);
+    auto* pToggle = Control<QPushButton>(dlg, 1003);
+    QAccessibleInterface* pButton = QAccessible::queryAccessibleInterface(pToggle);
+    QCOMPARE(pButton->role(), QAccessible::Button);
+    QCOMPARE(pButton->text(QAccessible::Name), QString("監視開始(R)"));
+    QVERIFY(pButton->state().checkable);
+    QVERIFY(!pButton->state().checked && !pButton->state().pressed);
+    pButton->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QVERIFY(pToggle->isChecked());
+    QVERIFY(pButton->state().checked && pButton->state().pressed);
+}
+
+void FernoDlgTest::longDirectoryShowsItsEnd() {
+    CFernoDlg dlg;
+    const QString strPath =
+        QStringLiteral("/home/hanako/projects/customer-sites/2026/customer-kobayashi-shoten/htdocs-"
+                       "staging-renewal/");
+    dlg.m_strLocalPath = strPath.toStdString();
+    dlg.UpdateData(false);
+    auto* pLabel = guitest::Named<CElidedPathLabel>(&dlg, "localPathLabel");
+    QVERIFY(pLabel != nullptr);
+    // Cut in the middle: the start and the folder's own name stay in view, within the label.
+    const QString strShown = pLabel->ShownText();
+    QVERIFY2(strShown.contains(QChar(0x2026)), qPrintable(strShown));
+    QVERIFY2(strShown.startsWith(QStringLiteral("/home/")), qPrintable(strShown));
+    QVERIFY2(strShown.endsWith(QStringLiteral("renewal/")), qPrintable(strShown));
+    QVERIFY(pLabel->fontMetrics().horizontalAdvance(strShown) <= pLabel->contentsRect().width());
+    // The whole path for the mouse and for screen readers, and for a read of the controls.
+    QCOMPARE(pLabel->toolTip(), strPath);
+    QCOMPARE(pLabel->accessibleDescription(), strPath);
+    QCOMPARE(QAccessible::queryAccessibleInterface(pLabel)->text(QAccessible::Description),
+             strPath);
+    dlg.UpdateData(true);
+    QCOMPARE(QString::fromStdString(dlg.m_strLocalPath), strPath);
+    // A short one shows whole.
+    dlg.m_strLocalPath = "/srv/site/";
+    dlg.UpdateData(false);
+    QCOMPARE(pLabel->ShownText(), QStringLiteral("/srv/site/"));
 }
 
 QTEST_MAIN(FernoDlgTest)

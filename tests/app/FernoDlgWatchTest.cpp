@@ -96,7 +96,7 @@ private:
 };
 
 void FernoDlgWatchTest::initTestCase() {
-    platform::InitWidgetsApplication();
+    InitWidgetsApplication();
     QVERIFY2(m_server.Start(), qPrintable(m_server.ErrorText()));
     QVERIFY2(m_slowServer.Start(), qPrintable(m_slowServer.ErrorText()));
 }
@@ -108,7 +108,6 @@ void FernoDlgWatchTest::init() {
         QVERIFY(testfiles::WriteFile(SitePath(pszName), QByteArray("old ") + pszName));
     m_pRecorder = std::make_unique<guitest::CRecorder>();
     m_pDlg = std::make_unique<CFernoDlg>();
-    QVERIFY(m_pDlg->Create(CFernoDlg::IDD, nullptr));
     m_server.TakeCommands();
 }
 
@@ -144,12 +143,12 @@ void FernoDlgWatchTest::startLogsAndGreysOut() {
     QCOMPARE(LogMessages(dlg),
              (QStringList{"ファイル \"b.css\" を監視します。", "ファイル \"a.html\" を監視します。",
                           "ファイル \"c.js\" を監視します。", "3 個のファイル監視を開始します。"}));
-    QCOMPARE(dlg.m_ppCheckers.size(), std::size_t{3});
-    QCOMPARE(dlg.m_ppCheckers[0]->m_ftpInfo.strUploadPath, std::string("/upload/"));
+    QCOMPARE(dlg.m_checkers.size(), std::size_t{3});
+    QCOMPARE(dlg.m_checkers[0]->m_ftpInfo.strUploadPath, std::string("/upload/"));
     for (const int nId : {1015, 1001, 1025, 1011, 1009, 1010, 1013, 1006, 1008})
-        QVERIFY(!dlg.GetDlgItem(nId)->isEnabled());
-    QVERIFY(dlg.GetDlgItem(1003)->isEnabled());
-    QVERIFY(dlg.m_hChangeNotify.IsOpen());
+        QVERIFY(!guitest::ControlIn<QWidget>(&dlg, nId)->isEnabled());
+    QVERIFY(guitest::ControlIn<QWidget>(&dlg, 1003)->isEnabled());
+    QVERIFY(dlg.m_changeSignal.IsOpen());
 }
 
 void FernoDlgWatchTest::savedFileReachesTheServer() {
@@ -187,7 +186,7 @@ void FernoDlgWatchTest::unwatchedFileUploadsNothing() {
     ClickToggle(dlg);
     // The write of an unwatched file runs a pass in which nothing has changed ...
     QVERIFY(testfiles::WriteFile(SitePath("other.txt"), "not watched"));
-    QTRY_VERIFY_WITH_TIMEOUT(!dlg.m_hChangeNotify.IsSet(), kUploadWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.m_changeSignal.IsSet(), kUploadWaitMs);
     // ... and the next write of a watched file is the only upload there is.
     QVERIFY(testfiles::WriteFile(SitePath("a.html"), "watched"));
     QVERIFY(testfiles::ShiftWriteTime(SitePath("a.html"), 5));
@@ -228,7 +227,7 @@ void FernoDlgWatchTest::failedUploadWaitsForTheNextChange() {
     const int nLines = static_cast<int>(LogMessages(dlg).size());
     // Another change in the directory: the failed file has not changed again, so nothing.
     QVERIFY(testfiles::WriteFile(SitePath("other.txt"), "noise"));
-    QTRY_VERIFY_WITH_TIMEOUT(!dlg.m_hChangeNotify.IsSet(), kUploadWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.m_changeSignal.IsSet(), kUploadWaitMs);
     QCOMPARE(LogMessages(dlg).size(), nLines);
     // Its next change is tried again.
     QVERIFY(testfiles::WriteFile(SitePath("a.html"), "v3"));
@@ -244,12 +243,12 @@ void FernoDlgWatchTest::stopGivesTheControlsBack() {
     QVERIFY(!Control<QPushButton>(dlg, 1003)->isChecked());
     QCOMPARE(LogMessages(dlg).last(), QStringLiteral("ファイル監視を停止しました。"));
     for (const int nId : {1015, 1001, 1025, 1011, 1009, 1010, 1013, 1006, 1008})
-        QVERIFY(dlg.GetDlgItem(nId)->isEnabled());
-    QVERIFY(dlg.m_ppCheckers.empty());
-    QVERIFY(!dlg.m_hChangeNotify.IsOpen());
+        QVERIFY(guitest::ControlIn<QWidget>(&dlg, nId)->isEnabled());
+    QVERIFY(dlg.m_checkers.empty());
+    QVERIFY(!dlg.m_changeSignal.IsOpen());
     // Stopped: a save is not uploaded.
     QVERIFY(testfiles::WriteFile(SitePath("a.html"), "after stop"));
-    QVERIFY(!dlg.m_hChangeNotify.IsSet());
+    QVERIFY(!dlg.m_changeSignal.IsSet());
 }
 
 void FernoDlgWatchTest::uploadPathShownNormalised_data() {
@@ -289,7 +288,7 @@ void FernoDlgWatchTest::noFilesWarns() {
     QCOMPARE(m_pRecorder->m_boxes[0].second, platform::MB_ICONWARNING);
     QVERIFY(!Control<QPushButton>(dlg, 1003)->isChecked());
     QVERIFY(dlg.m_pLogDlg->m_strLog.empty());
-    QVERIFY(dlg.GetDlgItem(1001)->isEnabled());
+    QVERIFY(guitest::ControlIn<QWidget>(&dlg, 1001)->isEnabled());
 }
 
 void FernoDlgWatchTest::vanishedDirectorySaysItCannotWatch() {
@@ -306,8 +305,8 @@ void FernoDlgWatchTest::vanishedDirectorySaysItCannotWatch() {
     QCOMPARE(messages[1], QStringLiteral("1 個のファイル監視を開始します。"));
     QVERIFY(messages[2].startsWith(
         QStringLiteral("ディレクトリ \"%1/\" を監視できません").arg(strGone)));
-    QVERIFY(!dlg.m_hChangeNotify.IsOpen());
-    QVERIFY(!dlg.m_hChangeNotify.IsSet());
+    QVERIFY(!dlg.m_changeSignal.IsOpen());
+    QVERIFY(!dlg.m_changeSignal.IsSet());
 }
 
 namespace {
@@ -319,10 +318,10 @@ public:
     std::size_t m_nCheckersAtShutdown = 99;
 
 protected:
-    void PostNcDestroy() override {
+    void ShutDown() override {
         m_strLogAtShutdown = m_pLogDlg->m_strLog;
-        CFernoDlg::PostNcDestroy();
-        m_nCheckersAtShutdown = m_ppCheckers.size();
+        CFernoDlg::ShutDown();
+        m_nCheckersAtShutdown = m_checkers.size();
     }
 };
 
@@ -333,10 +332,10 @@ void FernoDlgWatchTest::closingWhileWatchingLogsNoStop() {
     const int nResult = guitest::RunModal(dlg, [&] {
         Prepare(dlg, {"a.html"}, "/upload/");
         ClickToggle(dlg);
-        QVERIFY(dlg.m_ppCheckers.size() == 1);
-        QTest::keyClick(dlg.GetDlgItem(1003), Qt::Key_Escape);
+        QVERIFY(dlg.m_checkers.size() == 1);
+        QTest::keyClick(guitest::ControlIn<QWidget>(&dlg, 1003), Qt::Key_Escape);
     });
-    QCOMPARE(nResult, platform::IDCANCEL);
+    QCOMPARE(nResult, int(QDialog::Rejected));
     QCOMPARE(dlg.m_nCheckersAtShutdown, std::size_t{0});
     QVERIFY(dlg.m_strLogAtShutdown.find("1 個のファイル監視を開始します。") != std::string::npos);
     QVERIFY(dlg.m_strLogAtShutdown.find("ファイル監視を停止しました。") == std::string::npos);
@@ -394,7 +393,7 @@ void FernoDlgWatchTest::windowAnswersAndStopsDuringUpload() {
                      "a.html のアップロードを中止しました。", "ファイル監視を停止しました。"}));
     QVERIFY(m_pRecorder->m_beeps.empty());
     for (const int nId : {1015, 1001, 1025, 1011, 1009, 1010, 1013, 1006, 1008})
-        QVERIFY(dlg.GetDlgItem(nId)->isEnabled());
+        QVERIFY(guitest::ControlIn<QWidget>(&dlg, nId)->isEnabled());
 }
 
 void FernoDlgWatchTest::closeDuringUploadEndsAtOnce_data() {
@@ -413,11 +412,11 @@ void FernoDlgWatchTest::closeDuringUploadEndsAtOnce() {
             return;
         clock.start();
         if (closeBox)
-            dlg.GetSafeHwnd()->close();
+            dlg.close();
         else
-            QTest::keyClick(dlg.GetDlgItem(1003), Qt::Key_Escape);
+            QTest::keyClick(guitest::ControlIn<QWidget>(&dlg, 1003), Qt::Key_Escape);
     });
-    QCOMPARE(nResult, platform::IDCANCEL);
+    QCOMPARE(nResult, int(QDialog::Rejected));
     QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(dlg.m_nCheckersAtShutdown, std::size_t{0});
     QVERIFY(dlg.m_strLogAtShutdown.find("ファイル監視を停止しました。") == std::string::npos);
@@ -487,7 +486,7 @@ void FernoDlgWatchTest::editorSaveInStepsUploadsOnce() {
     editor.join();
     QTRY_COMPARE_WITH_TIMEOUT(m_server.StoredFile("/upload/b.css"), content, kUploadWaitMs);
     // Every change has been through a pass once the signal is clear and no pass runs.
-    QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsPassRunning() && !dlg.m_hChangeNotify.IsSet(), kUploadWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsPassRunning() && !dlg.m_changeSignal.IsSet(), kUploadWaitMs);
     QCOMPARE(Stores(m_server), QByteArrayList{"RNTO /upload/b.css"});
     QCOMPARE(LogMessages(dlg).count("b.css の変更を検出しました。アップロードします..."), 1);
 }

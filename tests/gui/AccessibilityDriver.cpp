@@ -3,10 +3,12 @@
 // of a template (100, 130, 131).
 // It stays up until the reader closes its standard input.
 // Usage: AccessibilityDriver TEMPLATE [DIRECTORY]
+#include "app/FernoApp.h"
 #include "app/FernoDlg.h"
 #include "log/LogDlg.h"
 #include "platform/Application.h"
-#include "platform/Dialog.h"
+#include "profiles/FtpHostsDlg.h"
+#include "profiles/HostNameDlg.h"
 #include "shell/AboutDlg.h"
 
 #include <QApplication>
@@ -18,16 +20,14 @@
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    platform::InitWidgetsApplication();
+    InitWidgetsApplication();
     if (argc < 2)
         return 2;
     const int nTemplate = std::atoi(argv[1]);
-    if (nTemplate == CLogDlg::IDD) {
+    if (nTemplate == 132) {
         // Shown with one line and kept up: its timer would hide it after four seconds.
         CLogDlg log;
-        if (!log.Create(CLogDlg::IDD, nullptr))
-            return 1;
-        log.KillTimer(CLogDlg::kTimerId);
+        log.m_tickTimer.stop();
         log.AddLog(argc > 2 ? argv[2] : "");
         QSocketNotifier stdinClosed(STDIN_FILENO, QSocketNotifier::Read);
         QObject::connect(&stdinClosed, &QSocketNotifier::activated, [] {
@@ -39,25 +39,30 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return QCoreApplication::exec();
     }
-    std::unique_ptr<platform::CDialog> pDlg;
-    if (nTemplate == CFernoDlg::IDD) {
+    std::unique_ptr<QDialog> pDialog;
+    if (nTemplate == 102) {
         auto pMain = std::make_unique<CFernoDlg>();
         pMain->m_strLocalPath = argc > 2 ? argv[2] : "";
-        pDlg = std::move(pMain);
-    } else if (nTemplate == CAboutDlg::IDD) {
-        pDlg = std::make_unique<CAboutDlg>();
+        pMain->UpdateData(false);
+        pDialog = std::move(pMain);
+    } else if (nTemplate == 100) {
+        pDialog = std::make_unique<CAboutDlg>();
+    } else if (nTemplate == 130) {
+        pDialog = std::make_unique<CFtpHostsDlg>();
+    } else if (nTemplate == 131) {
+        pDialog = std::make_unique<CHostNameDlg>();
     } else {
-        pDlg = std::make_unique<platform::CDialog>(nTemplate, nullptr);
+        return 2;
     }
     // End of input ends the run: the reader has finished, or has gone.
     QSocketNotifier stdinClosed(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&stdinClosed, &QSocketNotifier::activated, [&pDlg] {
+    QObject::connect(&stdinClosed, &QSocketNotifier::activated, [&pDialog] {
         char szBuffer[64];
         if (::read(STDIN_FILENO, szBuffer, sizeof szBuffer) <= 0)
-            pDlg->EndDialog(platform::IDCANCEL);
+            pDialog->done(QDialog::Rejected);
     });
     std::printf("ready\n");
     std::fflush(stdout);
-    pDlg->DoModal();
+    pDialog->exec();
     return 0;
 }

@@ -2,16 +2,22 @@
 // what the window manager is told about each dialog's window and makes of it (title-bar buttons,
 // task-bar states), that the log popup comes back when it is taken away and never takes the
 // keyboard.
+#include "app/FernoDlg.h"
 #include "log/LogDlg.h"
+#include "profiles/FtpHostsDlg.h"
+#include "profiles/HostNameDlg.h"
+#include "shell/AboutDlg.h"
 
-#include "platform/Application.h"
-#include "platform/Dialog.h"
-#include "platform/DialogWindowX11.h"
+#include "GuiTestSupport.h"
+#include "app/FernoApp.h"
+#include "platform/WindowX11.h"
+#include "profiles/HostProfileStore.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QWidget>
 #include <QtTest>
@@ -25,20 +31,20 @@ QString Run(const QString& strProgram, const QStringList& args) {
     return QString::fromLocal8Bit(process.readAllStandardOutput());
 }
 
-QString WindowId(const platform::CDialog& dlg) {
-    return QString::number(dlg.GetSafeHwnd()->winId());
+QString WindowId(const QWidget& window) {
+    return QString::number(window.winId());
 }
 
-QString Property(const platform::CDialog& dlg, const char* pszName) {
-    return Run("xprop", {"-id", WindowId(dlg), pszName});
+QString Property(const QWidget& window, const char* pszName) {
+    return Run("xprop", {"-id", WindowId(window), pszName});
 }
 
-bool IsViewable(const platform::CDialog& dlg) {
-    return Run("xwininfo", {"-id", WindowId(dlg)}).contains("Map State: IsViewable");
+bool IsViewable(const QWidget& window) {
+    return Run("xwininfo", {"-id", WindowId(window)}).contains("Map State: IsViewable");
 }
 
 // The motif hints' functions as the window manager reads them: bit 0 means all.
-unsigned MotifFunctions(const platform::CDialog& dlg) {
+unsigned MotifFunctions(const QWidget& dlg) {
     const QRegularExpressionMatch match = QRegularExpression("= (0x[0-9a-f]+), (0x[0-9a-f]+)")
                                               .match(Property(dlg, "_MOTIF_WM_HINTS"));
     if (!match.hasMatch())
@@ -92,11 +98,13 @@ private:
 // The test ticks the popup itself: its own timer would count a line's four seconds down while a
 // loaded machine is still polling the window, and hide it under the test.
 bool StopOwnTicks(CLogDlg& dlg) {
-    return dlg.KillTimer(CLogDlg::kTimerId);
+    const bool bWasRunning = dlg.m_tickTimer.isActive();
+    dlg.m_tickTimer.stop();
+    return bWasRunning;
 }
 
 void Tick(CLogDlg& dlg) {
-    dlg.Dispatch(platform::EMessage::Timer, 0, CLogDlg::kTimerId);
+    dlg.OnTimer();
     QCoreApplication::processEvents();
 }
 
@@ -106,13 +114,14 @@ class DialogWindowOnScreenTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { platform::InitWidgetsApplication(); }
+    void initTestCase() { InitWidgetsApplication(); }
     void titleBarButtons_data();
     void titleBarButtons();
     void popupStaysOutOfTaskBars();
     void popupTakenAwayComesBack_data();
     void popupTakenAwayComesBack();
     void popupNeverTakesTheKeyboard();
+    void focusComesBackAfterANestedDialog();
 };
 
 void DialogWindowOnScreenTest::titleBarButtons_data() {
@@ -129,9 +138,18 @@ void DialogWindowOnScreenTest::titleBarButtons() {
     QFETCH(int, templateId);
     QFETCH(bool, minimize);
     QFETCH(bool, close);
-    platform::CDialog dlg(templateId, nullptr);
-    QVERIFY(dlg.Create(templateId, nullptr));
-    dlg.ShowWindow(platform::SW_SHOW);
+    std::unique_ptr<QDialog> pDialog;
+    if (templateId == 102) {
+        pDialog = std::make_unique<CFernoDlg>();
+    } else if (templateId == 100) {
+        pDialog = std::make_unique<CAboutDlg>();
+    } else if (templateId == 130) {
+        pDialog = std::make_unique<CFtpHostsDlg>();
+    } else {
+        pDialog = std::make_unique<CHostNameDlg>();
+    }
+    QWidget& dlg = *pDialog;
+    dlg.show();
     QTRY_VERIFY(IsViewable(dlg));
     const unsigned nFunctions = MotifFunctions(dlg);
     QVERIFY2((nFunctions & kFuncAll) == 0, "the window leaves its buttons to the window manager");
@@ -152,21 +170,19 @@ void DialogWindowOnScreenTest::titleBarButtons() {
     // openbox gives every window a minimise button; one without it in its template comes back.
     // It may come back before a poll of its map state sees it gone, so the window manager's
     // iconify is seen through WM_STATE first: until then a viewable window proves nothing.
-    const CIconifyWatch watch(dlg.GetSafeHwnd());
+    const CIconifyWatch watch(&dlg);
     Run("xdotool", {"windowminimize", WindowId(dlg)});
     QTRY_VERIFY_WITH_TIMEOUT(watch.WasIconified(), 15000);
     if (minimize) {
         QTRY_VERIFY(!IsViewable(dlg));
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(
-            IsViewable(dlg) && !platform::IsIconicOnWindowSystem(dlg.GetSafeHwnd()), 15000);
-        QTRY_VERIFY(!dlg.GetSafeHwnd()->isMinimized());
+        QTRY_VERIFY_WITH_TIMEOUT(IsViewable(dlg) && !platform::IsIconicOnWindowSystem(&dlg), 15000);
+        QTRY_VERIFY(!dlg.isMinimized());
     }
 }
 
 void DialogWindowOnScreenTest::popupStaysOutOfTaskBars() {
     CLogDlg dlg;
-    QVERIFY(dlg.Create(CLogDlg::IDD, nullptr));
     QVERIFY(StopOwnTicks(dlg));
     for (int nRound = 0; nRound < 2; ++nRound) {
         // The window manager drops the states at each unmap: every show must send them again.
@@ -176,7 +192,7 @@ void DialogWindowOnScreenTest::popupStaysOutOfTaskBars() {
         QVERIFY2(strState.contains("_NET_WM_STATE_SKIP_TASKBAR"), qPrintable(strState));
         QVERIFY2(strState.contains("_NET_WM_STATE_SKIP_PAGER"), qPrintable(strState));
         QVERIFY2(strState.contains("_NET_WM_STATE_ABOVE"), qPrintable(strState));
-        dlg.ShowWindow(platform::SW_HIDE);
+        dlg.hide();
         dlg.m_nShowTicks = 0;
         QTRY_VERIFY(!IsViewable(dlg));
     }
@@ -191,16 +207,15 @@ void DialogWindowOnScreenTest::popupTakenAwayComesBack_data() {
 void DialogWindowOnScreenTest::popupTakenAwayComesBack() {
     QFETCH(QString, command);
     CLogDlg dlg;
-    QVERIFY(dlg.Create(CLogDlg::IDD, nullptr));
     QVERIFY(StopOwnTicks(dlg));
     dlg.AddLog("visible");
     QTRY_VERIFY(IsViewable(dlg));
     Tick(dlg);
-    const QPoint ptPlace = dlg.GetSafeHwnd()->pos();
+    const QPoint ptPlace = dlg.pos();
     Run("xdotool", {command, WindowId(dlg)});
     QTRY_VERIFY(!IsViewable(dlg));
     // Qt still counts the window as shown; the next ticks must map it again.
-    QVERIFY(dlg.IsWindowVisible());
+    QVERIFY(dlg.isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
             Tick(dlg);
@@ -208,27 +223,25 @@ void DialogWindowOnScreenTest::popupTakenAwayComesBack() {
         }(),
         5000);
     QVERIFY(dlg.m_nShowTicks > 0);
-    QCOMPARE(dlg.GetSafeHwnd()->pos(), ptPlace);
+    QCOMPARE(dlg.pos(), ptPlace);
 }
 
 void DialogWindowOnScreenTest::popupNeverTakesTheKeyboard() {
     // The user types in another window while lines are logged: the keys stay there.
-    platform::CDialog other(131, nullptr);
-    QVERIFY(other.Create(131, nullptr));
-    other.ShowWindow(platform::SW_SHOW);
+    CHostNameDlg other;
+    other.show();
     QTRY_VERIFY(IsViewable(other));
     Run("xdotool", {"windowactivate", "--sync", WindowId(other)});
     QTRY_COMPARE(Run("xdotool", {"getwindowfocus"}).trimmed(), WindowId(other));
-    auto* pEdit = qobject_cast<QLineEdit*>(other.GetDlgItem(1020));
+    auto* pEdit = other.findChild<QLineEdit*>(QStringLiteral("hostNameEdit"));
     QTRY_VERIFY(pEdit->hasFocus());
 
     CLogDlg dlg;
-    QVERIFY(dlg.Create(CLogDlg::IDD, nullptr));
     QVERIFY(StopOwnTicks(dlg));
     // openbox gives no focus to a new utility window anyway; a Wayland compositor gives it to
     // every surface that accepts it, so the window must say it does not.
-    QVERIFY(dlg.GetSafeHwnd()->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
-    QVERIFY(dlg.GetSafeHwnd()->testAttribute(Qt::WA_ShowWithoutActivating));
+    QVERIFY(dlg.windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    QVERIFY(dlg.testAttribute(Qt::WA_ShowWithoutActivating));
     dlg.AddLog("first");
     QTRY_VERIFY(IsViewable(dlg));
     Tick(dlg);
@@ -245,7 +258,56 @@ void DialogWindowOnScreenTest::popupNeverTakesTheKeyboard() {
     Run("xdotool", {"type", "--delay", "5", "abc"});
     QTRY_COMPARE(pEdit->text(), QString("abc"));
     QCOMPARE(Run("xdotool", {"getwindowfocus"}).trimmed(), WindowId(other));
-    QVERIFY(!dlg.GetSafeHwnd()->isActiveWindow());
+    QVERIFY(!dlg.isActiveWindow());
+}
+
+void DialogWindowOnScreenTest::focusComesBackAfterANestedDialog() {
+    // 保存/呼出 → 新規追加 → a name → Enter: the keyboard is the profiles dialog's again, as the
+    // window manager sees it, and a key typed now (Esc) reaches it.
+    QFile::remove(QString::fromStdString(CHostProfileStore::GetSettingsFilePath()));
+    CFernoDlg main;
+    QString strHostsFocused;
+    QString strHostsId;
+    bool bHostsClosedByKey = false;
+    guitest::RunModal(main, [&] {
+        QTRY_VERIFY(IsViewable(main));
+        Run("xdotool", {"windowactivate", "--sync", WindowId(main)});
+        QTRY_COMPARE(Run("xdotool", {"getwindowfocus"}).trimmed(), WindowId(main));
+        guitest::WhenModalOpens(QStringLiteral("FTPホスト"), [&](QWidget* pHosts) {
+            strHostsId = WindowId(*pHosts);
+            QTRY_COMPARE(Run("xdotool", {"getwindowfocus"}).trimmed(), strHostsId);
+            guitest::WhenModalOpens(QStringLiteral("ホスト名入力"), [](QWidget* pName) {
+                QTRY_COMPARE(Run("xdotool", {"getwindowfocus"}).trimmed(), WindowId(*pName));
+                Run("xdotool", {"type", "--delay", "10", "nested"});
+                auto* pEdit = guitest::Named<QLineEdit>(pName, "hostNameEdit");
+                QTRY_COMPARE(pEdit->text(), QStringLiteral("nested"));
+                // Enter, typed as a user types it, accepts the name.
+                QPointer<QWidget> pOpen = pName;
+                Run("xdotool", {"key", "Return"});
+                QTRY_VERIFY(pOpen.isNull() || !pOpen->isVisible());
+            });
+            guitest::Named<QPushButton>(pHosts, "newButton")->click();
+            QTRY_COMPARE(Run("xdotool", {"getwindowfocus"}).trimmed(), strHostsId);
+            QTRY_VERIFY(pHosts->isActiveWindow());
+            strHostsFocused = QApplication::focusWidget() != nullptr
+                                  ? QApplication::focusWidget()->window()->windowTitle()
+                                  : QString();
+            QPointer<QWidget> pOpen = pHosts;
+            Run("xdotool", {"key", "Escape"});
+            QTRY_VERIFY(pOpen.isNull() || !pOpen->isVisible());
+            bHostsClosedByKey = true;
+        });
+        guitest::Named<QPushButton>(&main, "saveButton")->click();
+        QTRY_COMPARE(Run("xdotool", {"getwindowfocus"}).trimmed(), WindowId(main));
+        main.done(QDialog::Rejected);
+    });
+    QCOMPARE(strHostsFocused, QStringLiteral("FTPホスト"));
+    QVERIFY(bHostsClosedByKey);
+    const std::vector<std::string> names = CHostProfileStore().ReadNameList();
+    QStringList stored;
+    for (const std::string& strName : names)
+        stored << QString::fromStdString(strName);
+    QCOMPARE(stored, QStringList{QStringLiteral("nested")});
 }
 
 QTEST_MAIN(DialogWindowOnScreenTest)

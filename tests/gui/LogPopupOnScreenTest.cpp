@@ -2,7 +2,7 @@
 // only thread is blocked right after logging it, as it is during an upload.
 #include "log/LogDlg.h"
 
-#include "platform/Application.h"
+#include "app/FernoApp.h"
 
 #include <QImage>
 #include <QProcess>
@@ -45,16 +45,14 @@ class LogPopupOnScreenTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { platform::InitWidgetsApplication(); }
+    void initTestCase() { InitWidgetsApplication(); }
     void lineVisibleDuringBlock();
 };
 
 void LogPopupOnScreenTest::lineVisibleDuringBlock() {
     QTemporaryDir dir;
     CLogDlg dlg;
-    QVERIFY(dlg.Create(CLogDlg::IDD, nullptr));
-    const platform::CDialog::CRect rc = dlg.GetWindowRect();
-    const QRect popup(rc.left + 4, rc.top + 4, rc.right - rc.left - 8, rc.bottom - rc.top - 8);
+    const QRect popup = dlg.frameGeometry().adjusted(4, 4, -4, -4);
 
     const QImage before = GrabWhileBlocked(dir.filePath("before.png"));
     QVERIFY(!before.isNull());

@@ -83,8 +83,10 @@ def check_control(template, control, node):
     if name is not None and node.name != name:
         fail("%s: name %r, expected %r" % (where, node.name, name))
     states = node.getState()
-    if not states.contains(pyatspi.STATE_ENABLED):
-        fail("%s: not enabled" % where)
+    # The name dialog's OK is greyed out until a name is typed.
+    enabled = not (template["id"] == 131 and control["id"] == 1)
+    if states.contains(pyatspi.STATE_ENABLED) != enabled:
+        fail("%s: enabled is %s" % (where, not enabled))
     if "tabstop" in control["styles"] and not states.contains(pyatspi.STATE_FOCUSABLE):
         fail("%s: a tab stop that is not focusable" % where)
     if control["kind"] in ("checkbox", "toggle"):

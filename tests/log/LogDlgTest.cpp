@@ -9,17 +9,19 @@
 #include <QRegularExpression>
 #include <QtTest>
 
-using guitest::Control;
-
 namespace {
 
 void Tick(CLogDlg& dlg, int nTicks = 1) {
     for (int i = 0; i < nTicks; ++i)
-        dlg.Dispatch(platform::EMessage::Timer, 0, CLogDlg::kTimerId);
+        dlg.OnTimer();
+}
+
+QPlainTextEdit* Text(const CLogDlg& dlg) {
+    return dlg.findChild<QPlainTextEdit*>(QStringLiteral("logText"));
 }
 
 QString Shown(const CLogDlg& dlg) {
-    return Control<QPlainTextEdit>(dlg, 1024)->toPlainText();
+    return Text(dlg)->toPlainText();
 }
 
 } // namespace
@@ -28,7 +30,7 @@ class LogDlgTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { platform::InitWidgetsApplication(); }
+    void initTestCase() { InitWidgetsApplication(); }
     void createdHiddenAtWorkAreaCorner();
     void popupNeverTakesFocus();
     void oneLineShowsForFortyTicks();
@@ -39,36 +41,33 @@ private slots:
 
 void LogDlgTest::createdHiddenAtWorkAreaCorner() {
     CLogDlg dlg;
-    QVERIFY(dlg.Create(CLogDlg::IDD, nullptr));
-    QVERIFY(!dlg.IsWindowVisible());
+    QVERIFY(!dlg.isVisible());
     QCOMPARE(dlg.m_nShowTicks, 0);
     dlg.AddLog("placed");
-    const platform::CDialog::CRect rcWindow = dlg.GetWindowRect();
-    const platform::CDialog::CRect rcWork = platform::GetPrimaryWorkArea();
-    QCOMPARE(rcWindow.right, rcWork.right);
-    QCOMPARE(rcWindow.bottom, rcWork.bottom);
-    QVERIFY(rcWindow.right - rcWindow.left > 200);
+    const QRect rcWindow = dlg.frameGeometry();
+    const QRect rcWork = platform::GetPrimaryWorkArea();
+    QCOMPARE(rcWindow.right(), rcWork.right());
+    QCOMPARE(rcWindow.bottom(), rcWork.bottom());
+    QVERIFY(rcWindow.width() > 200);
 }
 
 void LogDlgTest::popupNeverTakesFocus() {
     CLogDlg dlg;
-    QVERIFY(dlg.Create(CLogDlg::IDD, nullptr));
-    const Qt::WindowFlags flags = dlg.GetSafeHwnd()->windowFlags();
+    const Qt::WindowFlags flags = dlg.windowFlags();
     QVERIFY(flags.testFlag(Qt::Tool));
     QVERIFY(flags.testFlag(Qt::FramelessWindowHint));
     QVERIFY(flags.testFlag(Qt::WindowStaysOnTopHint));
     QVERIFY(flags.testFlag(Qt::WindowDoesNotAcceptFocus));
-    QVERIFY(dlg.GetSafeHwnd()->testAttribute(Qt::WA_ShowWithoutActivating));
-    auto* pText = Control<QPlainTextEdit>(dlg, 1024);
+    QVERIFY(dlg.testAttribute(Qt::WA_ShowWithoutActivating));
+    QPlainTextEdit* pText = Text(dlg);
     QVERIFY(pText->isReadOnly());
     QCOMPARE(pText->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }
 
 void LogDlgTest::oneLineShowsForFortyTicks() {
     CLogDlg dlg;
-    QVERIFY(dlg.Create(CLogDlg::IDD, nullptr));
     dlg.AddLog("ファイル \"index.html\" を監視します。");
-    QVERIFY(dlg.IsWindowVisible());
+    QVERIFY(dlg.isVisible());
     QCOMPARE(dlg.m_nShowTicks, 40);
     QVERIFY(QRegularExpression(
                 QStringLiteral("^\\d\\d:\\d\\d:\\d\\d ファイル \"index.html\" を監視します。\\n?$"))
@@ -76,17 +75,16 @@ void LogDlgTest::oneLineShowsForFortyTicks() {
                 .hasMatch());
     QVERIFY(QByteArray::fromStdString(dlg.m_strLog).endsWith("\r\n"));
     Tick(dlg, 39);
-    QVERIFY(dlg.IsWindowVisible());
+    QVERIFY(dlg.isVisible());
     Tick(dlg);
-    QVERIFY(!dlg.IsWindowVisible());
+    QVERIFY(!dlg.isVisible());
     QCOMPARE(dlg.m_nShowTicks, 0);
     Tick(dlg, 5);
-    QVERIFY(!dlg.IsWindowVisible());
+    QVERIFY(!dlg.isVisible());
 }
 
 void LogDlgTest::showsTheLogText() {
     CLogDlg dlg;
-    QVERIFY(dlg.Create(CLogDlg::IDD, nullptr));
     dlg.AddLog("first");
     dlg.AddLog("");
     dlg.AddLog("監視開始");
@@ -105,23 +103,21 @@ void LogDlgTest::showsTheLogText() {
 
 void LogDlgTest::hiddenByOthersComesBack() {
     CLogDlg dlg;
-    QVERIFY(dlg.Create(CLogDlg::IDD, nullptr));
     dlg.AddLog("visible");
-    dlg.GetSafeHwnd()->hide();
+    dlg.hide();
     Tick(dlg);
-    QVERIFY(dlg.IsWindowVisible());
+    QVERIFY(dlg.isVisible());
     QCOMPARE(dlg.m_nShowTicks, 39);
 }
 
 void LogDlgTest::realTimerHidesIt() {
     // The popup's own 100 ms timer counts the 40 ticks down and hides it again.
     CLogDlg dlg;
-    QVERIFY(dlg.Create(CLogDlg::IDD, nullptr));
     dlg.AddLog("goes away by itself");
-    QVERIFY(dlg.IsWindowVisible());
+    QVERIFY(dlg.isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(dlg.m_nShowTicks < 40, 2000);
-    QVERIFY(dlg.IsWindowVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsWindowVisible(), 15000);
+    QVERIFY(dlg.isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.isVisible(), 15000);
     QCOMPARE(dlg.m_nShowTicks, 0);
 }
 

@@ -1,7 +1,7 @@
 // The file dialog's history in Qt's QtProject.conf: private, whether the file was there or not.
-#include "platform/Application.h"
-#include "platform/Dialog.h"
+#include "app/FernoApp.h"
 #include "platform/FileDialog.h"
+#include "platform/MessageBox.h"
 
 #include "profiles/ProfileTestDirs.h"
 
@@ -18,7 +18,7 @@ class FileDialogHistoryTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(SetUpDirs());
-        platform::InitWidgetsApplication();
+        InitWidgetsApplication();
     }
     void init() { QVERIFY(CleanDirs()); }
     void historyIsPrivate_data();

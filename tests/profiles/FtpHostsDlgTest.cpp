@@ -7,6 +7,7 @@
 #include "profiles/HostProfileStore.h"
 #include "res/Strings.h"
 #include "support/RecordingLogSink.h"
+#include "widgets/SelectingListWidget.h"
 
 #include "GuiTestSupport.h"
 
@@ -23,6 +24,7 @@
 
 using guitest::Control;
 using guitest::ControlIn;
+using guitest::Named;
 
 namespace {
 
@@ -44,27 +46,32 @@ CHostProfile Profile(const std::string& strServer, const std::string& strFiles =
 
 QStringList ListLines(QWidget* pHosts) {
     QStringList lines;
-    auto* pList = ControlIn<QListWidget>(pHosts, 1016);
+    auto* pList = Named<QListWidget>(pHosts, "hostList");
     for (int i = 0; i < pList->count(); ++i)
         lines << pList->item(i)->text();
     return lines;
 }
 
 void Select(QWidget* pHosts, int nLine) {
-    ControlIn<QListWidget>(pHosts, 1016)->setCurrentRow(nLine);
+    Named<QListWidget>(pHosts, "hostList")->setCurrentRow(nLine);
 }
 
-void Click(QWidget* pWindow, int nId) {
-    ControlIn<QPushButton>(pWindow, nId)->click();
+void Click(QWidget* pWindow, const char* pszName) {
+    Named<QPushButton>(pWindow, pszName)->click();
+}
+
+// The main window's 保存/呼出.
+void ClickSave(CFernoDlg& main) {
+    ControlIn<QPushButton>(&main, 1013)->click();
 }
 
 // Types the name into the host name dialog when it opens and presses OK.
 void AnswerName(const QString& strName) {
     guitest::WhenModalOpens(kNameTitle, [strName](QWidget* pName) {
-        auto* pEdit = ControlIn<QLineEdit>(pName, 1020);
+        auto* pEdit = Named<QLineEdit>(pName, "hostNameEdit");
         // As an input method commits text: keyClicks knows Latin keys only.
         pEdit->insert(strName);
-        Click(pName, platform::IDOK);
+        Click(pName, "okButton");
     });
 }
 
@@ -85,7 +92,7 @@ class FtpHostsDlgTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { platform::InitWidgetsApplication(); }
+    void initTestCase() { InitWidgetsApplication(); }
     void init();
     void emptyStoreBeepsButNewWorks();
     void nameDialogNeedsACharacter();
@@ -99,6 +106,8 @@ private slots:
     void closingKeepsWhatWasStored();
     void storeFailuresAreShown_data();
     void storeFailuresAreShown();
+    void listKeysSelect_data();
+    void listKeysSelect();
 
 private:
     std::unique_ptr<CFernoDlg> m_pMain;
@@ -107,7 +116,6 @@ private:
 void FtpHostsDlgTest::init() {
     QFile::remove(QString::fromStdString(CHostProfileStore::GetSettingsFilePath()));
     m_pMain = std::make_unique<CFernoDlg>();
-    QVERIFY(m_pMain->Create(CFernoDlg::IDD, nullptr));
 }
 
 void FtpHostsDlgTest::emptyStoreBeepsButNewWorks() {
@@ -115,22 +123,22 @@ void FtpHostsDlgTest::emptyStoreBeepsButNewWorks() {
     CFtpHostsDlg dlg;
     OpenFor(dlg, *m_pMain);
     guitest::RunModal(dlg, [&] {
-        QWidget* pHosts = dlg.GetSafeHwnd();
+        QWidget* pHosts = &dlg;
         QCOMPARE(pHosts->windowTitle(), kHostsTitle);
         QVERIFY(ListLines(pHosts).isEmpty());
         QCOMPARE(dlg.m_nHostCount, 0);
-        for (const int nId : {1013, 1014, 1021})
-            Click(pHosts, nId);
+        for (const char* pszName : {"overwriteButton", "loadButton", "removeButton"})
+            Click(pHosts, pszName);
         QCOMPARE(recorder.m_beeps, (std::vector<unsigned>{48, 48, 48}));
         QVERIFY(pHosts->isVisible());
         AnswerName(QStringLiteral("最初"));
-        Click(pHosts, 1017);
+        Click(pHosts, "newButton");
         QCOMPARE(ListLines(pHosts), QStringList{QStringLiteral("最初")});
         QCOMPARE(dlg.m_nHostCount, 1);
         // After a command no line is selected, so the next command beeps again.
-        Click(pHosts, 1014);
+        Click(pHosts, "loadButton");
         QCOMPARE(recorder.m_beeps.size(), std::size_t{4});
-        dlg.EndDialog(platform::IDOK);
+        dlg.done(QDialog::Accepted);
     });
     QCOMPARE(CHostProfileStore().ReadNameList(), std::vector<std::string>{"最初"});
 }
@@ -138,15 +146,16 @@ void FtpHostsDlgTest::emptyStoreBeepsButNewWorks() {
 void FtpHostsDlgTest::nameDialogNeedsACharacter() {
     CHostNameDlg dlg;
     const int nResult = guitest::RunModal(dlg, [&] {
-        auto* pEdit = Control<QLineEdit>(dlg, 1020);
-        auto* pOk = Control<QPushButton>(dlg, platform::IDOK);
+        auto* pEdit = Named<QLineEdit>(&dlg, "hostNameEdit");
+        auto* pOk = Named<QPushButton>(&dlg, "okButton");
         QVERIFY(pEdit->text().isEmpty());
         QVERIFY(!pOk->isEnabled());
+        QVERIFY(pOk->isDefault());
         // No system menu, so no close box either.
-        QVERIFY(!(dlg.GetSafeHwnd()->windowFlags() & Qt::WindowCloseButtonHint));
+        QVERIFY(!(dlg.windowFlags() & Qt::WindowCloseButtonHint));
         QTRY_COMPARE(QApplication::focusWidget(), pEdit);
         QTest::keyClick(pEdit, Qt::Key_Return); // Enter with OK greyed does nothing
-        QVERIFY(dlg.GetSafeHwnd()->isVisible());
+        QVERIFY(dlg.isVisible());
         QTest::keyClick(pEdit, Qt::Key_X);
         QVERIFY(pOk->isEnabled());
         QTest::keyClick(pEdit, Qt::Key_Backspace);
@@ -155,7 +164,7 @@ void FtpHostsDlgTest::nameDialogNeedsACharacter() {
         QVERIFY(pOk->isEnabled());
         QTest::keyClick(pEdit, Qt::Key_Return);
     });
-    QCOMPARE(nResult, platform::IDOK);
+    QCOMPARE(nResult, int(QDialog::Accepted));
     QCOMPARE(dlg.m_strHostName, std::string(" "));
 }
 
@@ -164,12 +173,12 @@ void FtpHostsDlgTest::nameDialogCancelStoresNothing() {
     OpenFor(dlg, *m_pMain);
     guitest::RunModal(dlg, [&] {
         guitest::WhenModalOpens(kNameTitle, [](QWidget* pName) {
-            QTest::keyClicks(ControlIn<QLineEdit>(pName, 1020), "never stored");
-            Click(pName, platform::IDCANCEL);
+            QTest::keyClicks(Named<QLineEdit>(pName, "hostNameEdit"), "never stored");
+            Click(pName, "cancelButton");
         });
-        Click(dlg.GetSafeHwnd(), 1017);
-        QVERIFY(ListLines(dlg.GetSafeHwnd()).isEmpty());
-        dlg.EndDialog(platform::IDOK);
+        Click(&dlg, "newButton");
+        QVERIFY(ListLines(&dlg).isEmpty());
+        dlg.done(QDialog::Accepted);
     });
     QVERIFY(CHostProfileStore().ReadNameList().empty());
 }
@@ -182,13 +191,13 @@ void FtpHostsDlgTest::newStoresWhatTheMainWindowShows() {
         Control<QLineEdit>(main, 1009)->setText(QStringLiteral("pass word"));
         guitest::WhenModalOpens(kHostsTitle, [](QWidget* pHosts) {
             AnswerName(QStringLiteral("編集後"));
-            Click(pHosts, 1017);
+            Click(pHosts, "newButton");
             QCOMPARE(ListLines(pHosts), QStringList{QStringLiteral("編集後")});
-            Click(pHosts, platform::IDOK);
+            Click(pHosts, "okButton");
         });
-        Click(main.GetSafeHwnd(), 1013);
-        QVERIFY(main.GetSafeHwnd()->isVisible());
-        main.EndDialog(platform::IDCANCEL);
+        ClickSave(main);
+        QVERIFY(main.isVisible());
+        main.done(QDialog::Rejected);
     });
     const CHostProfile stored = CHostProfileStore().ReadProfile(0);
     QCOMPARE(stored.m_strServerName, std::string("edited.example.jp"));
@@ -207,11 +216,11 @@ void FtpHostsDlgTest::overwriteKeepsNameAndLine() {
     CFtpHostsDlg dlg;
     OpenFor(dlg, *m_pMain);
     guitest::RunModal(dlg, [&] {
-        Select(dlg.GetSafeHwnd(), 1);
-        Click(dlg.GetSafeHwnd(), 1013);
-        QCOMPARE(ListLines(dlg.GetSafeHwnd()), (QStringList{"one", "two", "three"}));
-        QCOMPARE(dlg.m_listHosts.GetCurSel(), platform::LB_ERR);
-        dlg.EndDialog(platform::IDOK);
+        Select(&dlg, 1);
+        Click(&dlg, "overwriteButton");
+        QCOMPARE(ListLines(&dlg), (QStringList{"one", "two", "three"}));
+        QCOMPARE(dlg.m_listHosts->SelectedRow(), -1);
+        dlg.done(QDialog::Accepted);
     });
     QCOMPARE(store.ReadName(1), std::string("two"));
     QCOMPARE(store.ReadProfile(1).m_strServerName, std::string("new.example.jp"));
@@ -233,7 +242,7 @@ void FtpHostsDlgTest::loadFillsTheMainWindow() {
     CFernoDlg main;
     guitest::RunModal(main, [&] {
         guitest::WhenModalOpens(kHostsTitle, [doubleClick](QWidget* pHosts) {
-            auto* pList = ControlIn<QListWidget>(pHosts, 1016);
+            auto* pList = Named<QListWidget>(pHosts, "hostList");
             Select(pHosts, 1);
             if (doubleClick) {
                 QWidget* pViewport = pList->viewport();
@@ -241,10 +250,10 @@ void FtpHostsDlgTest::loadFillsTheMainWindow() {
                 QTest::mouseClick(pViewport, Qt::LeftButton, Qt::NoModifier, ptItem);
                 QTest::mouseDClick(pViewport, Qt::LeftButton, Qt::NoModifier, ptItem);
             } else {
-                Click(pHosts, 1014);
+                Click(pHosts, "loadButton");
             }
         });
-        Click(main.GetSafeHwnd(), 1013);
+        ClickSave(main);
         // The dialog closed itself; the main window shows the profile.
         QVERIFY(QApplication::activeModalWidget() == nullptr ||
                 QApplication::activeModalWidget()->windowTitle() != kHostsTitle);
@@ -258,7 +267,7 @@ void FtpHostsDlgTest::loadFillsTheMainWindow() {
         QCOMPARE(pFiles->count(), 2);
         QCOMPARE(pFiles->item(0)->text(), QStringLiteral("w.html"));
         QCOMPARE(main.m_nFileCount, 2);
-        main.EndDialog(platform::IDCANCEL);
+        main.done(QDialog::Rejected);
     });
 }
 
@@ -269,8 +278,8 @@ void FtpHostsDlgTest::loadWithoutFilesThenWatchWarns() {
     CFtpHostsDlg dlg;
     OpenFor(dlg, *m_pMain);
     guitest::RunModal(dlg, [&] {
-        Select(dlg.GetSafeHwnd(), 0);
-        Click(dlg.GetSafeHwnd(), 1014);
+        Select(&dlg, 0);
+        Click(&dlg, "loadButton");
     });
     QCOMPARE(m_pMain->m_nFileCount, 0);
     QCOMPARE(Control<QListWidget>(*m_pMain, 1025)->count(), 0);
@@ -288,11 +297,11 @@ void FtpHostsDlgTest::removeMiddleOfThree() {
     CFtpHostsDlg dlg;
     OpenFor(dlg, *m_pMain);
     guitest::RunModal(dlg, [&] {
-        Select(dlg.GetSafeHwnd(), 1);
-        Click(dlg.GetSafeHwnd(), 1021);
-        QCOMPARE(ListLines(dlg.GetSafeHwnd()), (QStringList{"one", "three"}));
+        Select(&dlg, 1);
+        Click(&dlg, "removeButton");
+        QCOMPARE(ListLines(&dlg), (QStringList{"one", "three"}));
         QCOMPARE(dlg.m_nHostCount, 2);
-        dlg.EndDialog(platform::IDOK);
+        dlg.done(QDialog::Accepted);
     });
     QCOMPARE(store.ReadProfile(1), Profile("three"));
 }
@@ -303,17 +312,17 @@ void FtpHostsDlgTest::closingKeepsWhatWasStored() {
     OpenFor(dlg, *m_pMain);
     const int nResult = guitest::RunModal(dlg, [&] {
         AnswerName(QStringLiteral("kept"));
-        Click(dlg.GetSafeHwnd(), 1017);
-        QTest::keyClick(ControlIn<QListWidget>(dlg.GetSafeHwnd(), 1016), Qt::Key_Escape);
+        Click(&dlg, "newButton");
+        QTest::keyClick(Named<QListWidget>(&dlg, "hostList"), Qt::Key_Escape);
     });
-    QCOMPARE(nResult, platform::IDCANCEL);
+    QCOMPARE(nResult, int(QDialog::Rejected));
     QCOMPARE(CHostProfileStore().ReadNameList(), std::vector<std::string>{"kept"});
 }
 
 void FtpHostsDlgTest::storeFailuresAreShown_data() {
     QTest::addColumn<QString>("file");      // what stands at the settings path before opening
     QTest::addColumn<QString>("meanwhile"); // what another copy does while the dialog is open
-    QTest::addColumn<int>("button");        // 0: none
+    QTest::addColumn<QString>("button");    // empty: none
     QTest::addColumn<int>("line");
     QTest::addColumn<QString>("server");
     QTest::addColumn<QStringList>("boxes");
@@ -327,44 +336,50 @@ void FtpHostsDlgTest::storeFailuresAreShown_data() {
     const QStringList three = {"one", "two", "three"};
     QTest::newRow("damaged file, said at opening")
         << "damaged"
-        << "" << 0 << -1 << "h" << QStringList{strDamaged} << QStringList{"kept"};
+        << ""
+        << "" << -1 << "h" << QStringList{strDamaged} << QStringList{"kept"};
     QTest::newRow("FIFO, said at opening")
         << "fifo"
-        << "" << 0 << -1 << "h" << QStringList{strFifo} << QStringList();
+        << ""
+        << "" << -1 << "h" << QStringList{strFifo} << QStringList();
     QTest::newRow("FIFO, New said again")
         << "fifo"
-        << "" << 1017 << -1 << "h" << QStringList{strFifo, strFifo} << QStringList();
+        << ""
+        << "newButton" << -1 << "h" << QStringList{strFifo, strFifo} << QStringList();
     QTest::newRow("Overwrite of a line another copy moved")
         << "three"
-        << "remove one" << 1013 << 1 << "h" << QStringList{strChanged}
-        << QStringList{"two", "three"};
+        << "remove one"
+        << "overwriteButton" << 1 << "h" << QStringList{strChanged} << QStringList{"two", "three"};
     QTest::newRow("Load of a line another copy moved")
         << "three"
-        << "remove one" << 1014 << 0 << "h" << QStringList{strChanged}
-        << QStringList{"two", "three"};
+        << "remove one"
+        << "loadButton" << 0 << "h" << QStringList{strChanged} << QStringList{"two", "three"};
     QTest::newRow("Remove of a line another copy moved")
         << "three"
-        << "remove one" << 1021 << 2 << "h" << QStringList{strChanged}
-        << QStringList{"two", "three"};
+        << "remove one"
+        << "removeButton" << 2 << "h" << QStringList{strChanged} << QStringList{"two", "three"};
     // The other copy is a second real process of the store.
     QTest::newRow("New after another copy added one")
         << "three"
-        << "add four" << 1017 << -1 << "h" << QStringList()
+        << "add four"
+        << "newButton" << -1 << "h" << QStringList()
         << QStringList{"one", "two", "three", "four", "new"};
     QTest::newRow("New with a password in the server field")
         << "three"
-        << "" << 1017 << -1 << "ftp://taro:secret@h"
+        << ""
+        << "newButton" << -1 << "ftp://taro:secret@h"
         << QStringList{QString::fromUtf8(res::kServerHasUserPart)} << three;
     QTest::newRow("Overwrite with a password in the server field")
         << "three"
-        << "" << 1013 << 0 << "taro:secret@h"
+        << ""
+        << "overwriteButton" << 0 << "taro:secret@h"
         << QStringList{QString::fromUtf8(res::kServerHasUserPart)} << three;
 }
 
 void FtpHostsDlgTest::storeFailuresAreShown() {
     QFETCH(QString, file);
     QFETCH(QString, meanwhile);
-    QFETCH(int, button);
+    QFETCH(QString, button);
     QFETCH(int, line);
     QFETCH(QString, server);
     QFETCH(QStringList, boxes);
@@ -402,16 +417,16 @@ void FtpHostsDlgTest::storeFailuresAreShown() {
             QVERIFY(onDisk.open(QIODevice::ReadOnly));
             before = onDisk.readAll();
         }
-        if (button == 1017)
+        if (button == QLatin1String("newButton"))
             AnswerName(QStringLiteral("new"));
         if (line >= 0)
-            Select(dlg.GetSafeHwnd(), line);
-        if (button != 0)
-            Click(dlg.GetSafeHwnd(), button);
-        QVERIFY(dlg.GetSafeHwnd()->isVisible()); // a failed Load does not close
-        QCOMPARE(ListLines(dlg.GetSafeHwnd()), lines);
+            Select(&dlg, line);
+        if (!button.isEmpty())
+            Click(&dlg, qPrintable(button));
+        QVERIFY(dlg.isVisible()); // a failed Load does not close
+        QCOMPARE(ListLines(&dlg), lines);
         QCOMPARE(dlg.m_nHostCount, int(lines.size()));
-        dlg.EndDialog(platform::IDOK);
+        dlg.done(QDialog::Accepted);
     });
     QStringList shown;
     for (const auto& [strText, nType] : recorder.m_boxes) {
@@ -431,6 +446,54 @@ void FtpHostsDlgTest::storeFailuresAreShown() {
     // Nothing loaded into the main window by a refused Load.
     QCOMPARE(m_pMain->m_strServerName, server.toStdString());
     QFile::remove(strPath);
+}
+
+void FtpHostsDlgTest::listKeysSelect_data() {
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("selectedBefore"); // -1: nothing selected
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("selectedAfter");
+    QTest::newRow("Down, nothing selected, one line") << 1 << -1 << int(Qt::Key_Down) << 0;
+    QTest::newRow("Down, nothing selected") << 3 << -1 << int(Qt::Key_Down) << 0;
+    QTest::newRow("Up, nothing selected") << 3 << -1 << int(Qt::Key_Up) << 0;
+    QTest::newRow("Home, nothing selected") << 3 << -1 << int(Qt::Key_Home) << 0;
+    QTest::newRow("End, nothing selected") << 3 << -1 << int(Qt::Key_End) << 2;
+    QTest::newRow("Down from the first") << 3 << 0 << int(Qt::Key_Down) << 1;
+    QTest::newRow("Down at the last") << 3 << 2 << int(Qt::Key_Down) << 2;
+    QTest::newRow("Up from the last") << 3 << 2 << int(Qt::Key_Up) << 1;
+    QTest::newRow("Up at the first") << 3 << 0 << int(Qt::Key_Up) << 0;
+    QTest::newRow("Home from the last") << 3 << 2 << int(Qt::Key_Home) << 0;
+    QTest::newRow("End from the first") << 3 << 0 << int(Qt::Key_End) << 2;
+    QTest::newRow("Down in an empty list") << 0 << -1 << int(Qt::Key_Down) << -1;
+}
+
+void FtpHostsDlgTest::listKeysSelect() {
+    QFETCH(int, lines);
+    QFETCH(int, selectedBefore);
+    QFETCH(int, key);
+    QFETCH(int, selectedAfter);
+    CHostProfileStore store;
+    for (int i = 0; i < lines; ++i)
+        QVERIFY(store.AppendProfile("line " + std::to_string(i), Profile("h")));
+    CFtpHostsDlg dlg;
+    OpenFor(dlg, *m_pMain);
+    int nSelected = -2;
+    guitest::RunModal(dlg, [&] {
+        dlg.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        // The focus arrives by Tab, as a keyboard user brings it; Qt then makes the first line
+        // the current one without selecting it.
+        auto* pList = Named<QListWidget>(&dlg, "hostList");
+        QTRY_VERIFY(pList->hasFocus());
+        QCOMPARE(pList->count(), lines);
+        if (selectedBefore >= 0)
+            pList->setCurrentRow(selectedBefore);
+        QCOMPARE(dlg.m_listHosts->SelectedRow(), selectedBefore);
+        QTest::keyClick(pList, static_cast<Qt::Key>(key));
+        nSelected = dlg.m_listHosts->SelectedRow();
+        dlg.done(QDialog::Accepted);
+    });
+    QCOMPARE(nSelected, selectedAfter);
 }
 
 QTEST_MAIN(FtpHostsDlgTest)

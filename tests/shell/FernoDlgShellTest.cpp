@@ -1,13 +1,14 @@
 // The main window's desktop side without a tray host: window menu, system commands, About box.
 #include "app/FernoDlg.h"
 #include "log/LogDlg.h"
-#include "platform/SystemMenu.h"
+#include "platform/TrayIcon.h"
 #include "res/Strings.h"
 #include "shell/AboutDlg.h"
 
 #include "GuiTestSupport.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QtTest>
@@ -34,8 +35,10 @@ class FernoDlgShellTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { platform::InitWidgetsApplication(res::kAppName); }
+    void initTestCase() { InitWidgetsApplication(res::kAppName); }
     void windowMenuEndsWithAbout();
+    void windowMenuFromKeyboard_data();
+    void windowMenuFromKeyboard();
     void sysCommandMasking_data();
     void sysCommandMasking();
     void aboutBoxShowsAndCloses_data();
@@ -46,16 +49,47 @@ private slots:
 
 void FernoDlgShellTest::windowMenuEndsWithAbout() {
     CFernoDlg dlg;
-    QVERIFY(dlg.Create(CFernoDlg::IDD, nullptr));
-    platform::CMenu* pMenu = dlg.GetSystemMenu(false);
-    QVERIFY(pMenu != nullptr);
-    const QList<QAction*> actions = pMenu->GetQMenu()->actions();
-    QVERIFY(actions.size() >= 4);
-    QCOMPARE(actions[0]->data().toUInt(), platform::SC_MINIMIZE);
-    QCOMPARE(actions[1]->data().toUInt(), platform::SC_CLOSE);
-    QVERIFY(actions[actions.size() - 2]->isSeparator());
-    QCOMPARE(actions.last()->text(), QStringLiteral("バージョン情報(&A)..."));
-    QCOMPARE(actions.last()->data().toUInt(), 16u);
+    const QMenu& menu = dlg.WindowMenu();
+    QCOMPARE(menu.title(), QStringLiteral("ウィンドウ"));
+    QStringList texts;
+    QList<unsigned> commands;
+    for (const QAction* pAction : menu.actions()) {
+        texts << pAction->text();
+        commands << (pAction->isSeparator() ? 0u : pAction->data().toUInt());
+    }
+    QCOMPARE(texts, QStringList({"最小化(&N)", "閉じる(&C)\tAlt+F4", "", "バージョン情報(&A)..."}));
+    QCOMPARE(commands, (QList<unsigned>{CFernoDlg::SC_MINIMIZE, CFernoDlg::SC_CLOSE, 0, 16}));
+    QVERIFY(menu.actions()[2]->isSeparator());
+}
+
+void FernoDlgShellTest::windowMenuFromKeyboard_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+    QTest::newRow("Menu") << int(Qt::Key_Menu) << int(Qt::NoModifier);
+    QTest::newRow("Alt+Space") << int(Qt::Key_Space) << int(Qt::AltModifier);
+}
+
+void FernoDlgShellTest::windowMenuFromKeyboard() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    CFernoDlg dlg;
+    QString strTitle;
+    guitest::RunModal(dlg, [&] {
+        dlg.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        // From inside an edit box too: the window menu has the key.
+        QTest::keyClick(guitest::Named<QLineEdit>(&dlg, "serverNameEdit"),
+                        static_cast<Qt::Key>(key), static_cast<Qt::KeyboardModifiers>(modifiers));
+        QMenu& menu = dlg.WindowMenu();
+        QTRY_VERIFY(menu.isVisible());
+        // Its last entry opens the About box.
+        CloseNextModal(&strTitle, PressEscape);
+        menu.actions().last()->trigger();
+        menu.hide();
+        dlg.done(QDialog::Rejected);
+    });
+    QCOMPARE(strTitle, QStringLiteral("バージョン情報"));
 }
 
 void FernoDlgShellTest::sysCommandMasking_data() {
@@ -76,9 +110,9 @@ void FernoDlgShellTest::sysCommandMasking() {
     guitest::RunModal(dlg, [&] {
         if (opensAbout)
             CloseNextModal(&strTitle, PressEscape);
-        dlg.HandleSysCommand(command);
-        QVERIFY(dlg.GetSafeHwnd()->isVisible());
-        dlg.EndDialog(platform::IDCANCEL);
+        dlg.OnSysCommand(command);
+        QVERIFY(dlg.isVisible());
+        dlg.done(QDialog::Rejected);
     });
     QCOMPARE(strTitle, opensAbout ? QStringLiteral("バージョン情報") : QString());
 }
@@ -86,10 +120,10 @@ void FernoDlgShellTest::sysCommandMasking() {
 void FernoDlgShellTest::aboutBoxShowsAndCloses_data() {
     QTest::addColumn<QString>("how");
     QTest::addColumn<int>("result");
-    QTest::newRow("OK") << "ok" << platform::IDOK;
-    QTest::newRow("Enter") << "enter" << platform::IDOK;
-    QTest::newRow("Esc") << "esc" << platform::IDCANCEL;
-    QTest::newRow("close box") << "close" << platform::IDCANCEL;
+    QTest::newRow("OK") << "ok" << int(QDialog::Accepted);
+    QTest::newRow("Enter") << "enter" << int(QDialog::Accepted);
+    QTest::newRow("Esc") << "esc" << int(QDialog::Rejected);
+    QTest::newRow("close box") << "close" << int(QDialog::Rejected);
 }
 
 void FernoDlgShellTest::aboutBoxShowsAndCloses() {
@@ -97,7 +131,7 @@ void FernoDlgShellTest::aboutBoxShowsAndCloses() {
     QFETCH(int, result);
     CAboutDlg dlg;
     const int nResult = guitest::RunModal(dlg, [&] {
-        QWidget* pWindow = dlg.GetSafeHwnd();
+        QWidget* pWindow = &dlg;
         QCOMPARE(pWindow->windowTitle(), QStringLiteral("バージョン情報"));
         QStringList texts;
         bool bHasIcon = false;
@@ -107,7 +141,7 @@ void FernoDlgShellTest::aboutBoxShowsAndCloses() {
         }
         QVERIFY(texts.contains(QStringLiteral("Ferno - Quillet Version 1.04")));
         QVERIFY(bHasIcon);
-        auto* pOk = guitest::Control<QPushButton>(dlg, platform::IDOK);
+        auto* pOk = guitest::Named<QPushButton>(&dlg, "okButton");
         QVERIFY(pOk->isDefault());
         QTRY_COMPARE(QApplication::focusWidget(), pOk);
         if (how == "ok")
@@ -127,18 +161,18 @@ void FernoDlgShellTest::minimiseWithoutTrayStaysReachable() {
         QSKIP("this desktop has a tray; TrayOnScreenTest covers that road");
     CFernoDlg dlg;
     guitest::RunModal(dlg, [&] {
-        QWidget* pWindow = dlg.GetSafeHwnd();
-        dlg.HandleSysCommand(platform::SC_MINIMIZE);
+        QWidget* pWindow = &dlg;
+        dlg.OnSysCommand(CFernoDlg::SC_MINIMIZE);
         QTRY_VERIFY(pWindow->isMinimized());
         // No notification area: the window stays minimised in the ordinary way, never hidden.
         QVERIFY(pWindow->isVisible());
-        QVERIFY(!dlg.m_nid.IsShown());
+        QVERIFY(!dlg.m_trayIcon.IsShown());
         // The run goes on, and a line still reaches the log popup.
         dlg.m_pLogDlg->AddLog("still logging");
-        QVERIFY(dlg.m_pLogDlg->IsWindowVisible());
-        dlg.ShowWindow(platform::SW_RESTORE);
+        QVERIFY(dlg.m_pLogDlg->isVisible());
+        dlg.showNormal();
         QTRY_VERIFY(!pWindow->isMinimized());
-        dlg.EndDialog(platform::IDCANCEL);
+        dlg.done(QDialog::Rejected);
     });
 }
 

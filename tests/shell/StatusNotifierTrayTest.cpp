@@ -1,5 +1,6 @@
 // The tray icon under a StatusNotifierItem host (KDE Plasma, GNOME's AppIndicator, XFCE, waybar):
 // Debian's status-notifier-watcher on a private session bus, the main window on Xvfb.
+#include "app/FernoApp.h"
 #include "app/FernoDlg.h"
 #include "log/LogDlg.h"
 #include "platform/Application.h"
@@ -146,7 +147,7 @@ void StatusNotifierTrayTest::StopWatcher() {
 }
 
 void StatusNotifierTrayTest::initTestCase() {
-    platform::InitWidgetsApplication(res::kAppName);
+    InitWidgetsApplication(res::kAppName);
     if (!QDBusConnection::sessionBus().isConnected())
         QFAIL("no session bus: run under dbus-run-session");
     if (QStandardPaths::findExecutable("status-notifier-watcher").isEmpty())
@@ -161,8 +162,8 @@ void StatusNotifierTrayTest::cleanupTestCase() {
 }
 
 bool StatusNotifierTrayTest::MinimiseToTray(CFernoDlg& dlg) {
-    dlg.HandleSysCommand(platform::SC_MINIMIZE);
-    QWidget* pWindow = dlg.GetSafeHwnd();
+    dlg.OnSysCommand(CFernoDlg::SC_MINIMIZE);
+    QWidget* pWindow = &dlg;
     QElapsedTimer waited;
     waited.start();
     while ((pWindow->isVisible() || OwnItems().size() != 1) && waited.elapsed() < 10000)
@@ -183,8 +184,8 @@ void StatusNotifierTrayTest::itemRegistersWithTipAndTitle() {
                  QStringLiteral("Ferno"));
         // A line logged while in the tray still shows.
         dlg.m_pLogDlg->AddLog("still logging");
-        QVERIFY(dlg.m_pLogDlg->IsWindowVisible());
-        dlg.EndDialog(platform::IDCANCEL);
+        QVERIFY(dlg.m_pLogDlg->isVisible());
+        dlg.done(QDialog::Rejected);
     });
 }
 
@@ -201,7 +202,7 @@ void StatusNotifierTrayTest::itemCallsRestoreOrNot() {
     QFETCH(bool, restores);
     CFernoDlg dlg;
     guitest::RunModal(dlg, [&] {
-        QWidget* pWindow = dlg.GetSafeHwnd();
+        QWidget* pWindow = &dlg;
         pWindow->move(150, 120);
         QTRY_COMPARE(pWindow->pos(), QPoint(150, 120));
         QVERIFY(MinimiseToTray(dlg));
@@ -218,14 +219,14 @@ void StatusNotifierTrayTest::itemCallsRestoreOrNot() {
             QVERIFY(!pWindow->isVisible());
             QCOMPARE(OwnItems().size(), 1);
         }
-        dlg.EndDialog(platform::IDCANCEL);
+        dlg.done(QDialog::Rejected);
     });
 }
 
 void StatusNotifierTrayTest::dialogComesBackAboveTheWindow() {
     CFernoDlg dlg;
     guitest::RunModal(dlg, [&] {
-        QWidget* pWindow = dlg.GetSafeHwnd();
+        QWidget* pWindow = &dlg;
         bool bAboutSeen = false;
         QTimer::singleShot(0, [&] {
             QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
@@ -254,16 +255,16 @@ void StatusNotifierTrayTest::dialogComesBackAboveTheWindow() {
             QCOMPARE(QApplication::activeModalWidget(), pAbout);
             bAboutSeen = true;
         });
-        dlg.HandleSysCommand(CFernoDlg::IDM_ABOUTBOX);
+        dlg.OnSysCommand(CFernoDlg::IDM_ABOUTBOX);
         QVERIFY(bAboutSeen);
-        dlg.EndDialog(platform::IDCANCEL);
+        dlg.done(QDialog::Rejected);
     });
 }
 
 void StatusNotifierTrayTest::watcherRestartBringsTheWindowBack() {
     CFernoDlg dlg;
     guitest::RunModal(dlg, [&] {
-        QWidget* pWindow = dlg.GetSafeHwnd();
+        QWidget* pWindow = &dlg;
         pWindow->move(180, 140);
         QTRY_COMPARE(pWindow->pos(), QPoint(180, 140));
         QVERIFY(MinimiseToTray(dlg));
@@ -276,17 +277,17 @@ void StatusNotifierTrayTest::watcherRestartBringsTheWindowBack() {
                  dlg.m_pLogDlg->m_strLog.c_str());
 
         // No host now: minimising leaves the window where minimised windows are.
-        dlg.HandleSysCommand(platform::SC_MINIMIZE);
+        dlg.OnSysCommand(CFernoDlg::SC_MINIMIZE);
         QTRY_VERIFY(pWindow->isMinimized());
         QTest::qWait(300); // a host that took the icon would have answered by now
         QVERIFY(pWindow->isVisible());
-        dlg.ShowWindow(platform::SW_RESTORE);
+        dlg.showNormal();
         QTRY_VERIFY(!pWindow->isMinimized());
 
         // The host is back: the next minimise uses it.
         QVERIFY(StartWatcher());
         QVERIFY(MinimiseToTray(dlg));
-        dlg.EndDialog(platform::IDCANCEL);
+        dlg.done(QDialog::Rejected);
     });
 }
 

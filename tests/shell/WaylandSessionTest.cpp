@@ -1,6 +1,7 @@
 // In a Wayland session (weston with XWayland, Qt's Wayland plugin installed): the program comes
 // up on XWayland by itself, its log popup is placed and kept as on X11, and keys typed into
 // another program while a line is logged reach that program. Run by weston-session.sh.
+#include "app/FernoApp.h"
 #include "app/FernoDlg.h"
 #include "log/LogDlg.h"
 #include "platform/Application.h"
@@ -45,7 +46,7 @@ private slots:
 };
 
 void WaylandSessionTest::initTestCase() {
-    platform::InitWidgetsApplication(res::kAppName);
+    InitWidgetsApplication(res::kAppName);
     QVERIFY2(qEnvironmentVariableIsSet("WAYLAND_DISPLAY"), "run under weston-session.sh");
     QVERIFY(!QStandardPaths::findExecutable("xdotool").isEmpty());
     QVERIFY(!QStandardPaths::findExecutable("xev").isEmpty());
@@ -55,19 +56,18 @@ void WaylandSessionTest::comesUpOnXWayland() {
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
     CFernoDlg dlg;
     guitest::RunModal(dlg, [&] {
-        QWidget* pWindow = dlg.GetSafeHwnd();
+        QWidget* pWindow = &dlg;
         QTRY_VERIFY(pWindow->windowHandle() != nullptr && pWindow->windowHandle()->isExposed());
         // An X window on XWayland's display, found there by its title.
         QTRY_VERIFY(!Run("xdotool", {"search", "--name", "Quillet - Ferno"}).isEmpty());
-        dlg.EndDialog(platform::IDCANCEL);
+        dlg.done(QDialog::Rejected);
     });
 }
 
 void WaylandSessionTest::popupShowsAsOnX11() {
     CLogDlg dlg;
-    QVERIFY(dlg.Create(CLogDlg::IDD, nullptr));
     dlg.AddLog("line one");
-    QWidget* pPopup = dlg.GetSafeHwnd();
+    QWidget* pPopup = &dlg;
     QTRY_VERIFY(pPopup->windowHandle()->isExposed());
     // Placed by the program at the work area's corner, as on X11; weston's window manager then
     // puts a managed X window where its shell likes, which the log shows.
@@ -105,12 +105,11 @@ void WaylandSessionTest::keysReachAnotherProgram() {
     QTRY_COMPARE(Run("xdotool", {"getwindowfocus"}), strOther);
 
     CLogDlg dlg;
-    QVERIFY(dlg.Create(CLogDlg::IDD, nullptr));
     Run("xdotool", {"type", "--delay", "20", "ab"});
     QTRY_COMPARE(KeyPresses(strEvents), 2);
     // The popup appears while the user types on.
     dlg.AddLog("sample.txt の変更を検出しました。アップロードします...");
-    QTRY_VERIFY(dlg.GetSafeHwnd()->windowHandle()->isExposed());
+    QTRY_VERIFY(dlg.windowHandle()->isExposed());
     Run("xdotool", {"type", "--delay", "20", "cde"});
     dlg.AddLog("sample.txt のアップロードは完了しました。");
     Run("xdotool", {"type", "--delay", "20", "fg"});

@@ -133,7 +133,7 @@ QString WaitToBeStopped(const QByteArray& readyPath) {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    platform::InitWidgetsApplication();
+    InitWidgetsApplication();
     QCoreApplication::setOrganizationName(res::kMakerKey);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     guitest::CRecorder recorder; // answers any message box, so nothing waits for a click
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
         const QByteArray readyPath = qgetenv("FERNO_TRY_TEST_READY");
         if (strFailure.isEmpty() && !readyPath.isEmpty())
             strFailure = WaitToBeStopped(readyPath);
-        main.EndDialog(platform::IDCANCEL);
+        main.done(QDialog::Rejected);
     });
     curl_global_cleanup();
     if (!strFailure.isEmpty()) {

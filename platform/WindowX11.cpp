@@ -1,5 +1,5 @@
-// The X11 side of a dialog's window: task-bar states and the real map state, through xcb.
-#include "platform/DialogWindowX11.h"
+// The X11 side of a top-level window: task-bar states and the real map state, through xcb.
+#include "platform/WindowX11.h"
 
 #include <QGuiApplication>
 #include <QWidget>

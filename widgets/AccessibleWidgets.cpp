@@ -1,24 +1,28 @@
-// Accessible interfaces for the dialogs' labels and toggle buttons.
-#include "platform/DialogAccessible.h"
+// Accessible interfaces for labels and toggle buttons.
+#include "widgets/AccessibleWidgets.h"
 
 #include <QAccessibleWidget>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 
-namespace platform {
 namespace {
 
 QString WithoutAccessKey(QString strText) {
     return strText.remove('&').trimmed();
 }
 
-// A label of a dialog. Qt's own interface for labels gives the name only; a screen reader that
-// reads a label's text (the watched directory, say) needs the text interface.
+// A label. Qt's own interface for labels gives the name only; a screen reader that reads a
+// label's text (the watched directory, say) needs the text interface. A label that shows a
+// picture (the About box's icon) is a graphic without text.
 class CLabelAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
     explicit CLabelAccessible(QLabel* pLabel)
         : QAccessibleWidget(pLabel, QAccessible::StaticText) {}
+
+    QAccessible::Role role() const override {
+        return Label()->pixmap().isNull() ? QAccessible::StaticText : QAccessible::Graphic;
+    }
 
     void* interface_cast(QAccessible::InterfaceType type) override {
         if (type == QAccessible::TextInterface)
@@ -120,15 +124,14 @@ private:
     QPushButton* Button() const { return static_cast<QPushButton*>(widget()); }
 };
 
-// Only the dialogs' own controls, which carry their number; other widgets keep Qt's interfaces.
+// Every label; push buttons that are toggles. Qt asks for a widget's interface once, when it
+// first needs it, so a toggle must be made checkable before it gets its text.
 QAccessibleInterface* MakeInterface(const QString& strClass, QObject* pObject) {
-    if (pObject == nullptr || !pObject->property("controlId").isValid())
+    if (pObject == nullptr)
         return nullptr;
-    if (strClass == QLatin1String("QLabel")) {
-        auto* pLabel = static_cast<QLabel*>(pObject);
-        if (pLabel->pixmap().isNull())
-            return new CLabelAccessible(pLabel);
-    } else if (strClass == QLatin1String("QPushButton")) {
+    if (strClass == QLatin1String("QLabel"))
+        return new CLabelAccessible(static_cast<QLabel*>(pObject));
+    if (strClass == QLatin1String("QPushButton")) {
         auto* pButton = static_cast<QPushButton*>(pObject);
         if (pButton->isCheckable())
             return new CToggleAccessible(pButton);
@@ -138,12 +141,10 @@ QAccessibleInterface* MakeInterface(const QString& strClass, QObject* pObject) {
 
 } // namespace
 
-void InstallDialogAccessibility() {
+void InstallAccessibleWidgets() {
     static const bool bInstalled = [] {
         QAccessible::installFactory(&MakeInterface);
         return true;
     }();
     (void)bInstalled;
 }
-
-} // namespace platform

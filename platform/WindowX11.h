@@ -1,4 +1,4 @@
-// What the X window system knows about a dialog's window, beyond what Qt tracks.
+// What the X window system knows about a top-level window, beyond what Qt tracks.
 #pragma once
 
 class QWidget;

@@ -1,0 +1,9 @@
+// How screen readers see the program's labels and toggles where Qt's own accessibility falls
+// short.
+#pragma once
+
+// Installs, once, the accessible interfaces of labels (their text readable through the text
+// interface, so a label that shows a value reads as that value) and toggles (a pressable button
+// with a checked state, not a check box). Call it before the first window is made: Qt keeps the
+// interface it made first for a widget.
+void InstallAccessibleWidgets();
