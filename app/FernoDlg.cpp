@@ -1,12 +1,12 @@
 // The main window: construction, exchange, enabling, shutdown and the window menu's commands.
 #include "app/FernoDlg.h"
 
-#include "app/UploadWorker.h"
 #include "log/LogDlg.h"
 #include "platform/FileDialog.h"
 #include "platform/FileTime.h"
 #include "profiles/FtpHostsDlg.h"
 #include "res/Strings.h"
+#include "transfer/UploadWorker.h"
 #include "watch/FileUpdateCheck.h"
 
 using namespace platform;

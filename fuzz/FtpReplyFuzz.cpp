@@ -4,7 +4,7 @@
 // log is valid UTF-8 without control characters and never shows the password as a word; a mode
 // read from MLST facts is three octal digits or nothing.
 #include "fuzz/FuzzCheck.h"
-#include "watch/FtpReply.h"
+#include "transfer/FtpReply.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -3,7 +3,7 @@
 // form is read, and an authority that libcurl reads as exactly that host and port and nothing
 // more.
 #include "fuzz/FuzzCheck.h"
-#include "watch/ServerAddress.h"
+#include "transfer/ServerAddress.h"
 
 #include <curl/curl.h>
 

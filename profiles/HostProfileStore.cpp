@@ -9,7 +9,7 @@
 #include "profiles/ProtectionText.h"
 #include "profiles/SettingsFile.h"
 #include "res/Strings.h"
-#include "watch/ServerAddress.h"
+#include "transfer/ServerAddress.h"
 
 #include <QDeadlineTimer>
 #include <QLockFile>

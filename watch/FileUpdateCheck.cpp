@@ -7,8 +7,8 @@
 #include "platform/ErrorText.h"
 #include "platform/Sound.h"
 #include "res/Strings.h"
-#include "watch/PinnedKeys.h"
-#include "watch/SftpConnection.h"
+#include "transfer/PinnedKeys.h"
+#include "transfer/SftpConnection.h"
 
 #include <algorithm>
 

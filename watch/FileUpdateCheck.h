@@ -3,9 +3,9 @@
 #pragma once
 
 #include "platform/FileTime.h"
-#include "watch/CancelFlag.h"
-#include "watch/CertificateQuestion.h"
-#include "watch/FtpConnection.h"
+#include "transfer/CancelFlag.h"
+#include "transfer/CertificateQuestion.h"
+#include "transfer/FtpConnection.h"
 #include "watch/FtpInformations.h"
 
 #include <cstddef>

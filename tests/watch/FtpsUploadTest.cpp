@@ -8,8 +8,8 @@
 #include "support/TestCertificates.h"
 #include "support/TestFiles.h"
 #include "support/UploadRun.h"
+#include "transfer/PinnedKeys.h"
 #include "watch/FileUpdateCheck.h"
-#include "watch/PinnedKeys.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -4,9 +4,9 @@
 #include "log/Format.h"
 #include "log/LogText.h"
 #include "res/Strings.h"
+#include "transfer/PinnedKeys.h"
+#include "transfer/SftpConnection.h"
 #include "watch/FileUpdateCheck.h"
-#include "watch/PinnedKeys.h"
-#include "watch/SftpConnection.h"
 
 #include "support/RecordingLogSink.h"
 #include "support/SkipOrFail.h"

@@ -1,11 +1,11 @@
 // A server's certificate read through OpenSSL: fingerprints, names, dates and the checks that
 // failed.
-#include "watch/PeerCertificate.h"
+#include "transfer/PeerCertificate.h"
 
 #include "log/Format.h"
 #include "log/LogText.h"
 #include "res/Strings.h"
-#include "watch/Utf8Text.h"
+#include "transfer/Utf8Text.h"
 
 #include <QByteArray>
 

@@ -1,5 +1,5 @@
 // Reads of the batch's size straight into it; text mode expands bare LFs on the way.
-#include "watch/PieceReader.h"
+#include "transfer/PieceReader.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 // How a failed store is reported: the step it ended, and its cause in the user's language, with
 // the server's own reply line where the server refused.
-#include "watch/FtpConnection.h"
+#include "transfer/FtpConnection.h"
 
 #include "log/Format.h"
 #include "res/Strings.h"

@@ -1,6 +1,6 @@
 // The control connection's reading: final reply lines out of bytes in any pieces, their codes,
 // command verbs, and server text made fit for one log line.
-#include "watch/FtpReply.h"
+#include "transfer/FtpReply.h"
 
 #include <QtTest>
 

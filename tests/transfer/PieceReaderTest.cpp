@@ -1,6 +1,6 @@
 // The copy's reading side: batches of any size read straight from the file, the line ends of a
 // text-mode copy, and the ends a file that shrinks, grows or cannot be read gives it.
-#include "watch/PieceReader.h"
+#include "transfer/PieceReader.h"
 #include "support/TestFiles.h"
 
 #include <QDir>

@@ -1,9 +1,9 @@
 // The libcurl options of an upload: those of every connection (the server, the login, safety,
 // TLS) and those of the store itself (the commands around it, the copy, the callbacks).
-#include "watch/FtpConnection.h"
+#include "transfer/FtpConnection.h"
 
 #include "platform/LocalFile.h"
-#include "watch/CurlTransfer.h"
+#include "transfer/CurlTransfer.h"
 
 #include <openssl/crypto.h>
 #include <openssl/opensslv.h>

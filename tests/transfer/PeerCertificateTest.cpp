@@ -1,6 +1,6 @@
 // What the user is told about a server's certificate: its names, dates and fingerprints, and
 // every reason why it does not verify for the host typed, on certificates made for the run.
-#include "watch/PeerCertificate.h"
+#include "transfer/PeerCertificate.h"
 #include "log/Format.h"
 #include "res/Strings.h"
 #include "support/TestCertificates.h"

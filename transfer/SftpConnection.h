@@ -3,9 +3,9 @@
 #pragma once
 
 #include "platform/LocalFile.h"
-#include "watch/CancelFlag.h"
-#include "watch/FtpConnection.h"
-#include "watch/PieceReader.h"
+#include "transfer/CancelFlag.h"
+#include "transfer/FtpConnection.h"
+#include "transfer/PieceReader.h"
 
 #include <curl/curl.h>
 

@@ -2,7 +2,7 @@
 // check, and how many connections finished their handshake.
 #pragma once
 
-#include "watch/PeerCertificate.h"
+#include "transfer/PeerCertificate.h"
 
 #include <curl/curl.h>
 

@@ -1,7 +1,7 @@
 // Reading of the control connection: reply lines, reply codes, command verbs and log-safe text.
-#include "watch/FtpReply.h"
+#include "transfer/FtpReply.h"
 
-#include "watch/Utf8Text.h"
+#include "transfer/Utf8Text.h"
 
 #include <algorithm>
 

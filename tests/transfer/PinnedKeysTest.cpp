@@ -1,6 +1,6 @@
 // The pinned-key file: where it lives, what it keeps, its mode, and the files it refuses to
 // believe, on real files in a temporary directory.
-#include "watch/PinnedKeys.h"
+#include "transfer/PinnedKeys.h"
 #include "log/Format.h"
 #include "res/Strings.h"
 #include "support/TestFiles.h"

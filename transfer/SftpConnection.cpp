@@ -1,12 +1,12 @@
 // One SFTP store over libcurl: the host key check in front of the login, the ways of logging in,
 // the copy under a temporary name, the rename after it, and the clean-up of a failed copy.
-#include "watch/SftpConnection.h"
+#include "transfer/SftpConnection.h"
 
 #include "log/Format.h"
 #include "platform/Socket.h"
 #include "res/Strings.h"
-#include "watch/CurlTransfer.h"
-#include "watch/FtpReply.h"
+#include "transfer/CurlTransfer.h"
+#include "transfer/FtpReply.h"
 
 #include <openssl/evp.h>
 

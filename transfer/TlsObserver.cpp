@@ -1,5 +1,5 @@
 // Hooks in libcurl's OpenSSL contexts that watch, and never change, what the handshakes decide.
-#include "watch/TlsObserver.h"
+#include "transfer/TlsObserver.h"
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>

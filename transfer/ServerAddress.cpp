@@ -1,5 +1,5 @@
 // Reading of the server field: host, optional port, IPv6 in brackets.
-#include "watch/ServerAddress.h"
+#include "transfer/ServerAddress.h"
 
 #include "log/Format.h"
 #include "res/Strings.h"

@@ -1,7 +1,7 @@
 // The keys the user chose to trust: FTPS certificates that did not verify, SFTP host keys.
 #pragma once
 
-#include "watch/ServerAddress.h"
+#include "transfer/ServerAddress.h"
 
 #include <map>
 #include <string>

@@ -1,5 +1,5 @@
 // Strict UTF-8 sequence lengths (RFC 3629).
-#include "watch/Utf8Text.h"
+#include "transfer/Utf8Text.h"
 
 std::size_t Utf8SequenceLength(std::string_view text) {
     if (text.empty())

@@ -1,7 +1,7 @@
 // Runs one libcurl transfer to its end, or until a cancel flag is set.
 #pragma once
 
-#include "watch/CancelFlag.h"
+#include "transfer/CancelFlag.h"
 
 #include <curl/curl.h>
 

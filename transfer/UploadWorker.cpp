@@ -1,11 +1,11 @@
 // The upload thread: a job slot, the queue of what goes back to the window, and the checkers'
 // log, question and beep that forward to the window's thread.
-#include "app/UploadWorker.h"
+#include "transfer/UploadWorker.h"
 
 #include "log/LogSink.h"
 #include "platform/Sound.h"
-#include "watch/CancelFlag.h"
-#include "watch/CertificateQuestion.h"
+#include "transfer/CancelFlag.h"
+#include "transfer/CertificateQuestion.h"
 #include "watch/FileUpdateCheck.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
 // The pinned-key file: read with its owner and mode checked, written whole through a new file.
-#include "watch/PinnedKeys.h"
+#include "transfer/PinnedKeys.h"
 
 #include "log/Format.h"
 #include "platform/DataProtection.h"

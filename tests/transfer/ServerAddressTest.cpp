@@ -1,5 +1,5 @@
 // The server field's forms and schemes, the ones refused, and the URL authority built from them.
-#include "watch/ServerAddress.h"
+#include "transfer/ServerAddress.h"
 #include "res/Strings.h"
 
 #include <QtTest>

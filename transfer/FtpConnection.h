@@ -2,11 +2,11 @@
 #pragma once
 
 #include "platform/LocalFile.h"
-#include "watch/CancelFlag.h"
-#include "watch/FtpReply.h"
-#include "watch/PieceReader.h"
-#include "watch/ServerAddress.h"
-#include "watch/TlsObserver.h"
+#include "transfer/CancelFlag.h"
+#include "transfer/FtpReply.h"
+#include "transfer/PieceReader.h"
+#include "transfer/ServerAddress.h"
+#include "transfer/TlsObserver.h"
 
 #include <curl/curl.h>
 

@@ -1,6 +1,6 @@
 // What libcurl calls back during a store: the trace of the control connection, which names the
 // step of a failure, the reads of the copy, the waits it bounds, and the data socket's close.
-#include "watch/FtpConnection.h"
+#include "transfer/FtpConnection.h"
 
 #include "platform/Socket.h"
 

@@ -1,10 +1,10 @@
 // One FTP store over libcurl: the copy under a temporary name, its rename onto the name once the
 // server has confirmed it, and the removal of what a failed store left behind.
-#include "watch/FtpConnection.h"
+#include "transfer/FtpConnection.h"
 
 #include "log/Format.h"
 #include "res/Strings.h"
-#include "watch/CurlTransfer.h"
+#include "transfer/CurlTransfer.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // One transfer on a multi handle of its own, so that waiting for the network can be interrupted.
-#include "watch/CurlTransfer.h"
+#include "transfer/CurlTransfer.h"
 
 #include <memory>
 

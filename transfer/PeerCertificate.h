@@ -1,8 +1,8 @@
 // The certificate a server presented in a TLS handshake, and what the user is told about it.
 #pragma once
 
-#include "watch/CertificateQuestion.h"
-#include "watch/ServerAddress.h"
+#include "transfer/CertificateQuestion.h"
+#include "transfer/ServerAddress.h"
 
 #include <memory>
 #include <string>
