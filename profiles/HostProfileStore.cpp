@@ -210,7 +210,7 @@ CHostProfile ReadValues(QSettings& settings, int nIndex, CLogSink* pLog) {
 // A password typed into the server field ("ftp://user:secret@host") would be stored in clear;
 // the upload refuses such a field too.
 bool HasUserPart(const std::string& strServerName) {
-    SERVERADDRESS address;
+    ServerAddress address;
     std::string strError;
     return !ParseServerName(strServerName, address, strError) &&
            strError == res::kServerHasUserPart;

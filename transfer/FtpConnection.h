@@ -5,113 +5,62 @@
 #include "transfer/CancelFlag.h"
 #include "transfer/FtpReply.h"
 #include "transfer/PieceReader.h"
+#include "transfer/RemoteStore.h"
 #include "transfer/ServerAddress.h"
 #include "transfer/TlsObserver.h"
+#include "transfer/UploadResult.h"
 
 #include <curl/curl.h>
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// The steps of one upload in the order the upload enters them.
-enum class FTPSTEP { Connect, ChangeDir, OpenRemote, OpenLocal, LocalSize, Copy, AfterUpload };
-
-// How long each wait may last, in seconds.
-struct FTPTIMEOUTS {
-    // TCP connect, greeting and login; servers delay the answer to a wrong password by about 3 s.
-    long nConnectSeconds = 15;
-    long nReplySeconds = 30;  // every later reply, the one that confirms the store included
-    long nStallSeconds = 30;  // a copy that moves less than 1 byte/s for this long ends
-    long nAcceptSeconds = 15; // active mode: the server's data connection back to us
-};
-
 // What certificates are checked against. There is no setting for the user: tests and benchmarks
 // hand their own authority here instead of switching the check off.
-struct FTPTLSOPTIONS {
+struct TrustOptions {
     std::string strCaFile; // PEM file of the authorities to trust; empty: the system's store
-};
-
-// A failed upload: the step, and the cause in the form its report takes.
-struct FTPFAILURE {
-    enum KIND {
-        Thrown,     // strText alone: the server's refusal, or the client's own text
-        ServerCode, // the server's reply line in strText and its reply code in nCode
-        LocalError, // the local file: nCode is the errno
-    };
-    FTPSTEP nStep = FTPSTEP::Connect;
-    KIND nKind = Thrown;
-    int nCode = 0;
-    std::string strText;
-    // The file changed while it was copied: the copy was not put in place, and the new content
-    // is for the next pass.
-    bool bChangedDuringCopy = false;
-    // The server stored the copy under its temporary name but refuses to rename files.
-    bool bRenameRefused = false;
-    // The temporary file that could not be removed after the failure; empty when none is left.
-    std::string strLeftOver;
-};
-
-// What one store sends. Every text has been checked for control characters by the caller.
-struct FTPSTORE {
-    SERVERADDRESS address;
-    std::string strUserName;
-    std::string strPassword;
-    std::string strDirectory;  // the argument of CWD
-    std::string strRemotePath; // the stored file's absolute path on the server
-    bool bBinary = true;
-    bool bPassive = true;
-    // Store under the name itself, for a server that refuses to rename; otherwise the copy goes
-    // to a temporary name and is renamed onto the name once the server has confirmed it.
-    bool bDirect = false;
-    // With TLS: the only public key accepted, "sha256//<base64>", in place of the certificate
-    // check; empty: the certificate must verify.
-    std::string strPinnedKey;
 };
 
 // A copy the local file ended (a failed read, a file shorter than its size) as the failure's
 // cause; false when the reader has nothing to say.
-bool TakeReaderFailure(const CPieceReader* pReader, FTPFAILURE& failure);
-
-// The hidden name a copy is stored under until it is whole: ".NAME.ferno-upload" beside NAME.
-std::string TemporaryRemotePath(const std::string& strRemotePath);
+bool TakeReaderFailure(const CPieceReader* pReader, UploadFailure& failure);
 
 // Stores files over libcurl, one connection per store. Reusable: every Store() starts from a
 // fresh state, and what it leaves to read (the certificate, why TLS refused it) belongs to the
 // last store.
-class CFtpConnection {
+class CFtpConnection : public CRemoteStore {
 public:
     // Why the server's certificate ended a store, when it did.
-    enum class TLSREFUSAL {
+    enum class TlsRefusalKind {
         None,
         Unverified, // the certificate of the control connection did not verify
         KeyChanged, // the server's key is not the pinned one
     };
 
-    CFtpConnection(const FTPTIMEOUTS& timeouts, const FTPTLSOPTIONS& tls);
-    ~CFtpConnection();
+    CFtpConnection(const UploadTimeouts& timeouts, const TrustOptions& tls);
+    ~CFtpConnection() override;
 
     CFtpConnection(const CFtpConnection&) = delete;
     CFtpConnection& operator=(const CFtpConnection&) = delete;
 
-    // Logs in, changes to the directory and stores the file, whose size and last-write time
-    // were taken as before, under the remote path, on a connection of its own that ends with
-    // the call. True only once the server has confirmed the store with its final reply and the
-    // copy is in place under its name.
-    bool Store(const FTPSTORE& store, const platform::CLocalFile& file,
-               const platform::LOCALFILEFACTS& before, FTPFAILURE& failure);
-
-    // A set flag abandons the store within a tenth of a second; not owned, may be null.
-    void SetCancelFlag(const CCancelFlag* pCancel) { m_pCancel = pCancel; }
+    // Logs in, changes to the directory, stores the file under its temporary name and renames
+    // it onto the name (RNTO replaces); a server whose RNTO does not replace gets the copy in
+    // place moved aside first. Ok only once the copy is in place under its name.
+    UploadResult Store(const StoreRequest& store, const platform::CLocalFile& file,
+                       const platform::LOCALFILEFACTS& before) override;
+    bool HasAtomicReplace() const override { return true; }
+    void SetCancelFlag(const CCancelFlag* pCancel) override { m_pCancel = pCancel; }
 
     // After a failed store: whether the certificate ended it, and the certificate itself.
-    TLSREFUSAL TlsRefusal() const { return m_state.nTlsRefusal; }
+    TlsRefusalKind TlsRefusal() const { return m_state.nTlsRefusal; }
     const CPeerCertificate* PeerCertificate() const { return m_tls.Certificate(); }
     // The certificate's facts for the question, with the reasons it did not verify.
-    CERTIFICATE_FACTS CertificateFacts(const SERVERADDRESS& address) const;
+    CERTIFICATE_FACTS CertificateFacts(const ServerAddress& address) const;
 
 private:
     struct CurlDeleter {
@@ -120,19 +69,19 @@ private:
     struct SlistDeleter {
         void operator()(curl_slist* pList) const { curl_slist_free_all(pList); }
     };
-    using CURLHANDLE = std::unique_ptr<CURL, CurlDeleter>;
-    using COMMANDLIST = std::unique_ptr<curl_slist, SlistDeleter>;
+    using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+    using CommandList = std::unique_ptr<curl_slist, SlistDeleter>;
 
     // The waits that libcurl does not bound the way we need.
-    enum class WAIT { None, ConnectBack, Drain, FinalReply };
+    enum class WaitKind { None, ConnectBack, Drain, FinalReply };
     // libcurl looks at its own reply bound before it calls back; ours must come first.
     static constexpr long kReplyMarginSeconds = 2;
     // libcurl's bound while ours holds the final reply: far beyond anything ours allows.
     static constexpr long kFinalReplyBoundSeconds = 24 * 60 * 60;
 
     // Everything one store learns on its way; reset at the start of every Store().
-    struct UPLOADSTATE {
-        FTPSTEP nStep = FTPSTEP::Connect;
+    struct UploadState {
+        UploadStep nStep = UploadStep::Connect;
         CFtpReplyLines replyLines;
         std::string strReplyLine;
         std::string strLastVerb;
@@ -145,16 +94,27 @@ private:
         bool bAllGiven = false; // the reader has handed out the last byte
         bool bFinalReplySeen = false;
         bool bChanged = false; // the file changed while it was copied
-        bool bRenameFromRefused = false;
-        bool bRenameToRefused = false;
+        int nStoreCode = 0;    // the reply to STOR that refused it or ended the copy
+        std::string strStoreReply;
+        int nRenameCode = 0; // the refusal of RNFR or RNTO after the store
+        std::string strRenameVerb;
+        std::string strRenameReply;
+        std::int64_t nOldSize = -1; // the size of the copy being replaced, from MLST
+        bool bReadOnly = false;     // the copy being replaced has no owner write bit
+        int nControlSocket = -1;
+        // The server spoke on the control connection while the copy was still going: its
+        // final reply, heard at once rather than after the copy's bounds.
+        bool bServerSpoke = false;
+        bool bDataReset = false; // the data connection broke during the copy
+        std::string strServerWords;
         bool bActive = false;
         bool bTls = false;
         bool bDataUnprotected = false;
         bool bNoTrustStore = false;
         std::string strMode; // the permission bits of the copy being replaced, from MLST
-        TLSREFUSAL nTlsRefusal = TLSREFUSAL::None;
-        WAIT nWaiting = WAIT::None;
-        WAIT nOverdue = WAIT::None;
+        TlsRefusalKind nTlsRefusal = TlsRefusalKind::None;
+        WaitKind nWaiting = WaitKind::None;
+        WaitKind nOverdue = WaitKind::None;
         std::chrono::steady_clock::time_point tDeadline;
         int nLastSocket = -1; // the socket libcurl opened last: at the copy, the data's
         // Data sockets libcurl closed before the final reply: half-closed and held, so that the
@@ -168,29 +128,43 @@ private:
     };
 
     // Options of every connection: the server, the login, the safety options and TLS.
-    CURLcode SetConnectionOptions(CURL* pCurl, const FTPSTORE& store, const std::string& strPath);
-    CURLcode SetTlsOptions(CURL* pCurl, const FTPSTORE& store, bool bObserve);
+    CURLcode SetConnectionOptions(CURL* pCurl, const StoreRequest& store,
+                                  const std::string& strPath);
+    CURLcode SetTlsOptions(CURL* pCurl, const StoreRequest& store, bool bObserve);
     // Options of the store itself: the commands around it, the copy and the callbacks.
-    CURLcode SetStoreOptions(const FTPSTORE& store, const std::string& strStorePath);
-    bool Transfer(const FTPSTORE& store, const platform::CLocalFile& file, FTPFAILURE& failure);
-    // Commands on a connection of their own after the store's: false if one was refused.
-    bool RunCommands(const FTPSTORE& store, const std::vector<std::string>& commands,
-                     long nTimeoutMs);
-    bool RenameAfterRefusal(const FTPSTORE& store, const std::string& strTemporary,
-                            FTPFAILURE& failure);
-    void RemoveTemporary(const FTPSTORE& store, const std::string& strTemporary,
-                         FTPFAILURE& failure);
+    CURLcode SetStoreOptions(const StoreRequest& store, const std::string& strStorePath);
+    bool Transfer(const StoreRequest& store, const platform::CLocalFile& file,
+                  UploadFailure& failure);
+    // What the server answered to a batch of commands: how many of the ones that must succeed
+    // it accepted, and its reply to the first it refused.
+    struct CommandsAnswer {
+        std::size_t nDone = 0;
+        int nCode = 0;
+        std::string strReply;
+        bool bAllDone = false;
+        bool bOptionalRefused = false; // a "*" command was refused
+    };
+    CommandsAnswer RunCommands(const StoreRequest& store, const std::vector<std::string>& commands,
+                               long nTimeoutMs);
+    UploadResult PutInPlaceAfterRefusal(const StoreRequest& store);
+    UploadResult MoveAsideAndIn(const StoreRequest& store);
+    UploadFailure StoreFailure(const StoreRequest& store, UploadFailure failure);
+    void RemoveTemporary(const StoreRequest& store, UploadFailure& failure);
+    // Whether the server has spoken on the control connection during the copy: a final reply,
+    // which ends the copy now.
+    bool ServerSpoke();
+    void WakeSockets();
 
-    FTPFAILURE Failure(CURLcode nResult, const FTPSTORE& store);
-    bool TlsFailure(CURLcode nResult, const FTPSTORE& store, FTPFAILURE& failure);
-    std::string CauseOf(CURLcode nResult, const FTPSTORE& store) const;
+    UploadFailure Failure(CURLcode nResult, const StoreRequest& store);
+    bool TlsFailure(CURLcode nResult, const StoreRequest& store, UploadFailure& failure);
+    std::string CauseOf(CURLcode nResult, const StoreRequest& store) const;
 
     void TakeCommand(std::string_view command);
     void TakeReply(std::string_view bytes);
     void TakeReplyLine(std::string strLine);
     void TakeMode(std::string_view bytes);
     std::size_t FillBatch(char* pDest, std::size_t nRoom);
-    void Await(WAIT nWait, long nSeconds);
+    void Await(WaitKind nWait, long nSeconds);
     // libcurl's own bound on a reply, in seconds.
     void SetReplyBound(long nSeconds);
     bool IsOverdue();
@@ -202,6 +176,11 @@ private:
     bool AwaitDrained();
     void HoldSocket(int fd);
     void ReleaseHeldSockets();
+    void CloseTrackedSocket(int fd);
+    // Holds the data socket open, half-closed, where libcurl would close it too early.
+    bool HoldsAtClose(int fd);
+    void HearServerAfterReset();
+    static constexpr std::chrono::milliseconds kResetReplyWait{1000};
 
     static int OnDebug(CURL* pCurl, curl_infotype nType, char* pData, std::size_t nSize,
                        void* pThis);
@@ -210,21 +189,26 @@ private:
     static int OnCloseSocket(void* pThis, curl_socket_t fd);
     static int OnSocketOptions(void* pThis, curl_socket_t fd, curlsocktype nPurpose);
 
-    FTPTIMEOUTS m_timeouts;
-    FTPTLSOPTIONS m_tlsOptions;
+    UploadTimeouts m_timeouts;
+    TrustOptions m_tlsOptions;
     const CCancelFlag* m_pCancel = nullptr;
     CTlsObserver m_tls; // outlives the handle, whose OpenSSL contexts point to it
-    UPLOADSTATE m_state;
+    UploadState m_state;
     const platform::CLocalFile* m_pFile = nullptr;
     platform::LOCALFILEFACTS m_before;
     std::string m_strRemotePath;
 
     // Released in reverse order: the reader, the handle (which ends the connection and closes
     // its sockets through OnCloseSocket), then the command lists the handle points to.
-    COMMANDLIST m_pCommands;
-    COMMANDLIST m_pPreCommands;
-    COMMANDLIST m_pAfterCommands;
-    CURLHANDLE m_pCurl;
+    CommandList m_pCommands;
+    CommandList m_pPreCommands;
+    CommandList m_pAfterCommands;
+    CurlHandle m_pCurl;
     std::unique_ptr<CPieceReader> m_pReader;
     char m_szCurlError[CURL_ERROR_SIZE] = {};
+
+    // The sockets libcurl has open, which a stop shuts down from its own thread so that every
+    // wait of libcurl's ends at once; the lock keeps a socket from being closed meanwhile.
+    std::mutex m_socketsMutex;
+    std::vector<int> m_openSockets;
 };

@@ -3,6 +3,9 @@
 #include "transfer/FtpConnection.h"
 
 #include "platform/Socket.h"
+#include "platform/SocketPeek.h"
+#include "transfer/CurlVersionGuard.h"
+#include "transfer/WholeFile.h"
 
 #include <algorithm>
 #include <thread>
@@ -26,9 +29,9 @@ void CFtpConnection::TakeCommand(std::string_view command) {
     m_state.bReplyToLastCommand = false;
     m_state.strLastVerb = verb;
     if (verb == "CWD")
-        m_state.nStep = std::max(m_state.nStep, FTPSTEP::ChangeDir);
+        m_state.nStep = std::max(m_state.nStep, UploadStep::ChangeDir);
     else if (IsVerb(verb, {"TYPE", "EPSV", "PASV", "EPRT", "PORT", "PRET", "STOR"}))
-        m_state.nStep = std::max(m_state.nStep, FTPSTEP::OpenRemote);
+        m_state.nStep = std::max(m_state.nStep, UploadStep::OpenRemote);
     if (verb == "STOR")
         m_state.bStoreSent = true;
 }
@@ -48,11 +51,15 @@ void CFtpConnection::TakeReplyLine(std::string strLine) {
     m_state.bReplyToLastCommand = true;
     const std::string& strVerb = m_state.strLastVerb;
     const bool bRefused = m_state.nReplyCode >= 400;
+    if (strVerb == "STOR" && (m_state.nReplyCode >= 200 || m_state.bServerSpoke)) {
+        m_state.nStoreCode = m_state.nReplyCode;
+        m_state.strStoreReply = m_state.strReplyLine;
+    }
     if (strVerb == "STOR" && m_state.bAllGiven && m_state.nReplyCode >= 200) {
         // The final reply: the server has everything it will get, and the held data socket
         // can go.
         m_state.bFinalReplySeen = true;
-        m_state.nWaiting = WAIT::None;
+        m_state.nWaiting = WaitKind::None;
         ReleaseHeldSockets();
         // The commands after it (the rename) have libcurl's bound again.
         SetReplyBound(m_timeouts.nReplySeconds + kReplyMarginSeconds);
@@ -61,20 +68,25 @@ void CFtpConnection::TakeReplyLine(std::string strLine) {
         m_state.bStoreAccepted = m_state.bStoreAccepted || m_state.nReplyCode < 200;
         m_state.bStoreRefused = m_state.bStoreRefused || bRefused;
     }
-    if (strVerb == "RNFR" && bRefused)
-        m_state.bRenameFromRefused = true;
-    if (strVerb == "RNTO" && bRefused)
-        m_state.bRenameToRefused = true;
+    if ((strVerb == "RNFR" || strVerb == "RNTO") && bRefused && m_state.nRenameCode == 0) {
+        m_state.nRenameCode = m_state.nReplyCode;
+        m_state.strRenameVerb = strVerb;
+        m_state.strRenameReply = m_state.strReplyLine;
+    }
     // In active mode the server connects to us after its preliminary reply to STOR.
     if (m_state.bActive && strVerb == "STOR" && m_state.nReplyCode >= 100 &&
         m_state.nReplyCode < 200)
-        Await(WAIT::ConnectBack, m_timeouts.nAcceptSeconds);
+        Await(WaitKind::ConnectBack, m_timeouts.nAcceptSeconds);
 }
 
 void CFtpConnection::TakeMode(std::string_view bytes) {
     if (!m_state.strMode.empty() || bytes.empty() || bytes.front() != ' ')
         return;
+    m_state.nOldSize = FtpFactSize(bytes.substr(1));
     m_state.strMode = FtpUnixMode(bytes.substr(1));
+    // A copy its owner may not write is refused as a direct STOR onto it would be; a rename
+    // would replace it whatever its mode.
+    m_state.bReadOnly = IsReadOnlyMode(m_state.strMode);
     // Set on the copy once it has its name: the list is libcurl's POSTQUOTE, which it reads only
     // after the store, so a command added to its end now is sent then.
     if (!m_state.strMode.empty() && m_pAfterCommands)
@@ -83,15 +95,17 @@ void CFtpConnection::TakeMode(std::string_view bytes) {
 }
 
 std::size_t CFtpConnection::FillBatch(char* pDest, std::size_t nRoom) {
-    m_state.nStep = std::max(m_state.nStep, FTPSTEP::Copy);
+    m_state.nStep = std::max(m_state.nStep, UploadStep::Copy);
     // Whatever libcurl's version: no byte of the file goes out before the data connection has
     // a handshake of its own besides the control connection's.
     if (m_state.bTls && m_tls.ProtectedConnections() < 2) {
         m_state.bDataUnprotected = true;
         return CURL_READFUNC_ABORT;
     }
-    if (m_state.nWaiting == WAIT::ConnectBack)
-        m_state.nWaiting = WAIT::None;
+    if (m_state.nWaiting == WaitKind::ConnectBack)
+        m_state.nWaiting = WaitKind::None;
+    if (m_state.bReadOnly || ServerSpoke())
+        return CURL_READFUNC_ABORT;
     const std::ptrdiff_t nGiven = m_pReader->Fill(pDest, nRoom);
     if (nGiven < 0)
         return CURL_READFUNC_ABORT;
@@ -105,44 +119,17 @@ std::size_t CFtpConnection::FillBatch(char* pDest, std::size_t nRoom) {
         return CURL_READFUNC_ABORT;
     }
     m_state.bAllGiven = true;
-    m_state.nStep = std::max(m_state.nStep, FTPSTEP::AfterUpload);
+    m_state.nStep = std::max(m_state.nStep, UploadStep::AfterUpload);
     // The end of the copy waits until the server has acknowledged every byte: libcurl closes
     // the data connection at the end and bounds the final reply from there, and a slow server
     // may still be reading a send buffer of megabytes then.
-    if (!AwaitDrained())
+    if (CurlClosesDataConnectionEarly() && !AwaitDrained())
         return CURL_READFUNC_ABORT;
-    Await(WAIT::FinalReply, m_timeouts.nReplySeconds);
+    Await(WaitKind::FinalReply, m_timeouts.nReplySeconds);
     // libcurl bounds the final reply from when STOR was sent, however long the copy took;
     // OnProgress holds the wait to ours, which starts again while the server is still reading.
     SetReplyBound(kFinalReplyBoundSeconds);
     return 0;
-}
-
-bool CFtpConnection::AwaitDrained() {
-    // The kernel tells no one when the queue empties; on loopback it takes well under a
-    // millisecond per 64 KiB, so the first looks come fast and later ones slow down.
-    auto tStalled =
-        std::chrono::steady_clock::now() + std::chrono::seconds(m_timeouts.nStallSeconds);
-    std::int64_t nLastQueued = -1;
-    for (int nLook = 0;; ++nLook) {
-        const std::int64_t nQueued =
-            m_state.nLastSocket < 0 ? 0 : platform::UnsentBytes(m_state.nLastSocket);
-        if (nQueued <= 0)
-            return true;
-        const auto tNow = std::chrono::steady_clock::now();
-        // A server that goes on reading is slow, not silent: the stall bound starts again.
-        if (nLastQueued < 0 || nQueued < nLastQueued) {
-            nLastQueued = nQueued;
-            tStalled = tNow + std::chrono::seconds(m_timeouts.nStallSeconds);
-        }
-        if (tNow >= tStalled) {
-            m_state.nOverdue = WAIT::Drain;
-            return false;
-        }
-        if (m_pCancel != nullptr && m_pCancel->IsSet())
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(nLook < 100 ? 200 : 5000));
-    }
 }
 
 void CFtpConnection::SetReplyBound(long nSeconds) {
@@ -150,7 +137,7 @@ void CFtpConnection::SetReplyBound(long nSeconds) {
     curl_easy_setopt(m_pCurl.get(), CURLOPT_SERVER_RESPONSE_TIMEOUT, nSeconds);
 }
 
-void CFtpConnection::Await(WAIT nWait, long nSeconds) {
+void CFtpConnection::Await(WaitKind nWait, long nSeconds) {
     m_state.nWaiting = nWait;
     const auto tNow = std::chrono::steady_clock::now();
     m_state.tDeadline = tNow + std::chrono::seconds(nSeconds);
@@ -159,45 +146,10 @@ void CFtpConnection::Await(WAIT nWait, long nSeconds) {
 
 bool CFtpConnection::IsOverdue() {
     const auto tNow = std::chrono::steady_clock::now();
-    if (m_state.nWaiting == WAIT::FinalReply && ServerStillReading(tNow))
+    if (m_state.nWaiting == WaitKind::FinalReply && CurlClosesDataConnectionEarly() &&
+        ServerStillReading(tNow))
         m_state.tDeadline = tNow + std::chrono::seconds(m_timeouts.nReplySeconds);
-    return m_state.nWaiting != WAIT::None && tNow >= m_state.tDeadline;
-}
-
-bool CFtpConnection::ServerStillReading(std::chrono::steady_clock::time_point tNow) {
-    // Every byte acknowledged is not every byte read: a server that reads 32 KiB a second
-    // still had most of a 192 KiB file in its kernel's buffer when ours was empty (vsftpd and
-    // ProFTPD with a rate limit). Its reply comes once it has read the end, which it says by
-    // closing the data connection; meanwhile its receive window opens as it reads.
-    if (m_state.bServerReadAll || m_state.heldSockets.empty())
-        return false;
-    const int fd = m_state.heldSockets.back();
-    if (platform::PeerHasClosed(fd)) {
-        m_state.bServerReadAll = true;
-        return true; // the bound counts from now
-    }
-    const std::int64_t nWindow = platform::PeerReceiveWindow(fd);
-    if (nWindow < 0)
-        return false;
-    if (nWindow != m_state.nLastPeerWindow) {
-        m_state.nLastPeerWindow = nWindow;
-        m_state.tLastServerRead = tNow;
-    }
-    // A server that stops reading is still reported: the stall bound, then the reply's.
-    return tNow - m_state.tLastServerRead < std::chrono::seconds(m_timeouts.nStallSeconds);
-}
-
-void CFtpConnection::HoldSocket(int fd) {
-    platform::ShutdownSend(fd);
-    m_state.heldSockets.push_back(fd);
-}
-
-void CFtpConnection::ReleaseHeldSockets() {
-    for (const int fd : m_state.heldSockets) {
-        platform::DrainReceived(fd);
-        platform::CloseSocket(fd);
-    }
-    m_state.heldSockets.clear();
+    return m_state.nWaiting != WaitKind::None && tNow >= m_state.tDeadline;
 }
 
 int CFtpConnection::OnDebug(CURL*, curl_infotype nType, char* pData, std::size_t nSize,
@@ -225,6 +177,11 @@ int CFtpConnection::OnProgress(void* pThis, curl_off_t, curl_off_t, curl_off_t, 
     // there takes 1 to 2 s.
     if (pConnection->m_pCancel != nullptr && pConnection->m_pCancel->IsSet())
         return 1;
+    // A server that answers while the copy still goes (a disk full, a data connection it reset)
+    // has ended the store; libcurl would go on sending until its bounds.
+    if (!pConnection->m_state.bAllGiven && pConnection->m_state.nStep == UploadStep::Copy &&
+        pConnection->ServerSpoke())
+        return 1;
     if (!pConnection->IsOverdue())
         return 0;
     pConnection->m_state.nOverdue = pConnection->m_state.nWaiting;
@@ -232,25 +189,62 @@ int CFtpConnection::OnProgress(void* pThis, curl_off_t, curl_off_t, curl_off_t, 
 }
 
 int CFtpConnection::OnSocketOptions(void* pThis, curl_socket_t fd, curlsocktype) {
-    static_cast<CFtpConnection*>(pThis)->m_state.nLastSocket = fd;
+    auto* pConnection = static_cast<CFtpConnection*>(pThis);
+    pConnection->m_state.nLastSocket = fd;
+    if (pConnection->m_state.nControlSocket < 0)
+        pConnection->m_state.nControlSocket = fd;
+    std::lock_guard lock(pConnection->m_socketsMutex);
+    pConnection->m_openSockets.push_back(fd);
     return CURL_SOCKOPT_OK;
 }
 
-int CFtpConnection::OnCloseSocket(void* pThis, curl_socket_t fd) {
-    // libcurl closes the data connection as soon as it has written the last byte and waits for
-    // the final reply after that (curl issue 6149, from 7.73; still so in 8.7.1, issue 13556;
-    // shut down gracefully from the 8.10 releases). Under TLS 1.3 the server's session tickets
-    // are then still unread, so the close resets the connection, and the server loses whatever
-    // it had not read yet: with 7.88.1 and vsftpd 3.0.3 on loopback, "426 Failure reading network
-    // stream." for 41 and 48 of 100 uploads by curl -T over ftpes:// and ftps://. Half-closed and
-    // held until the final reply, the server reads every byte and the end: 100 of 100 each.
-    auto* pConnection = static_cast<CFtpConnection*>(pThis);
-    if (fd == pConnection->m_state.nLastSocket)
-        pConnection->m_state.nLastSocket = -1;
-    if (pConnection->m_state.bAllGiven && !pConnection->m_state.bFinalReplySeen) {
-        pConnection->HoldSocket(fd);
-        return 0;
+bool CFtpConnection::ServerSpoke() {
+    if (m_state.bServerSpoke)
+        return true;
+    const int fd = m_state.nControlSocket;
+    if (fd < 0 || fd == m_state.nLastSocket || !platform::HasIncoming(fd))
+        return false;
+    m_state.bServerSpoke = true;
+    // Plain FTP: the reply is there to read as it stands, before libcurl drops the connection.
+    if (!m_state.bTls) {
+        for (std::string& strReply :
+             CFtpReplyLines().Take(platform::PeekIncoming(fd, CFtpReplyLines::kMaxPendingBytes)))
+            m_state.strServerWords = std::move(strReply);
     }
+    return true;
+}
+
+void CFtpConnection::CloseTrackedSocket(int fd) {
+    std::lock_guard lock(m_socketsMutex);
+    std::erase(m_openSockets, fd);
     platform::CloseSocket(fd);
+}
+
+int CFtpConnection::OnCloseSocket(void* pThis, curl_socket_t fd) {
+    auto* pConnection = static_cast<CFtpConnection*>(pThis);
+    UploadState& state = pConnection->m_state;
+    if (fd == state.nLastSocket)
+        state.nLastSocket = -1;
+    if (fd != state.nControlSocket && state.nStep == UploadStep::Copy && !state.bAllGiven &&
+        platform::IsBroken(fd))
+        state.bDataReset = true;
+    if (fd == state.nControlSocket)
+        pConnection->HearServerAfterReset();
+    if (pConnection->HoldsAtClose(fd))
+        return 0;
+    pConnection->CloseTrackedSocket(fd);
     return 0;
+}
+
+void CFtpConnection::HearServerAfterReset() {
+    // A data connection the server reset comes with its reply on the control connection (426,
+    // 451), which libcurl no longer reads; it comes at once, so a short wait hears it.
+    if (!m_state.bDataReset || m_state.bServerSpoke || m_state.bFinalReplySeen)
+        return;
+    const auto tEnd = std::chrono::steady_clock::now() + kResetReplyWait;
+    while (std::chrono::steady_clock::now() < tEnd && !ServerSpoke()) {
+        if (m_pCancel != nullptr && m_pCancel->IsSet())
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }

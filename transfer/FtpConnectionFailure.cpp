@@ -4,8 +4,9 @@
 
 #include "log/Format.h"
 #include "res/Strings.h"
+#include "transfer/WholeFile.h"
 
-CERTIFICATE_FACTS CFtpConnection::CertificateFacts(const SERVERADDRESS& address) const {
+CERTIFICATE_FACTS CFtpConnection::CertificateFacts(const ServerAddress& address) const {
     CERTIFICATE_FACTS facts;
     if (const CPeerCertificate* pCertificate = m_tls.Certificate())
         facts = pCertificate->Facts(address);
@@ -14,11 +15,11 @@ CERTIFICATE_FACTS CFtpConnection::CertificateFacts(const SERVERADDRESS& address)
     return facts;
 }
 
-bool TakeReaderFailure(const CPieceReader* pReader, FTPFAILURE& failure) {
+bool TakeReaderFailure(const CPieceReader* pReader, UploadFailure& failure) {
     if (pReader == nullptr)
         return false;
     if (pReader->ReadError() != 0) {
-        failure.nKind = FTPFAILURE::LocalError;
+        failure.nKind = UploadFailure::LocalError;
         failure.nCode = pReader->ReadError();
         return true;
     }
@@ -30,40 +31,46 @@ bool TakeReaderFailure(const CPieceReader* pReader, FTPFAILURE& failure) {
     return false;
 }
 
-FTPFAILURE CFtpConnection::Failure(CURLcode nResult, const FTPSTORE& store) {
-    FTPFAILURE failure;
+UploadFailure CFtpConnection::Failure(CURLcode nResult, const StoreRequest& store) {
+    UploadFailure failure;
     failure.nStep = m_state.nStep;
     if (m_state.bTls && TlsFailure(nResult, store, failure))
         return failure;
     if (m_state.bChanged) {
-        failure.nStep = FTPSTEP::Copy;
+        failure.nStep = UploadStep::Copy;
         failure.bChangedDuringCopy = true;
         failure.strText = res::kFileChangedDuringCopy;
         return failure;
     }
     if (TakeReaderFailure(m_pReader.get(), failure))
         return failure;
-    if (m_state.nOverdue == WAIT::ConnectBack) {
+    if (m_state.bReadOnly)
+        return ReadOnlyFailure(store.strRemotePath, m_state.strMode);
+    if (m_state.bServerSpoke && !m_state.bFinalReplySeen) {
+        // Its reply is the cause; under TLS it cannot be read past libcurl.
+        const std::string strWords = LogSafeText(m_state.strServerWords, store.strPassword);
+        m_state.nStoreCode = strWords.empty() ? 0 : FtpReplyCode(strWords);
+        m_state.strStoreReply = strWords;
+        failure.strText = strWords.empty() ? FormatText(res::kServerAnsweredDuringCopy,
+                                                        CauseOf(nResult, store).c_str())
+                                           : strWords;
+        return failure;
+    }
+    if (m_state.nOverdue == WaitKind::ConnectBack) {
         failure.strText = FormatText(res::kNoConnectBack, m_timeouts.nAcceptSeconds);
         return failure;
     }
-    if (m_state.nOverdue == WAIT::Drain) {
+    if (m_state.nOverdue == WaitKind::Drain) {
         failure.strText = FormatText(res::kDataNotTaken, m_timeouts.nStallSeconds);
         return failure;
     }
-    if (m_state.nOverdue == WAIT::FinalReply) {
+    if (m_state.nOverdue == WaitKind::FinalReply) {
         failure.strText = FormatText(res::kNoFinalReply, m_timeouts.nReplySeconds);
         return failure;
     }
-    if (m_state.bRenameFromRefused && !store.bDirect) {
-        failure.bRenameRefused = true;
-        failure.strText =
-            FormatText(res::kRenameRefused, TemporaryRemotePath(store.strRemotePath).c_str());
-        return failure;
-    }
     const bool bRefused = m_state.bReplyToLastCommand && m_state.nReplyCode >= 400;
-    if (bRefused && m_state.nStep == FTPSTEP::ChangeDir) {
-        failure.nKind = FTPFAILURE::ServerCode;
+    if (bRefused && m_state.nStep == UploadStep::ChangeDir) {
+        failure.nKind = UploadFailure::ServerCode;
         failure.nCode = m_state.nReplyCode;
     }
     failure.strText =
@@ -71,7 +78,7 @@ FTPFAILURE CFtpConnection::Failure(CURLcode nResult, const FTPSTORE& store) {
     return failure;
 }
 
-std::string CFtpConnection::CauseOf(CURLcode nResult, const FTPSTORE& store) const {
+std::string CFtpConnection::CauseOf(CURLcode nResult, const StoreRequest& store) const {
     const char* pszHost = store.address.strHost.c_str();
     const int nPort = store.address.nPort;
     const std::string_view curlError = m_szCurlError;
@@ -107,7 +114,8 @@ std::string CFtpConnection::CauseOf(CURLcode nResult, const FTPSTORE& store) con
 }
 
 // The failures that only a protected connection has, with texts of their own.
-bool CFtpConnection::TlsFailure(CURLcode nResult, const FTPSTORE& store, FTPFAILURE& failure) {
+bool CFtpConnection::TlsFailure(CURLcode nResult, const StoreRequest& store,
+                                UploadFailure& failure) {
     const auto CauseOr = [this, &store, nResult]() {
         return LogSafeText(m_state.bReplyToLastCommand ? m_state.strReplyLine
                                                        : CauseOf(nResult, store),
@@ -131,19 +139,20 @@ bool CFtpConnection::TlsFailure(CURLcode nResult, const FTPSTORE& store, FTPFAIL
         return true;
     case CURLE_SSL_CONNECT_ERROR:
         // A server that speaks plain FTP on the port answers the handshake with its greeting.
-        if (m_state.nStep != FTPSTEP::Connect ||
-            store.address.nSecurity != FTPSECURITY::ImplicitTls)
+        if (m_state.nStep != UploadStep::Connect ||
+            store.address.nSecurity != FtpSecurity::ImplicitTls)
             return false;
         failure.strText = FormatText(res::kTlsNoImplicitHandshake, CauseOr().c_str());
         return true;
     case CURLE_PEER_FAILED_VERIFICATION:
         // The data connection's certificate is checked too; only the control connection's
         // failure is the unknown certificate the user may be asked about.
-        if (m_state.nStep == FTPSTEP::Connect && store.strPinnedKey.empty() && m_tls.Certificate())
-            m_state.nTlsRefusal = TLSREFUSAL::Unverified;
+        if (m_state.nStep == UploadStep::Connect && store.strPinnedKey.empty() &&
+            m_tls.Certificate())
+            m_state.nTlsRefusal = TlsRefusalKind::Unverified;
         return false;
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        m_state.nTlsRefusal = TLSREFUSAL::KeyChanged;
+        m_state.nTlsRefusal = TlsRefusalKind::KeyChanged;
         return false;
     default:
         return false;

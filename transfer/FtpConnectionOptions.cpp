@@ -26,7 +26,7 @@ bool CurlUsesOurOpenSsl() {
 
 } // namespace
 
-CURLcode CFtpConnection::SetConnectionOptions(CURL* pCurl, const FTPSTORE& store,
+CURLcode CFtpConnection::SetConnectionOptions(CURL* pCurl, const StoreRequest& store,
                                               const std::string& strPath) {
     CCurlOptions options(pCurl);
     // Every byte of the path escaped, "/" as %2F, so the URL says nothing but the one path; the
@@ -34,7 +34,7 @@ CURLcode CFtpConnection::SetConnectionOptions(CURL* pCurl, const FTPSTORE& store
     char* pszPath = curl_easy_escape(pCurl, strPath.data(), static_cast<int>(strPath.size()));
     if (pszPath == nullptr)
         return CURLE_OUT_OF_MEMORY;
-    const bool bImplicitTls = store.address.nSecurity == FTPSECURITY::ImplicitTls;
+    const bool bImplicitTls = store.address.nSecurity == FtpSecurity::ImplicitTls;
     const std::string strUrl = std::string(bImplicitTls ? "ftps://" : "ftp://") +
                                ServerAuthority(store.address) + "/" + pszPath;
     curl_free(pszPath);
@@ -66,12 +66,12 @@ CURLcode CFtpConnection::SetConnectionOptions(CURL* pCurl, const FTPSTORE& store
     // A little beyond ours, so that a final reply that never comes is reported by OnProgress,
     // whose bound starts when the server has had every byte.
     options.Set(CURLOPT_SERVER_RESPONSE_TIMEOUT, m_timeouts.nReplySeconds + kReplyMarginSeconds);
-    if (options.Result() == CURLE_OK && store.address.nSecurity != FTPSECURITY::Plain)
+    if (options.Result() == CURLE_OK && store.address.nSecurity != FtpSecurity::Plain)
         options.Fail(SetTlsOptions(pCurl, store, pCurl == m_pCurl.get()));
     return options.Result();
 }
 
-CURLcode CFtpConnection::SetTlsOptions(CURL* pCurl, const FTPSTORE& store, bool bObserve) {
+CURLcode CFtpConnection::SetTlsOptions(CURL* pCurl, const StoreRequest& store, bool bObserve) {
     CCurlOptions options(pCurl);
     if (bObserve && !CurlUsesOurOpenSsl())
         return CURLE_NOT_BUILT_IN;
@@ -117,7 +117,8 @@ CURLcode CFtpConnection::SetTlsOptions(CURL* pCurl, const FTPSTORE& store, bool 
     return options.Result();
 }
 
-CURLcode CFtpConnection::SetStoreOptions(const FTPSTORE& store, const std::string& strStorePath) {
+CURLcode CFtpConnection::SetStoreOptions(const StoreRequest& store,
+                                         const std::string& strStorePath) {
     CURL* pCurl = m_pCurl.get();
     CCurlOptions options(pCurl);
     // The directory is entered by its own command, so that its failure has its own step.
@@ -127,7 +128,7 @@ CURLcode CFtpConnection::SetStoreOptions(const FTPSTORE& store, const std::strin
     // TYPE A set by us after libcurl's TYPE I, so that libcurl leaves the bytes alone: it would
     // turn every LF into CRLF, CRLF into CR CR LF; the reader makes only bare LFs CRLF.
     m_pPreCommands.reset();
-    const auto Append = [](COMMANDLIST& pList, const std::string& strCommand) {
+    const auto Append = [](CommandList& pList, const std::string& strCommand) {
         curl_slist* pNext = curl_slist_append(pList.get(), strCommand.c_str());
         if (pNext != nullptr) {
             (void)pList.release();
@@ -143,12 +144,13 @@ CURLcode CFtpConnection::SetStoreOptions(const FTPSTORE& store, const std::strin
         return CURLE_OUT_OF_MEMORY;
     m_pAfterCommands.reset();
     if (!store.bDirect) {
-        // The copy takes the name only after the server's final reply; "*" lets a refused RNTO
-        // through to OnDebug's tracking, which then tries to delete and rename.
+        // The copy takes the name only after the server's final reply, RNTO replacing the copy in
+        // place in one step; a refusal ends the transfer, and OnDebug's tracking of it decides
+        // what follows.
         m_pAfterCommands.reset(curl_slist_append(nullptr, ("RNFR " + strStorePath).c_str()));
         if (m_pAfterCommands)
             m_pAfterCommands.reset(curl_slist_append(m_pAfterCommands.release(),
-                                                     ("*RNTO " + store.strRemotePath).c_str()));
+                                                     ("RNTO " + store.strRemotePath).c_str()));
         if (!m_pAfterCommands)
             return CURLE_OUT_OF_MEMORY;
     }

@@ -42,19 +42,48 @@ void MaskPassword(std::string& strText, const std::string& strPassword) {
 } // namespace
 
 std::vector<std::string> CFtpReplyLines::Take(std::string_view bytes) {
-    std::vector<std::string> finalLines;
+    std::vector<std::string> replies;
     m_strBytes.append(bytes);
     for (std::size_t nEnd; (nEnd = m_strBytes.find('\n')) != std::string::npos;) {
         std::string strLine = m_strBytes.substr(0, nEnd);
         m_strBytes.erase(0, nEnd + 1);
         while (!strLine.empty() && (strLine.back() == '\r' || strLine.back() == '\n'))
             strLine.pop_back();
-        if (IsFinalLine(strLine))
-            finalLines.push_back(std::move(strLine));
+        if (!IsFinalLine(strLine)) {
+            TakeEarlierLine(strLine);
+            continue;
+        }
+        replies.push_back(Joined(strLine));
+        m_strEarlier.clear();
     }
     if (m_strBytes.size() > kMaxPendingBytes)
         m_strBytes.clear();
-    return finalLines;
+    return replies;
+}
+
+void CFtpReplyLines::TakeEarlierLine(std::string_view line) {
+    // "451-" and "451 " open the lines of a multi-line reply; lines without a code belong to it
+    // as they stand.
+    if (line.size() >= 4 && IsFinalLine(std::string(line.substr(0, 3))) &&
+        (line[3] == '-' || line[3] == ' '))
+        line.remove_prefix(4);
+    while (!line.empty() && line.front() == ' ')
+        line.remove_prefix(1);
+    if (line.empty() || m_strEarlier.size() >= kMaxReplyBytes)
+        return;
+    m_strEarlier += (m_strEarlier.empty() ? "" : " ") +
+                    std::string(line.substr(0, kMaxReplyBytes - m_strEarlier.size()));
+}
+
+std::string CFtpReplyLines::Joined(const std::string& strFinalLine) const {
+    // Servers give the cause in the first lines and figures in the last (Pure-FTPd's "451-" lines
+    // before "451 0.001 seconds"), so the whole reply is what names it.
+    if (m_strEarlier.empty())
+        return strFinalLine;
+    std::string strJoined = strFinalLine.substr(0, 3) + " " + m_strEarlier;
+    if (strFinalLine.size() > 4)
+        strJoined += " " + strFinalLine.substr(4);
+    return strJoined;
 }
 
 int FtpReplyCode(const std::string& strFinalLine) {
@@ -65,28 +94,44 @@ std::string_view FtpCommandVerb(std::string_view command) {
     return command.substr(0, command.find_first_of(" \r\n"));
 }
 
-std::string FtpUnixMode(std::string_view factsLine) {
-    static constexpr std::string_view kFact = "unix.mode=";
+namespace {
+
+// The value of one fact of an MLST line, in lower case; empty when the line has none.
+std::string FactValue(std::string_view factsLine, std::string_view fact) {
     std::string strLower(factsLine.substr(0, factsLine.find_first_of("\r\n")));
     std::transform(strLower.begin(), strLower.end(), strLower.begin(), [](char c) {
         return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     });
     // The facts end at the blank before the path; a path may hold anything.
     const std::size_t nFactsEnd = strLower.find(' ', strLower.find_first_not_of(' '));
-    std::size_t nAt = strLower.find(kFact);
+    std::size_t nAt = strLower.find(fact);
     if (nAt == std::string::npos || (nFactsEnd != std::string::npos && nAt > nFactsEnd) ||
         (nAt > 0 && strLower[nAt - 1] != ';' && strLower[nAt - 1] != ' '))
         return {};
-    nAt += kFact.size();
+    nAt += fact.size();
     const std::size_t nEnd = strLower.find(';', nAt);
     if (nEnd == std::string::npos)
         return {};
-    const std::string strMode = strLower.substr(nAt, nEnd - nAt);
+    return strLower.substr(nAt, nEnd - nAt);
+}
+
+} // namespace
+
+std::string FtpUnixMode(std::string_view factsLine) {
+    const std::string strMode = FactValue(factsLine, "unix.mode=");
     if (strMode.size() < 3 || strMode.size() > 4 ||
         !std::all_of(strMode.begin(), strMode.end(), [](char c) { return c >= '0' && c <= '7'; }))
         return {};
     // The permission bits only: set-user-ID and the like are not the upload's to carry over.
     return strMode.substr(strMode.size() - 3);
+}
+
+std::int64_t FtpFactSize(std::string_view factsLine) {
+    const std::string strSize = FactValue(factsLine, "size=");
+    if (strSize.empty() || strSize.size() > 18 ||
+        !std::all_of(strSize.begin(), strSize.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return -1;
+    return std::stoll(strSize);
 }
 
 std::string LogSafeText(std::string_view text, const std::string& strPassword) {

@@ -2,6 +2,7 @@
 // they arrive, their codes, the verbs of the commands sent, and server text made fit for a log.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,16 +13,23 @@ public:
     // libcurl keeps reply lines far shorter; a server that never ends one does not grow this.
     static constexpr std::size_t kMaxPendingBytes = 4096;
 
-    // Takes the next bytes and returns, in order, the final lines ("ddd text" or "ddd") of the
-    // replies that they complete, without their line end. Only a reply's last line carries its
-    // outcome; the lines before it are dropped.
+    // A multi-line reply's lines before its last keep at most this many bytes.
+    static constexpr std::size_t kMaxReplyBytes = 1024;
+
+    // Takes the next bytes and returns, in order, the replies that they complete, each as one
+    // line "ddd text" (or "ddd"): the last line's code, then the texts of its earlier lines and
+    // of the last one, joined by blanks, without line ends.
     std::vector<std::string> Take(std::string_view bytes);
 
     // The bytes of the line not yet ended.
     std::size_t PendingBytes() const { return m_strBytes.size(); }
 
 private:
+    void TakeEarlierLine(std::string_view line);
+    std::string Joined(const std::string& strFinalLine) const;
+
     std::string m_strBytes;
+    std::string m_strEarlier; // the texts of the reply's lines so far, joined
 };
 
 // The code of a final line: its first three digits.
@@ -34,6 +42,8 @@ std::string_view FtpCommandVerb(std::string_view command);
 // as three or four octal digits fit for SITE CHMOD; empty when the line has none or a malformed
 // one.
 std::string FtpUnixMode(std::string_view factsLine);
+// The size in bytes an MLST fact line gives ("size=1234;", any case); -1 when it has none.
+std::int64_t FtpFactSize(std::string_view factsLine);
 
 // A server's or libcurl's text made fit for one log line: control characters become blanks,
 // broken UTF-8 becomes "?", and the password, should a server echo it, never shows.

@@ -106,7 +106,7 @@ std::string ChainReason(int nChainError) {
 
 // The names of the certificate against the host the user typed: an address against its IP
 // entries, a name against its DNS entries (the common name only where it has none).
-bool MatchesHost(X509* pCertificate, const SERVERADDRESS& address) {
+bool MatchesHost(X509* pCertificate, const ServerAddress& address) {
     if (address.bIPv6)
         return X509_check_ip_asc(pCertificate,
                                  address.strHost.substr(0, address.strHost.find('%')).c_str(),
@@ -171,7 +171,7 @@ std::string CPeerCertificate::KeyPin() const {
            std::string(reinterpret_cast<char*>(base64), static_cast<std::size_t>(nLength));
 }
 
-CERTIFICATE_FACTS CPeerCertificate::Facts(const SERVERADDRESS& address) const {
+CERTIFICATE_FACTS CPeerCertificate::Facts(const ServerAddress& address) const {
     CERTIFICATE_FACTS facts;
     facts.strServer = ServerAuthority(address);
     facts.strSubject = NameText(X509_get_subject_name(m_pCertificate));

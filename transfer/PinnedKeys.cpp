@@ -32,8 +32,8 @@ std::string CPinnedKeys::DefaultPath() {
     return strKeyPath.substr(0, strKeyPath.rfind('/') + 1) + kFileName;
 }
 
-std::string CPinnedKeys::ServerKey(const SERVERADDRESS& address) {
-    SERVERADDRESS lowered = address;
+std::string CPinnedKeys::ServerKey(const ServerAddress& address) {
+    ServerAddress lowered = address;
     lowered.strHost = AsciiLowercase(address.strHost);
     return ServerAuthority(lowered);
 }
@@ -72,7 +72,7 @@ bool CPinnedKeys::Load(std::string& strFailure) {
     for (std::string strLine; std::getline(lines, strLine);) {
         std::istringstream words(strLine);
         std::string strServer;
-        PINNEDKEY key;
+        PinnedKey key;
         std::string strRest;
         // A line someone edited into another shape is not a pin: its server is asked about again.
         if (strLine.empty() || strLine.front() == '#' ||
@@ -85,12 +85,12 @@ bool CPinnedKeys::Load(std::string& strFailure) {
     return true;
 }
 
-const PINNEDKEY* CPinnedKeys::Find(const std::string& strServer) const {
+const PinnedKey* CPinnedKeys::Find(const std::string& strServer) const {
     const auto it = m_keys.find(AsciiLowercase(strServer));
     return it == m_keys.end() ? nullptr : &it->second;
 }
 
-bool CPinnedKeys::Save(const std::string& strServer, const PINNEDKEY& key,
+bool CPinnedKeys::Save(const std::string& strServer, const PinnedKey& key,
                        std::string& strFailure) {
     const auto Fail = [&](const std::string& strWhy) {
         strFailure = FormatText(res::kPinFileUnusable, m_strPath.c_str(), strWhy.c_str());

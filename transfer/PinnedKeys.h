@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-struct PINNEDKEY {
+struct PinnedKey {
     std::string strKeyPin;      // libcurl's pinned-key form, "sha256//<base64>"
     std::string strFingerprint; // the fingerprint the user saw when trusting it
 };
@@ -18,7 +18,7 @@ public:
     // has no data directory.
     static std::string DefaultPath();
     // The server as a line names it: the URL authority, its host name in lower case.
-    static std::string ServerKey(const SERVERADDRESS& address);
+    static std::string ServerKey(const ServerAddress& address);
 
     explicit CPinnedKeys(std::string strPath);
 
@@ -26,14 +26,14 @@ public:
     // cannot be read, or could have been written by someone else: a key planted there would
     // be trusted without a question.
     bool Load(std::string& strFailure);
-    const PINNEDKEY* Find(const std::string& strServer) const;
+    const PinnedKey* Find(const std::string& strServer) const;
     // Adds or replaces the server's key and writes the file anew, mode 0600 whatever the umask,
     // in one rename so that no reader ever sees half of it.
-    bool Save(const std::string& strServer, const PINNEDKEY& key, std::string& strFailure);
+    bool Save(const std::string& strServer, const PinnedKey& key, std::string& strFailure);
 
     const std::string& Path() const { return m_strPath; }
 
 private:
     std::string m_strPath;
-    std::map<std::string, PINNEDKEY> m_keys;
+    std::map<std::string, PinnedKey> m_keys;
 };

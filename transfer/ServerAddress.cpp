@@ -80,7 +80,7 @@ bool IsScheme(const std::string& strText) {
 }
 
 // Takes a leading "scheme://" off the text and sets the protection it stands for.
-bool TakeScheme(std::string& strText, bool& bHasScheme, SERVERADDRESS& address,
+bool TakeScheme(std::string& strText, bool& bHasScheme, ServerAddress& address,
                 std::string& strError) {
     const std::size_t nSeparator = strText.find("://");
     bHasScheme = nSeparator != std::string::npos && IsScheme(strText.substr(0, nSeparator));
@@ -88,14 +88,14 @@ bool TakeScheme(std::string& strText, bool& bHasScheme, SERVERADDRESS& address,
         return true;
     const std::string strScheme = AsciiLowercase(strText.substr(0, nSeparator));
     if (strScheme == "ftp") {
-        address.nSecurity = FTPSECURITY::Plain;
+        address.nSecurity = FtpSecurity::Plain;
     } else if (strScheme == "ftpes") {
-        address.nSecurity = FTPSECURITY::ExplicitTls;
+        address.nSecurity = FtpSecurity::ExplicitTls;
     } else if (strScheme == "ftps") {
-        address.nSecurity = FTPSECURITY::ImplicitTls;
+        address.nSecurity = FtpSecurity::ImplicitTls;
         address.nPort = kDefaultImplicitTlsPort;
     } else if (strScheme == "sftp") {
-        address.nProtocol = SERVERPROTOCOL::Sftp;
+        address.nProtocol = ServerProtocol::Sftp;
         address.nPort = kDefaultSftpPort;
     } else {
         return Refuse(strError, strText.substr(0, nSeparator + 3), res::kServerSchemeInvalid);
@@ -105,7 +105,7 @@ bool TakeScheme(std::string& strText, bool& bHasScheme, SERVERADDRESS& address,
 }
 
 // Host and optional port, IPv6 in brackets or, without a scheme, bare.
-bool ParseAuthority(const std::string& strText, bool bHasScheme, SERVERADDRESS& address,
+bool ParseAuthority(const std::string& strText, bool bHasScheme, ServerAddress& address,
                     const std::string& strField, std::string& strError) {
     std::string strPort;
     bool bHasPort = false;
@@ -154,9 +154,9 @@ bool ParseAuthority(const std::string& strText, bool bHasScheme, SERVERADDRESS& 
 
 } // namespace
 
-bool ParseServerName(const std::string& strField, SERVERADDRESS& address, std::string& strError) {
+bool ParseServerName(const std::string& strField, ServerAddress& address, std::string& strError) {
     std::string strText = Trimmed(strField);
-    address = SERVERADDRESS{};
+    address = ServerAddress{};
     if (strText.empty()) {
         strError = res::kServerNameEmpty;
         return false;
@@ -179,7 +179,7 @@ bool ParseServerName(const std::string& strField, SERVERADDRESS& address, std::s
     return ParseAuthority(strAuthority, bHasScheme, address, strTrimmed, strError);
 }
 
-std::string ServerAuthority(const SERVERADDRESS& address) {
+std::string ServerAuthority(const ServerAddress& address) {
     std::string strHost = address.strHost;
     if (address.bIPv6) {
         const std::size_t nZone = strHost.find('%');

@@ -7,6 +7,7 @@
 #include "res/Strings.h"
 #include "transfer/CurlTransfer.h"
 #include "transfer/FtpReply.h"
+#include "transfer/WholeFile.h"
 
 #include <openssl/evp.h>
 
@@ -140,25 +141,62 @@ bool SftpStatus(std::string_view text, std::string& strText, int& nStatus) {
     return true;
 }
 
-constexpr int kSftpNoSuchFile = 2;
+// libcurl names an SFTP status by libssh2's text only, in its quote commands' failures.
+int SftpStatusOfText(std::string_view text) {
+    static constexpr struct {
+        std::string_view text;
+        int nStatus;
+    } kTexts[] = {
+        {"No such file or directory", kSftpNoSuchFile},
+        {"Permission denied", kSftpPermissionDenied},
+        {"Operation failed", kSftpFailure},
+        {"Operation not supported", kSftpOpUnsupported},
+        {"Disk full", kSftpNoSpace},
+        {"User quota exceeded", kSftpQuotaExceeded},
+    };
+    for (const auto& entry : kTexts)
+        if (text.find(entry.text) != std::string_view::npos)
+            return entry.nStatus;
+    return 0;
+}
+
+// The cause of an SFTP status in the user's language; libssh2's text where there is no word.
+std::string SftpCause(int nStatus, const std::string& strText) {
+    switch (nStatus) {
+    case kSftpNoSuchFile:
+        return res::kSftpCauseNoSuchFile;
+    case kSftpPermissionDenied:
+        return res::kSftpCausePermission;
+    case kSftpFailure:
+        return res::kSftpCauseFailure;
+    case kSftpOpUnsupported:
+        return res::kSftpCauseUnsupported;
+    case kSftpNoSpace:
+        return res::kSftpCauseNoSpace;
+    case kSftpQuotaExceeded:
+        return res::kSftpCauseQuota;
+    default:
+        return strText;
+    }
+}
 
 } // namespace
 
-CSftpConnection::CSftpConnection(const FTPTIMEOUTS& timeouts) : m_timeouts(timeouts) {}
+CSftpConnection::CSftpConnection(const UploadTimeouts& timeouts) : m_timeouts(timeouts) {}
 
 CSftpConnection::~CSftpConnection() = default;
-
-std::string CSftpConnection::TemporaryPath(const std::string& strRemotePath) {
-    // One hidden name for every protocol, so a site's rules for it are written once.
-    return TemporaryRemotePath(strRemotePath);
-}
 
 std::string CSftpConnection::KnownHostsPath() {
     return HomeSshPath("known_hosts");
 }
 
-bool CSftpConnection::Store(const FTPSTORE& store, const platform::CLocalFile& file,
-                            std::uint64_t nSize, FTPFAILURE& failure) {
+UploadResult CSftpConnection::Store(const StoreRequest& store, const platform::CLocalFile& file,
+                                    const platform::LOCALFILEFACTS& before) {
+    m_pFile = &file;
+    m_before = before;
+    m_bRenameFailed = false;
+    m_nRenameStatus = 0;
+    m_strLeftOver.clear();
     // Any pin counts: one of a TLS certificate's key is a key this server does not show.
     m_strPinnedKey = store.strPinnedKey;
     m_strKnownHosts = KnownHostsPath();
@@ -170,51 +208,70 @@ bool CSftpConnection::Store(const FTPSTORE& store, const platform::CLocalFile& f
     std::vector<std::string> keyFiles;
     if (store.strPassword.empty())
         keyFiles = ReadableKeyFiles();
-    if (store.strPassword.empty() && keyFiles.empty() && !HasAgent()) {
-        failure = {FTPSTEP::Connect, FTPFAILURE::Thrown, 0, LoginRefusal(store, keyFiles)};
-        return false;
-    }
+    if (store.strPassword.empty() && keyFiles.empty() && !HasAgent())
+        return UploadFailure::Text(UploadStep::Connect, LoginRefusal(store, keyFiles));
     CURLcode nResult = CURLE_OK;
-    std::size_t nKeyFile = 0;
-    do {
-        nResult = Attempt(store, file, nSize, nKeyFile < keyFiles.size() ? keyFiles[nKeyFile] : "");
-    } while (nResult == CURLE_LOGIN_DENIED && ++nKeyFile < keyFiles.size());
+    {
+        // A stop shuts the socket down, which ends libssh2's waits at once.
+        const CCancelFlag::CWaker waker(m_pCancel, [this] { WakeSocket(); });
+        std::size_t nKeyFile = 0;
+        do {
+            nResult = Attempt(store, nKeyFile < keyFiles.size() ? keyFiles[nKeyFile] : "");
+        } while (nResult == CURLE_LOGIN_DENIED && ++nKeyFile < keyFiles.size());
+    }
     if (nResult == CURLE_OK)
-        return true;
-    failure = Failure(nResult, store, keyFiles);
-    // A copy begun and not renamed leaves its temporary file, which is removed on a connection
-    // of its own; a cancelled store ends at once, and the next copy overwrites the file anyway.
-    // After the last byte the old copy may be gone already, and the temporary file is then the
-    // only whole one: it stays.
-    const bool bCancelled = m_pCancel != nullptr && m_pCancel->IsSet();
-    const FTPSTEP nFailedStep = m_nStep;
-    const bool bLeft = (nFailedStep == FTPSTEP::Copy && (bCancelled || !RemoveTemporary(store))) ||
-                       nFailedStep == FTPSTEP::AfterUpload;
-    if (bLeft)
-        failure.strText = FormatText(res::kTemporaryLeft, failure.strText.c_str(),
-                                     TemporaryPath(store.strRemotePath).c_str());
-    return false;
+        return m_strLeftOver.empty() ? UploadResult{} : UploadResult::OkLeaving(m_strLeftOver);
+    UploadFailure failure = Failure(nResult, store, keyFiles);
+    if (m_bRenameFailed)
+        return AfterRenameFailure(store, std::move(failure));
+    // A copy begun and not put in place leaves its temporary file, which is removed on a
+    // connection of its own, bounded so that a stop still ends in time.
+    if (m_nStep == UploadStep::Copy || m_nStep == UploadStep::AfterUpload) {
+        if (!RemoveTemporary(store))
+            failure.strLeftOver = TemporaryRemotePath(store.strRemotePath);
+    }
+    return failure;
 }
 
-CURLcode CSftpConnection::Attempt(const FTPSTORE& store, const platform::CLocalFile& file,
-                                  std::uint64_t nSize, const std::string& strKeyFile) {
-    m_nStep = FTPSTEP::Connect;
+UploadResult CSftpConnection::AfterRenameFailure(const StoreRequest& store, UploadFailure failure) {
+    // The copy in place may have moved aside already: it moves back, and the new copy goes.
+    const MoveAsidePlan plan = MoveAside(store.strRemotePath);
+    const bool bCancelled = m_pCancel != nullptr && m_pCancel->IsSet();
+    std::string strError;
+    const CURLcode nBack =
+        RunCommands(store, {"rename " + Quoted(plan.strAside) + " " + Quoted(plan.strName)},
+                    CleanUpBoundMs(bCancelled), strError);
+    // "No such file": the copy in place never moved (or there was none).
+    if (nBack != CURLE_OK && SftpStatusOfText(strError) != kSftpNoSuchFile) {
+        failure.strText += "。" + FormatText(res::kOldCopyAside, plan.strAside.c_str());
+        failure.strLeftOver = plan.strAside;
+        return failure;
+    }
+    if (!RemoveTemporary(store))
+        failure.strLeftOver = plan.strTemporary;
+    return failure;
+}
+
+CURLcode CSftpConnection::Attempt(const StoreRequest& store, const std::string& strKeyFile) {
+    m_nStep = UploadStep::Connect;
     m_szCurlError[0] = '\0';
     m_pCurl.reset(curl_easy_init());
     if (!m_pCurl)
         return CURLE_FAILED_INIT;
     CURL* pCurl = m_pCurl.get();
-    const std::string strTemporary = TemporaryPath(store.strRemotePath);
-    const std::string strPath = UrlPath(pCurl, strTemporary);
+    const MoveAsidePlan plan = MoveAside(store.strRemotePath);
+    const std::string strPath = UrlPath(pCurl, plan.strTemporary);
     if (strPath.empty())
         return CURLE_OUT_OF_MEMORY;
-    // OpenSSH's sftp-server speaks version 3 of the protocol, whose rename never replaces an
-    // existing file: the old copy goes first, a moment before the new one takes its name.
-    const std::string strRemove = "*rm " + Quoted(store.strRemotePath);
-    const std::string strRename =
-        "rename " + Quoted(strTemporary) + " " + Quoted(store.strRemotePath);
-    m_pPostCommands.reset(curl_slist_append(nullptr, strRemove.c_str()));
-    if (!m_pPostCommands || !curl_slist_append(m_pPostCommands.get(), strRename.c_str()))
+    // libcurl's rename is SFTP version 3's, which never replaces an existing file: the copy in
+    // place moves aside ("*": there may be none), the new one takes the name, the old one goes.
+    m_pPostCommands.reset(curl_slist_append(
+        nullptr, ("*rename " + Quoted(plan.strName) + " " + Quoted(plan.strAside)).c_str()));
+    if (!m_pPostCommands ||
+        !curl_slist_append(
+            m_pPostCommands.get(),
+            ("rename " + Quoted(plan.strTemporary) + " " + Quoted(plan.strName)).c_str()) ||
+        !curl_slist_append(m_pPostCommands.get(), ("rm " + Quoted(plan.strAside)).c_str()))
         return CURLE_OUT_OF_MEMORY;
 
     CURLcode nResult = SetCommonOptions(
@@ -234,13 +291,28 @@ CURLcode CSftpConnection::Attempt(const FTPSTORE& store, const platform::CLocalF
     Set(CURLOPT_NOPROGRESS, 0L);
     Set(CURLOPT_SOCKOPTFUNCTION, &CSftpConnection::OnSocket);
     Set(CURLOPT_SOCKOPTDATA, this);
+    Set(CURLOPT_CLOSESOCKETFUNCTION, &CSftpConnection::OnCloseSocket);
+    Set(CURLOPT_CLOSESOCKETDATA, this);
     if (nResult != CURLE_OK)
         return nResult;
-    m_pReader = std::make_unique<CPieceReader>(file, nSize);
-    return PerformTransfer(pCurl, m_pCancel);
+    m_pReader = std::make_unique<CPieceReader>(*m_pFile, m_before.nSize);
+    nResult = PerformTransfer(pCurl, m_pCancel);
+    const std::string_view error = m_szCurlError;
+    if (nResult == CURLE_QUOTE_ERROR && error.rfind("rename command failed", 0) == 0) {
+        m_bRenameFailed = true;
+        m_nRenameStatus = SftpStatusOfText(error);
+    }
+    // The old copy's removal is the last command: the new copy has its name by then, and an old
+    // copy that cannot go is named in the log. "No such file": there was no copy in place.
+    if (nResult == CURLE_QUOTE_ERROR && error.rfind("rm command failed", 0) == 0) {
+        if (SftpStatusOfText(error) != kSftpNoSuchFile)
+            m_strLeftOver = plan.strAside;
+        return CURLE_OK;
+    }
+    return nResult;
 }
 
-CURLcode CSftpConnection::SetCommonOptions(CURL* pCurl, const FTPSTORE& store,
+CURLcode CSftpConnection::SetCommonOptions(CURL* pCurl, const StoreRequest& store,
                                            const std::string& strUrl,
                                            const std::string& strKeyFile) {
     CURLcode nResult = CURLE_OK;
@@ -290,13 +362,13 @@ CURLcode CSftpConnection::SetCommonOptions(CURL* pCurl, const FTPSTORE& store,
     return nResult;
 }
 
-FTPFAILURE CSftpConnection::Failure(CURLcode nResult, const FTPSTORE& store,
-                                    const std::vector<std::string>& keyFiles) const {
-    FTPFAILURE failure;
+UploadFailure CSftpConnection::Failure(CURLcode nResult, const StoreRequest& store,
+                                       const std::vector<std::string>& keyFiles) const {
+    UploadFailure failure;
     failure.nStep = m_nStep;
     const std::string_view curlError = m_szCurlError;
-    if (m_nKeyRefusal != KEYREFUSAL::None) {
-        failure.nStep = FTPSTEP::Connect;
+    if (m_nKeyRefusal != HostKeyRefusal::None) {
+        failure.nStep = UploadStep::Connect;
         failure.strText = LogSafeText(curlError.empty() ? curl_easy_strerror(nResult) : curlError,
                                       store.strPassword);
         return failure;
@@ -304,7 +376,7 @@ FTPFAILURE CSftpConnection::Failure(CURLcode nResult, const FTPSTORE& store,
     if (TakeReaderFailure(m_pReader.get(), failure))
         return failure;
     if (m_bChanged) {
-        failure.nStep = FTPSTEP::Copy;
+        failure.nStep = UploadStep::Copy;
         failure.bChangedDuringCopy = true;
         failure.strText = res::kFileChangedDuringCopy;
         return failure;
@@ -321,20 +393,28 @@ FTPFAILURE CSftpConnection::Failure(CURLcode nResult, const FTPSTORE& store,
         failure.strText = LoginRefusal(store, keyFiles);
         return failure;
     }
+    if (m_bRenameFailed) {
+        const std::string strCause =
+            SftpCause(m_nRenameStatus, LogSafeText(curlError, store.strPassword));
+        if (SftpRenameRefusal(m_nRenameStatus) == RenameRefusal::CannotRename)
+            return CannotRenameFailure(strCause);
+        return RenameRefusedFailure(store.strRemotePath, strCause);
+    }
     std::string strStatus;
     int nStatus = 0;
-    if (m_nStep == FTPSTEP::OpenRemote && SftpStatus(curlError, strStatus, nStatus)) {
+    if (m_nStep == UploadStep::OpenRemote && SftpStatus(curlError, strStatus, nStatus)) {
         // Opening a file to create it finds no such file only when its directory is missing,
         // which is reported as a refused change of directory is, with the code; a refused open
         // keeps the thrown form, its code in the text as an FTP reply line has it.
         const std::string strSafeStatus = LogSafeText(strStatus, store.strPassword);
         if (nStatus == kSftpNoSuchFile) {
-            failure.nStep = FTPSTEP::ChangeDir;
-            failure.nKind = FTPFAILURE::ServerCode;
+            failure.nStep = UploadStep::ChangeDir;
+            failure.nKind = UploadFailure::ServerCode;
             failure.nCode = nStatus;
             failure.strText = strSafeStatus;
         } else {
-            failure.strText = FormatText(res::kSftpStatus, strSafeStatus.c_str(), nStatus);
+            failure.strText =
+                FormatText(res::kSftpStatus, SftpCause(nStatus, strSafeStatus).c_str(), nStatus);
         }
         return failure;
     }
@@ -343,7 +423,7 @@ FTPFAILURE CSftpConnection::Failure(CURLcode nResult, const FTPSTORE& store,
     return failure;
 }
 
-std::string CSftpConnection::LoginRefusal(const FTPSTORE& store,
+std::string CSftpConnection::LoginRefusal(const StoreRequest& store,
                                           const std::vector<std::string>& keyFiles) const {
     std::string strWays;
     const auto Add = [&strWays](const std::string& strWay) {
@@ -365,34 +445,59 @@ std::string CSftpConnection::LoginRefusal(const FTPSTORE& store,
     return FormatText(res::kSshLoginRefused, strCause.c_str(), strWays.c_str(), strMethods.c_str());
 }
 
-bool CSftpConnection::RemoveTemporary(const FTPSTORE& store) {
+bool CSftpConnection::RemoveTemporary(const StoreRequest& store) {
+    const bool bCancelled = m_pCancel != nullptr && m_pCancel->IsSet();
+    std::string strError;
+    const CURLcode nResult =
+        RunCommands(store, {"rm " + Quoted(TemporaryRemotePath(store.strRemotePath))},
+                    CleanUpBoundMs(bCancelled), strError);
+    return nResult == CURLE_OK || SftpStatusOfText(strError) == kSftpNoSuchFile;
+}
+
+CURLcode CSftpConnection::RunCommands(const StoreRequest& store,
+                                      const std::vector<std::string>& commands, long nTimeoutMs,
+                                      std::string& strError) {
     // Only a key seen and accepted in this store may hear the login again.
     if (m_strAcceptedKey.empty())
-        return false;
+        return CURLE_PEER_FAILED_VERIFICATION;
     m_strPinnedKey = m_strAcceptedKey;
     CurlPtr pCurl(curl_easy_init());
     if (!pCurl)
-        return false;
+        return CURLE_FAILED_INIT;
     const std::string strDirectory =
         store.strRemotePath.substr(0, store.strRemotePath.rfind('/') + 1);
     const std::string strPath = UrlPath(pCurl.get(), strDirectory);
-    const std::string strRemove = "rm " + Quoted(TemporaryPath(store.strRemotePath));
-    SlistPtr pCommands(curl_slist_append(nullptr, strRemove.c_str()));
-    if (!pCommands || strPath.empty())
-        return false;
+    SlistPtr pCommands;
+    for (const std::string& strCommand : commands) {
+        curl_slist* pNext = curl_slist_append(pCommands.get(), strCommand.c_str());
+        if (pNext == nullptr)
+            return CURLE_OUT_OF_MEMORY;
+        (void)pCommands.release();
+        pCommands.reset(pNext);
+    }
+    if (strPath.empty())
+        return CURLE_OUT_OF_MEMORY;
     m_pReader.reset();
-    m_nStep = FTPSTEP::AfterUpload;
+    m_nStep = UploadStep::AfterUpload;
+    char szError[CURL_ERROR_SIZE] = {};
     CURLcode nResult = SetCommonOptions(pCurl.get(), store,
                                         "sftp://" + ServerAuthority(store.address) + strPath, {});
-    // The command alone: no listing of the directory follows it.
+    // The commands alone: no listing of the directory follows them.
+    if (nResult == CURLE_OK)
+        nResult = curl_easy_setopt(pCurl.get(), CURLOPT_ERRORBUFFER, szError);
     if (nResult == CURLE_OK)
         nResult = curl_easy_setopt(pCurl.get(), CURLOPT_QUOTE, pCommands.get());
     if (nResult == CURLE_OK)
         nResult = curl_easy_setopt(pCurl.get(), CURLOPT_NOBODY, 1L);
     // Bounded as a whole, so that a server that has gone keeps no one waiting for long.
     if (nResult == CURLE_OK)
-        nResult = curl_easy_setopt(pCurl.get(), CURLOPT_TIMEOUT, m_timeouts.nConnectSeconds);
-    return nResult == CURLE_OK && PerformTransfer(pCurl.get(), m_pCancel) == CURLE_OK;
+        nResult = curl_easy_setopt(pCurl.get(), CURLOPT_TIMEOUT_MS, nTimeoutMs);
+    // A cancel already set would end this at once; the time-out bounds it instead.
+    const bool bCancelled = m_pCancel != nullptr && m_pCancel->IsSet();
+    if (nResult == CURLE_OK)
+        nResult = PerformTransfer(pCurl.get(), bCancelled ? nullptr : m_pCancel);
+    strError = szError;
+    return nResult;
 }
 
 int CSftpConnection::CheckHostKey(const curl_khkey* pKnown, const curl_khkey* pFound,
@@ -407,7 +512,7 @@ int CSftpConnection::CheckHostKey(const curl_khkey* pKnown, const curl_khkey* pF
     // Loud and final: a key other than the one known for this host is what an attacker in the
     // middle would show.
     if (nMatch == CURLKHMATCH_MISMATCH) {
-        m_nKeyRefusal = KEYREFUSAL::Changed;
+        m_nKeyRefusal = HostKeyRefusal::Changed;
         m_bKnownHostsRefused = true;
         if (pKnown != nullptr && pKnown->len == 0) {
             const std::string strKnown = DecodedBase64(pKnown->key);
@@ -418,14 +523,14 @@ int CSftpConnection::CheckHostKey(const curl_khkey* pKnown, const curl_khkey* pF
         return CURLKHSTAT_REJECT;
     }
     if (!m_strPinnedKey.empty() && m_strPinnedKey != m_hostKey.strKeyPin) {
-        m_nKeyRefusal = KEYREFUSAL::Changed;
+        m_nKeyRefusal = HostKeyRefusal::Changed;
         if (m_strPinnedKey.rfind(kSshPinPrefix, 0) == 0)
             m_strExpectedFingerprint =
                 "SHA256:" + m_strPinnedKey.substr(std::strlen(kSshPinPrefix));
         return CURLKHSTAT_REJECT;
     }
     if (nMatch != CURLKHMATCH_OK && m_strPinnedKey.empty()) {
-        m_nKeyRefusal = KEYREFUSAL::Unknown;
+        m_nKeyRefusal = HostKeyRefusal::Unknown;
         return CURLKHSTAT_REJECT;
     }
     m_strAcceptedKey = m_hostKey.strKeyPin;
@@ -433,17 +538,18 @@ int CSftpConnection::CheckHostKey(const curl_khkey* pKnown, const curl_khkey* pF
 }
 
 std::size_t CSftpConnection::FillBatch(char* pDest, std::size_t nRoom) {
-    m_nStep = std::max(m_nStep, FTPSTEP::Copy);
+    m_nStep = std::max(m_nStep, UploadStep::Copy);
     const std::ptrdiff_t nGiven = m_pReader->Fill(pDest, nRoom);
     if (nGiven < 0)
         return CURL_READFUNC_ABORT;
     if (nGiven == 0) {
         // The file's last byte has been read: a file changed meanwhile is a mix of two saves.
-        if (m_fnChanged && m_fnChanged()) {
+        platform::LOCALFILEFACTS after;
+        if (m_pFile->ReadFacts(after) != 0 || !(after == m_before)) {
             m_bChanged = true;
             return CURL_READFUNC_ABORT;
         }
-        m_nStep = FTPSTEP::AfterUpload;
+        m_nStep = UploadStep::AfterUpload;
         m_tDeadline =
             std::chrono::steady_clock::now() + std::chrono::seconds(m_timeouts.nReplySeconds);
     }
@@ -467,7 +573,7 @@ int CSftpConnection::OnDebug(CURL*, curl_infotype nType, char* pData, std::size_
     if (text.substr(0, kMethods.size()) == kMethods)
         pConnection->m_strServerMethods = std::string(text.substr(kMethods.size()));
     else if (text == "Authentication complete")
-        pConnection->m_nStep = std::max(pConnection->m_nStep, FTPSTEP::OpenRemote);
+        pConnection->m_nStep = std::max(pConnection->m_nStep, UploadStep::OpenRemote);
     return 0;
 }
 
@@ -481,9 +587,27 @@ int CSftpConnection::OnProgress(void* pThis, curl_off_t, curl_off_t, curl_off_t,
 }
 
 int CSftpConnection::OnSocket(void* pThis, curl_socket_t nSocket, curlsocktype nPurpose) {
-    if (nPurpose == CURLSOCKTYPE_IPCXN)
-        static_cast<CSftpConnection*>(pThis)->m_nSocket = nSocket;
+    auto* pConnection = static_cast<CSftpConnection*>(pThis);
+    if (nPurpose == CURLSOCKTYPE_IPCXN) {
+        std::lock_guard lock(pConnection->m_socketMutex);
+        pConnection->m_nSocket = nSocket;
+    }
     return CURL_SOCKOPT_OK;
+}
+
+int CSftpConnection::OnCloseSocket(void* pThis, curl_socket_t nSocket) {
+    auto* pConnection = static_cast<CSftpConnection*>(pThis);
+    std::lock_guard lock(pConnection->m_socketMutex);
+    if (pConnection->m_nSocket == nSocket)
+        pConnection->m_nSocket = CURL_SOCKET_BAD;
+    platform::CloseSocket(static_cast<int>(nSocket));
+    return 0;
+}
+
+void CSftpConnection::WakeSocket() {
+    std::lock_guard lock(m_socketMutex);
+    if (m_nSocket != CURL_SOCKET_BAD)
+        platform::ShutDownSocket(static_cast<int>(m_nSocket));
 }
 
 int CSftpConnection::CheckProgress(curl_off_t nSent) {
@@ -497,19 +621,19 @@ int CSftpConnection::CheckProgress(curl_off_t nSent) {
     // A stop may come while the server is silent too; the socket goes the same way then.
     const bool bCancelled = m_pCancel != nullptr && m_pCancel->IsSet();
     if (!m_bOverdue && !m_bStalled && !bCancelled) {
-        if (m_nStep == FTPSTEP::AfterUpload && tNow >= m_tDeadline) {
+        if (m_nStep == UploadStep::AfterUpload && tNow >= m_tDeadline) {
             m_bOverdue = true;
-        } else if (m_nStep == FTPSTEP::Copy && nSent == m_nSent &&
+        } else if (m_nStep == UploadStep::Copy && nSent == m_nSent &&
                    tNow - m_tLastSent >= std::chrono::seconds(m_timeouts.nStallSeconds)) {
             m_bStalled = true;
         } else {
-            if (nSent != m_nSent || m_nStep != FTPSTEP::Copy) {
+            if (nSent != m_nSent || m_nStep != UploadStep::Copy) {
                 m_nSent = nSent;
                 m_tLastSent = tNow;
             }
             return 0;
         }
     }
-    platform::ShutDownSocket(static_cast<int>(m_nSocket));
+    WakeSocket();
     return 1;
 }

@@ -6,6 +6,7 @@
 #include "transfer/CancelFlag.h"
 #include "transfer/FtpConnection.h"
 #include "transfer/PieceReader.h"
+#include "transfer/RemoteStore.h"
 
 #include <curl/curl.h>
 
@@ -13,11 +14,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 // A host key as the server showed it.
-struct SFTPHOSTKEY {
+struct SftpHostKey {
     std::string strType;        // the key's algorithm name, such as "ssh-ed25519"
     std::string strFingerprint; // OpenSSH's form: "SHA256:" and unpadded base64
     std::string strKeyPin;      // the pinned-keys file's form: kSshPinPrefix and the same base64
@@ -26,43 +28,38 @@ struct SFTPHOSTKEY {
 // The pinned-keys file holds TLS pins as "sha256//<base64>"; a host key's pin has this prefix.
 inline constexpr const char* kSshPinPrefix = "sha256//ssh:";
 
-class CSftpConnection {
+class CSftpConnection : public CRemoteStore {
 public:
     // Why the host key ended a store, when it did.
-    enum class KEYREFUSAL {
+    enum class HostKeyRefusal {
         None,
         Unknown, // neither known_hosts nor a pin vouches for the key
         Changed, // the key differs from the pinned one or from known_hosts' line for the host
     };
 
-    explicit CSftpConnection(const FTPTIMEOUTS& timeouts);
-    ~CSftpConnection();
+    explicit CSftpConnection(const UploadTimeouts& timeouts);
+    ~CSftpConnection() override;
 
     CSftpConnection(const CSftpConnection&) = delete;
     CSftpConnection& operator=(const CSftpConnection&) = delete;
 
-    // Checks the host key, logs in, stores nSize bytes of the file under a temporary name in the
-    // remote path's directory and renames it onto the remote path. store.strPinnedKey, when it
-    // has kSshPinPrefix, is the only host key accepted besides a known_hosts match. True only
-    // once the rename has succeeded.
-    bool Store(const FTPSTORE& store, const platform::CLocalFile& file, std::uint64_t nSize,
-               FTPFAILURE& failure);
-
-    // A set flag abandons the store within a tenth of a second; not owned, may be null.
-    void SetCancelFlag(const CCancelFlag* pCancel) { m_pCancel = pCancel; }
-    // Asked once the last byte has been read: true when the local file changed meanwhile, which
-    // ends the store before the rename so that a torn copy never takes the name.
-    void SetChangeProbe(std::function<bool()> fnChanged) { m_fnChanged = std::move(fnChanged); }
+    // Checks the host key, logs in, stores the file under a temporary name in the remote path's
+    // directory and puts it in place: libcurl's SFTP rename never replaces, so the copy in place
+    // moves aside, the new one takes the name, and the old one goes. store.strPinnedKey, when it
+    // has kSshPinPrefix, is the only host key accepted besides a known_hosts match. Ok only once
+    // the new copy has the name. A file changed while it was read never takes the name.
+    UploadResult Store(const StoreRequest& store, const platform::CLocalFile& file,
+                       const platform::LOCALFILEFACTS& before) override;
+    bool HasAtomicReplace() const override { return false; }
+    void SetCancelFlag(const CCancelFlag* pCancel) override { m_pCancel = pCancel; }
 
     // After a failed store: whether the host key ended it, the key the server showed, and with
     // Changed the fingerprint of the key it was held against.
-    KEYREFUSAL KeyRefusal() const { return m_nKeyRefusal; }
-    const SFTPHOSTKEY& HostKey() const { return m_hostKey; }
+    HostKeyRefusal KeyRefusal() const { return m_nKeyRefusal; }
+    const SftpHostKey& HostKey() const { return m_hostKey; }
     const std::string& ExpectedFingerprint() const { return m_strExpectedFingerprint; }
     bool RefusedByKnownHosts() const { return m_bKnownHostsRefused; }
 
-    // The hidden name in the same directory that a copy travels under, as over FTP.
-    static std::string TemporaryPath(const std::string& strRemotePath);
     // $HOME/.ssh/known_hosts, which is only ever read.
     static std::string KnownHostsPath();
 
@@ -76,14 +73,21 @@ private:
     using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
     using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
-    CURLcode Attempt(const FTPSTORE& store, const platform::CLocalFile& file, std::uint64_t nSize,
-                     const std::string& strKeyFile);
-    CURLcode SetCommonOptions(CURL* pCurl, const FTPSTORE& store, const std::string& strUrl,
+    CURLcode Attempt(const StoreRequest& store, const std::string& strKeyFile);
+    CURLcode SetCommonOptions(CURL* pCurl, const StoreRequest& store, const std::string& strUrl,
                               const std::string& strKeyFile);
-    FTPFAILURE Failure(CURLcode nResult, const FTPSTORE& store,
-                       const std::vector<std::string>& keyFiles) const;
-    std::string LoginRefusal(const FTPSTORE& store, const std::vector<std::string>& keyFiles) const;
-    bool RemoveTemporary(const FTPSTORE& store);
+    UploadFailure Failure(CURLcode nResult, const StoreRequest& store,
+                          const std::vector<std::string>& keyFiles) const;
+    std::string LoginRefusal(const StoreRequest& store,
+                             const std::vector<std::string>& keyFiles) const;
+    // Runs libcurl's SFTP commands on a connection of its own; the result, and in strError
+    // libcurl's text of the command that failed.
+    CURLcode RunCommands(const StoreRequest& store, const std::vector<std::string>& commands,
+                         long nTimeoutMs, std::string& strError);
+    bool RemoveTemporary(const StoreRequest& store);
+    UploadResult AfterRenameFailure(const StoreRequest& store, UploadFailure failure);
+    void WakeSocket();
+    static int OnCloseSocket(void* pThis, curl_socket_t nSocket);
     int CheckHostKey(const curl_khkey* pKnown, const curl_khkey* pFound, curl_khmatch nMatch);
     std::size_t FillBatch(char* pDest, std::size_t nRoom);
 
@@ -95,9 +99,10 @@ private:
     static int OnSocket(void* pThis, curl_socket_t nSocket, curlsocktype nPurpose);
     int CheckProgress(curl_off_t nSent);
 
-    FTPTIMEOUTS m_timeouts;
+    UploadTimeouts m_timeouts;
     const CCancelFlag* m_pCancel = nullptr;
-    std::function<bool()> m_fnChanged;
+    const platform::CLocalFile* m_pFile = nullptr;
+    platform::LOCALFILEFACTS m_before;
 
     // The key of the store's first connection, required of any later one.
     std::string m_strPinnedKey;
@@ -110,11 +115,11 @@ private:
     std::unique_ptr<CPieceReader> m_pReader;
     char m_szCurlError[CURL_ERROR_SIZE] = {};
 
-    FTPSTEP m_nStep = FTPSTEP::Connect;
+    UploadStep m_nStep = UploadStep::Connect;
     std::string m_strServerMethods;
-    SFTPHOSTKEY m_hostKey;
+    SftpHostKey m_hostKey;
     std::string m_strExpectedFingerprint;
-    KEYREFUSAL m_nKeyRefusal = KEYREFUSAL::None;
+    HostKeyRefusal m_nKeyRefusal = HostKeyRefusal::None;
     bool m_bKnownHostsRefused = false;
     bool m_bChanged = false;
     bool m_bOverdue = false;
@@ -124,4 +129,9 @@ private:
     curl_off_t m_nSent = -1;
     std::chrono::steady_clock::time_point m_tLastSent;
     curl_socket_t m_nSocket = CURL_SOCKET_BAD;
+    // A stop shuts the socket down from its own thread; the lock keeps it from closing meanwhile.
+    std::mutex m_socketMutex;
+    std::string m_strLeftOver; // the old copy, when it could not go after the new one took the name
+    bool m_bRenameFailed = false; // the rename of the new copy onto the name failed
+    int m_nRenameStatus = 0;
 };

@@ -6,7 +6,7 @@
 #include "platform/Sound.h"
 #include "transfer/CancelFlag.h"
 #include "transfer/CertificateQuestion.h"
-#include "watch/FileUpdateCheck.h"
+#include "transfer/ServerNotes.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -50,6 +50,7 @@ struct CUploadWorker::SHARED : std::enable_shared_from_this<CUploadWorker::SHARE
     CLogSink* pLog = nullptr;
     CCertificateQuestion* pQuestion = nullptr;
     CCancelFlag cancel;
+    std::shared_ptr<CServerNotes> pServerNotes = std::make_shared<CServerNotes>();
     // Worker side, what the checkers are given.
     CForwardedLog log{*this};
     CForwardedQuestion question{*this};
@@ -159,7 +160,7 @@ CUploadWorker::CUploadWorker(CLogSink& log, CCertificateQuestion& question)
 }
 
 CUploadWorker::~CUploadWorker() {
-    const bool bEnded = Cancel(kCancelWait);
+    (void)Cancel(kCancelWait);
     {
         std::lock_guard lock(m_pShared->mutex);
         m_pShared->bClosed = true;
@@ -167,22 +168,22 @@ CUploadWorker::~CUploadWorker() {
         m_pShared->toWindow.clear();
         m_pShared->changed.notify_all();
     }
-    // A pass stuck past the wait holds its checkers and this state by itself; the program's end
-    // takes the thread with it.
-    if (bEnded)
-        m_thread.join();
-    else
-        m_thread.detach();
+    // Joined, never left behind: a clean-up still running would act for a watch started later.
+    // Every wait of an upload ends at the stop, so the join is short.
+    m_thread.join();
 }
 
-void CUploadWorker::Attach(CFileUpdateCheck& checker) {
-    checker.m_pLogDlg = &m_pShared->log;
-    checker.m_pCertificateQuestion = &m_pShared->question;
-    checker.m_pCancel = &m_pShared->cancel;
+void CUploadWorker::Attach(CUploadJob& job) {
+    UploadServices services;
+    services.pLog = &m_pShared->log;
+    services.pQuestion = &m_pShared->question;
+    services.pCancel = &m_pShared->cancel;
     // libcanberra's player and the tests' beep observer live on the window's thread.
-    checker.m_pfnBeep = [pShared = m_pShared.get()](unsigned nKind) {
+    services.fnBeep = [pShared = m_pShared.get()](unsigned nKind) {
         pShared->Post([nKind] { platform::MessageBeep(nKind); });
     };
+    services.pServerNotes = m_pShared->pServerNotes;
+    job.Attach(services);
 }
 
 bool CUploadWorker::StartUploads(std::shared_ptr<const CHECKERS> pCheckers,
@@ -193,7 +194,7 @@ bool CUploadWorker::StartUploads(std::shared_ptr<const CHECKERS> pCheckers,
     m_pShared->bBusy = true;
     m_pShared->job = [pShared = m_pShared.get(), pCheckers = std::move(pCheckers),
                       onDone = std::move(onDone)] {
-        for (const std::shared_ptr<CFileUpdateCheck>& pChecker : *pCheckers) {
+        for (const std::shared_ptr<CUploadJob>& pChecker : *pCheckers) {
             if (pShared->cancel.IsSet())
                 break;
             pChecker->UploadChange();
@@ -214,10 +215,6 @@ bool CUploadWorker::Cancel(std::chrono::milliseconds timeout) {
     }
     Deliver();
     return bEnded;
-}
-
-void CUploadWorker::ResetCancel() {
-    m_pShared->cancel.Reset();
 }
 
 void CUploadWorker::Deliver() {

@@ -2,6 +2,8 @@
 // while a file is uploaded, and what the checkers see of the window from there.
 #pragma once
 
+#include "transfer/UploadJob.h"
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -9,7 +11,6 @@
 #include <vector>
 
 class CCertificateQuestion;
-class CFileUpdateCheck;
 class CLogSink;
 
 class CUploadWorker {
@@ -18,34 +19,35 @@ public:
     // worker, in the order the checkers gave them; the worker's thread starts here and runs
     // until the worker goes.
     CUploadWorker(CLogSink& log, CCertificateQuestion& question);
-    // Abandons running uploads and waits for them as Cancel() does; an upload that outlasts that
-    // keeps what it uses alive by itself, and nothing of it reaches the window any more.
+    // Abandons running uploads, hands their last lines to the window and joins the thread: every
+    // wait of an upload ends within half a second of a stop.
     ~CUploadWorker();
 
     CUploadWorker(const CUploadWorker&) = delete;
     CUploadWorker& operator=(const CUploadWorker&) = delete;
 
-    // Gives the checker the worker's log, question, cancel flag and beep.
-    void Attach(CFileUpdateCheck& checker);
+    // Gives the job the worker's log, question, cancel flag, beep and the notes on servers of
+    // this start of watching.
+    void Attach(CUploadJob& job);
 
     // Runs UploadChange() of each checker, in their order, on the worker's thread; onDone then
     // runs on the window's thread after the last line. The checkers stay alive until then. False,
     // and nothing done, while uploads are running.
-    using CHECKERS = std::vector<std::shared_ptr<CFileUpdateCheck>>;
+    using CHECKERS = std::vector<std::shared_ptr<CUploadJob>>;
     bool StartUploads(std::shared_ptr<const CHECKERS> pCheckers, std::function<void()> onDone);
 
     // Abandons the running uploads: the one in progress ends within about 100 ms (its cancelled
     // line), no further checker is called and an open question counts as No. Waits at most
     // timeout for it, then hands every line, beep and onDone it gave so far to the window.
-    // True once nothing runs. The flag stays set until ResetCancel().
+    // True once nothing runs. The flag stays set for the worker's life.
     bool Cancel(std::chrono::milliseconds timeout);
-    void ResetCancel();
 
     // Hands what the worker gave so far to the window now (on the window's thread).
     void Deliver();
 
-    // The time to wait for cancelled uploads: an abandoned transfer ends within 100 ms.
-    static constexpr std::chrono::milliseconds kCancelWait{400};
+    // The time to wait for cancelled uploads: an abandoned transfer ends at once, and the removal
+    // of its temporary file is bounded to 300 ms.
+    static constexpr std::chrono::milliseconds kCancelWait{500};
 
     struct SHARED;
 

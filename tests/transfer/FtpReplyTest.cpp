@@ -23,8 +23,18 @@ void FtpReplyTest::finalLines_data() {
     QTest::addColumn<QByteArray>("stream");
     QTest::addColumn<QStringList>("lines");
     QTest::newRow("one reply") << QByteArray("220 Welcome\r\n") << QStringList{"220 Welcome"};
-    QTest::newRow("multi-line reply keeps its last line")
-        << QByteArray("230-Hello\r\n230-more\r\n230 Logged in\r\n") << QStringList{"230 Logged in"};
+    QTest::newRow("multi-line reply joined")
+        << QByteArray("230-Hello\r\n230-more\r\n230 Logged in\r\n")
+        << QStringList{"230 Hello more Logged in"};
+    QTest::newRow("cause before the figures")
+        << QByteArray("451-Error during write to file\r\n451 0.001 seconds (measured here)\r\n")
+        << QStringList{"451 Error during write to file 0.001 seconds (measured here)"};
+    QTest::newRow("continuation lines without code")
+        << QByteArray("211-Features:\r\n MLST size*;\r\n211 End\r\n")
+        << QStringList{"211 Features: MLST size*; End"};
+    QTest::newRow("next reply starts afresh")
+        << QByteArray("451-no room\r\n451 failed\r\n221 Bye\r\n")
+        << QStringList{"451 no room failed", "221 Bye"};
     QTest::newRow("bare code") << QByteArray("550\r\n") << QStringList{"550"};
     QTest::newRow("LF alone ends a line") << QByteArray("226 Done\n") << QStringList{"226 Done"};
     QTest::newRow("CRs before the LF go")

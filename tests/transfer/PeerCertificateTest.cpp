@@ -11,8 +11,8 @@
 
 namespace {
 
-SERVERADDRESS Address(const QByteArray& host) {
-    SERVERADDRESS address;
+ServerAddress Address(const QByteArray& host) {
+    ServerAddress address;
     address.strHost = host.toStdString();
     address.bIPv6 = host.contains(':');
     address.nPort = 2121;

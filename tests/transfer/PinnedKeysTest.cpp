@@ -81,7 +81,7 @@ void PinnedKeysTest::serverKeyIsTheAuthorityInLowerCase() {
     QFETCH(int, port);
     QFETCH(bool, ipv6);
     QFETCH(QByteArray, key);
-    SERVERADDRESS address;
+    ServerAddress address;
     address.strHost = host.toStdString();
     address.nPort = port;
     address.bIPv6 = ipv6;

@@ -20,7 +20,7 @@ void ServerAddressTest::parse_data() {
     QTest::addColumn<QByteArray>("host");
     QTest::addColumn<int>("port");
     QTest::addColumn<QByteArray>("authority"); // accepted: the URL part; refused: in the reason
-    QTest::addColumn<int>("security");         // FTPSECURITY of an accepted field
+    QTest::addColumn<int>("security");         // FtpSecurity of an accepted field
 
     QTest::newRow("host") << QByteArray("ftp.example.com") << true << QByteArray("ftp.example.com")
                           << 21 << QByteArray("ftp.example.com:21") << 0;
@@ -92,9 +92,9 @@ void ServerAddressTest::parse_data() {
                                << QByteArray(":21") << 0;
 
     // Schemes: ftp:// as without one, ftpes:// explicit TLS on 21, ftps:// implicit TLS on 990.
-    const int plain = static_cast<int>(FTPSECURITY::Plain);
-    const int tlsExplicit = static_cast<int>(FTPSECURITY::ExplicitTls);
-    const int tlsImplicit = static_cast<int>(FTPSECURITY::ImplicitTls);
+    const int plain = static_cast<int>(FtpSecurity::Plain);
+    const int tlsExplicit = static_cast<int>(FtpSecurity::ExplicitTls);
+    const int tlsImplicit = static_cast<int>(FtpSecurity::ImplicitTls);
     QTest::newRow("ftp://") << QByteArray("ftp://ftp.example.com") << true
                             << QByteArray("ftp.example.com") << 21
                             << QByteArray("ftp.example.com:21") << plain;
@@ -161,7 +161,7 @@ void ServerAddressTest::parse() {
     QFETCH(QByteArray, authority);
     QFETCH(int, security);
 
-    SERVERADDRESS address;
+    ServerAddress address;
     std::string strError;
     const bool bAccepted = ParseServerName(field.toStdString(), address, strError);
     QCOMPARE(bAccepted, accepted);
@@ -208,7 +208,7 @@ void ServerAddressTest::sftp() {
     QFETCH(bool, accepted);
     QFETCH(bool, sftp);
     QFETCH(QByteArray, authority);
-    SERVERADDRESS address;
+    ServerAddress address;
     std::string strError;
     QCOMPARE(ParseServerName(field.toStdString(), address, strError), accepted);
     if (!accepted) {
@@ -216,8 +216,8 @@ void ServerAddressTest::sftp() {
         QVERIFY(!QByteArray::fromStdString(strError).contains("pw"));
         return;
     }
-    QCOMPARE(address.nProtocol == SERVERPROTOCOL::Sftp, sftp);
-    QCOMPARE(address.nSecurity, FTPSECURITY::Plain);
+    QCOMPARE(address.nProtocol == ServerProtocol::Sftp, sftp);
+    QCOMPARE(address.nSecurity, FtpSecurity::Plain);
     QCOMPARE(QByteArray::fromStdString(ServerAuthority(address)), authority);
 }
 

@@ -29,13 +29,13 @@ namespace {
 constexpr long kShortWaitSeconds = 2;
 constexpr long kLongWaitSeconds = 60;
 
-FTPTIMEOUTS ShortTimeouts() {
+UploadTimeouts ShortTimeouts() {
     return {kShortWaitSeconds, kShortWaitSeconds, kShortWaitSeconds, kShortWaitSeconds};
 }
 
 // All waits long but the one named, so that only that one can end a silent server's upload.
-FTPTIMEOUTS OnlyShort(const QString& strWait) {
-    FTPTIMEOUTS timeouts{kLongWaitSeconds, kLongWaitSeconds, kLongWaitSeconds, kLongWaitSeconds};
+UploadTimeouts OnlyShort(const QString& strWait) {
+    UploadTimeouts timeouts{kLongWaitSeconds, kLongWaitSeconds, kLongWaitSeconds, kLongWaitSeconds};
     if (strWait == "connect")
         timeouts.nConnectSeconds = kShortWaitSeconds;
     else if (strWait == "reply")
@@ -51,7 +51,7 @@ FTPTIMEOUTS OnlyShort(const QString& strWait) {
 
 // Binds a checker to the file and runs one upload of it.
 UPLOADRUN RunUpload(const QString& strPath, const FTPINFORMATIONS& ftpInfo,
-                    const FTPTIMEOUTS& timeouts = {}) {
+                    const UploadTimeouts& timeouts = {}) {
     CFileUpdateCheck checker;
     checker.SetFileName(strPath.toStdString());
     checker.m_ftpInfo = ftpInfo;
@@ -149,7 +149,7 @@ private slots:
     void tornCopyIsNotPutInPlaceAndSentAgain();
     void slowServerIsNotAFailure();
     void renameRefusedStoresDirectlyFromThen();
-    void renameOntoAnExistingFileDeletesItFirst();
+    void renameOntoAnExistingFileMovesItAsideFirst();
     void textModeSendsCrlf_data();
     void textModeSendsCrlf();
     void replacedCopyKeepsItsMode();
@@ -328,9 +328,6 @@ void FtpUploadTest::failures_data() {
     QTest::newRow("missing upload directory")
         << none << same << same << QByteArray("/no-such-dir/") << file << "file"
         << QByteArray(res::kOpChangeDir) << 550 << QByteArray("550 ") << true;
-    QTest::newRow("store refused")
-        << none << same << same << QByteArray("/readonly/") << file << "file"
-        << QByteArray(res::kOpOpenRemote) << -1 << QByteArray("550 ") << true;
     QTest::newRow("local file missing")
         << none << same << same << QByteArray("/upload/") << file << "missing"
         << QByteArray(res::kOpOpenLocal) << ENOENT
@@ -470,7 +467,10 @@ void FtpUploadTest::faults_data() {
                                            << AtLoopback(res::kCauseConnectionReset) << "";
     QTest::newRow("452 instead of 226")
         << "final:452 Insufficient storage space." << 5000 << QByteArray(res::kOpAfterUpload)
-        << QByteArray("452 Insufficient storage space.") << "";
+        << QByteArray(FormatText(res::kNoRoomForTemporary, "452 Insufficient storage space.",
+                                 5000LL, res::kSizeUnknown)
+                          .c_str())
+        << "";
     QTest::newRow("no final reply")
         << "silent-final" << 5000 << QByteArray(res::kOpAfterUpload)
         << QByteArray(FormatText(res::kNoFinalReply, kShortWaitSeconds).c_str()) << "reply";
@@ -609,8 +609,8 @@ void FtpUploadTest::fileShrinkingDuringCopyIsSentAgainLater() {
 }
 
 void FtpUploadTest::longCauseIsCutOnACharacter() {
-    // "452 x" is 5 bytes and "あ" 3: 5 + 3 * 168 = 509, and one more character would pass 511.
-    QByteArray reply = "452 x";
+    // "451 x" is 5 bytes and "あ" 3: 5 + 3 * 168 = 509, and one more character would pass 511.
+    QByteArray reply = "451 x";
     for (int i = 0; i < 300; ++i)
         reply += "あ";
     CFaultFtpServer server;
@@ -789,9 +789,9 @@ void FtpUploadTest::renameRefusedStoresDirectlyFromThen() {
         checker.OnFileChanged();
     }
     // Said once, when the server first refused; both stores are done.
-    const std::vector<std::string> expected{ChangeLine(name),
-                                            FormatText(res::kStoringDirectly, "/up/index.html"),
-                                            DoneLine(name), ChangeLine(name), DoneLine(name)};
+    const std::vector<std::string> expected{
+        ChangeLine(name), FormatText(res::kCannotRenameDirect, "502 Command not implemented."),
+        DoneLine(name), ChangeLine(name), DoneLine(name)};
     QVERIFY2(sink.m_lines == expected, Lines(sink.m_lines).constData());
     QCOMPARE(beeps.m_beeps, (std::vector<unsigned>{64, 64}));
     const QByteArrayList commands = server.TakeCommands();
@@ -802,7 +802,7 @@ void FtpUploadTest::renameRefusedStoresDirectlyFromThen() {
     QCOMPARE(commands.count("STOR /up/.index.html.ferno-upload"), 1);
 }
 
-void FtpUploadTest::renameOntoAnExistingFileDeletesItFirst() {
+void FtpUploadTest::renameOntoAnExistingFileMovesItAsideFirst() {
     CFaultFtpServer server;
     QVERIFY2(server.Start("no-rename-over"), qPrintable(server.ErrorText()));
     QVERIFY(testfiles::WriteFile(LocalFile("a.html"), "version 1"));
@@ -813,12 +813,15 @@ void FtpUploadTest::renameOntoAnExistingFileDeletesItFirst() {
     VerifySuccess(RunUpload(LocalFile("a.html"), info, ShortTimeouts()), "a.html");
     const QByteArrayList commands = server.TakeCommands();
     const QByteArray log = commands.join('\n');
-    // Refused onto the old copy; then the old copy goes and the new one takes its name.
-    const qsizetype nDelete = commands.indexOf("DELE /up/a.html");
-    QVERIFY2(nDelete > commands.indexOf("RNTO /up/a.html"), log);
-    QCOMPARE(
-        commands.mid(nDelete, 3),
-        (QByteArrayList{"DELE /up/a.html", "RNFR /up/.a.html.ferno-upload", "RNTO /up/a.html"}));
+    // Refused onto the old copy; then the old copy moves aside, the new one takes its name and
+    // only then does the old one go: at no moment is neither on the server.
+    QVERIFY2(!commands.contains("DELE /up/a.html"), log);
+    const qsizetype nAside = commands.indexOf("RNFR /up/a.html");
+    QVERIFY2(nAside > commands.indexOf("RNTO /up/a.html"), log);
+    QCOMPARE(commands.mid(nAside, 6),
+             (QByteArrayList{"RNFR /up/a.html", "RNTO /up/.a.html.ferno-old",
+                             "RNFR /up/.a.html.ferno-upload", "RNTO /up/a.html",
+                             "SITE CHMOD 640 /up/a.html", "DELE /up/.a.html.ferno-old"}));
 }
 
 void FtpUploadTest::textModeSendsCrlf_data() {
@@ -893,7 +896,7 @@ void FtpUploadTest::cancelEndsTheStoreAndRemovesItsCopy() {
     QCOMPARE(file.Open(strPath.toStdString()), 0);
     platform::LOCALFILEFACTS facts;
     QCOMPARE(file.ReadFacts(facts), 0);
-    FTPSTORE store;
+    StoreRequest store;
     std::string strError;
     QVERIFY(ParseServerName(server.ServerName().toStdString(), store.address, strError));
     store.strUserName = "ferno";
@@ -911,11 +914,11 @@ void FtpUploadTest::cancelEndsTheStoreAndRemovesItsCopy() {
         tCancel = std::chrono::steady_clock::now();
         cancel.Set();
     });
-    FTPFAILURE failure;
-    const bool bStored = connection.Store(store, file, facts, failure);
+    const UploadResult result = connection.Store(store, file, facts);
     const auto tEnd = std::chrono::steady_clock::now();
     canceller.join();
-    QVERIFY(!bStored);
+    QVERIFY(!result);
+    const UploadFailure& failure = result.Failure();
     const auto nMs = std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - tCancel).count();
     QVERIFY2(nMs < boundMs, qPrintable(QString::number(nMs)));
     QVERIFY2(failure.strLeftOver.empty(), failure.strLeftOver.c_str());

@@ -272,7 +272,7 @@ void SftpUploadTest::hostKey() {
     CPinnedKeys pins(CPinnedKeys::DefaultPath());
     std::string strFailure;
     QVERIFY(pins.Load(strFailure));
-    const PINNEDKEY* pPinned = pins.Find(strServer);
+    const PinnedKey* pPinned = pins.Find(strServer);
     QVERIFY(pPinned != nullptr);
     QCOMPARE(pPinned->strFingerprint, strFingerprint);
     QVERIFY(QString::fromStdString(pPinned->strKeyPin).startsWith(kSshPinPrefix));
@@ -363,7 +363,7 @@ void SftpUploadTest::refusals_data() {
         << "/readonly/" << CSshdServer::Password()
         << QString::fromStdString(
                FormatText(res::kErrorWithText, res::kOpOpenRemote,
-                          FormatText(res::kSftpStatus, "Permission denied", 3).c_str()));
+                          FormatText(res::kSftpStatus, res::kSftpCausePermission, 3).c_str()));
 }
 
 void SftpUploadTest::refusals() {
@@ -546,14 +546,14 @@ void SftpUploadTest::cancelEndsTheCopyPromptly() {
     QVERIFY(testfiles::MakeSparseFile(m_strPage, 2000LL * 1000 * 1000));
     platform::CLocalFile file;
     QCOMPARE(file.Open(m_strPage.toStdString()), 0);
-    FTPSTORE store;
+    StoreRequest store;
     std::string strError;
     QVERIFY(ParseServerName(m_server.ServerField().toStdString(), store.address, strError));
     store.strUserName = CSshdServer::UserName().toStdString();
     store.strPassword = CSshdServer::Password().toStdString();
     store.strRemotePath = "/htdocs/index.html";
     CCancelFlag cancel;
-    CSftpConnection connection(FTPTIMEOUTS{});
+    CSftpConnection connection(UploadTimeouts{});
     connection.SetCancelFlag(&cancel);
     const QString strTemporary = Stored(QStringLiteral("/htdocs/.index.html.ferno-upload"));
     QElapsedTimer sinceCancel;
@@ -567,14 +567,17 @@ void SftpUploadTest::cancelEndsTheCopyPromptly() {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    FTPFAILURE failure;
-    const bool bStored = connection.Store(store, file, 2000ULL * 1000 * 1000, failure);
+    platform::LOCALFILEFACTS facts;
+    QCOMPARE(file.ReadFacts(facts), 0);
+    const UploadResult result = connection.Store(store, file, facts);
     bDone = true;
     canceller.join();
     QVERIFY(cancel.IsSet());
-    QVERIFY(!bStored);
-    QVERIFY2(sinceCancel.elapsed() < 1000, qPrintable(QString::number(sinceCancel.elapsed())));
-    QCOMPARE(failure.nStep, FTPSTEP::Copy);
+    QVERIFY(!result);
+    // A stop ends every wait at once, the removal of the temporary file included.
+    QVERIFY2(sinceCancel.elapsed() < 500, qPrintable(QString::number(sinceCancel.elapsed())));
+    QCOMPARE(result.Failure().nStep, UploadStep::Copy);
+    QCOMPARE(HtdocsEntries(), QStringList{QStringLiteral("index.html")});
     QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))),
              QByteArray("previous copy"));
 }
