@@ -46,6 +46,11 @@ UploadFailure CFtpConnection::Failure(CURLcode nResult, const StoreRequest& stor
         return failure;
     if (m_state.bReadOnly)
         return ReadOnlyFailure(store.strRemotePath, m_state.strMode);
+    // libcurl gives up on a reply far shorter than an endless one, and says the connection went.
+    if (m_state.replyLines.IsOverlong()) {
+        failure.strText = res::kReplyTooLong;
+        return failure;
+    }
     if (m_state.bServerSpoke && !m_state.bFinalReplySeen) {
         // Its reply is the cause; under TLS it cannot be read past libcurl.
         const std::string strWords = LogSafeText(m_state.strServerWords, store.strPassword);
@@ -89,8 +94,12 @@ std::string CFtpConnection::CauseOf(CURLcode nResult, const StoreRequest& store)
         return FormatText(res::kCauseConnectFailed, pszHost, nPort);
     case CURLE_OPERATION_TIMEDOUT:
         return FormatText(res::kCauseTimedOut, pszHost, nPort);
-    case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
+        // libcurl's bound on one reply (300 kB in 7.88), which an endless reply passes at once.
+        if (curlError.find("Too large response") != std::string_view::npos)
+            return res::kReplyTooLong;
+        [[fallthrough]];
+    case CURLE_SEND_ERROR:
         return FormatText(curlError.find("reset") != std::string_view::npos
                               ? res::kCauseConnectionReset
                               : res::kCauseConnectionLost,
@@ -123,6 +132,11 @@ bool CFtpConnection::TlsFailure(CURLcode nResult, const StoreRequest& store,
     };
     if (m_state.bDataUnprotected) {
         failure.strText = res::kTlsDataUnprotected;
+        return true;
+    }
+    // OpenSSL takes at most 100 kB of certificates in a handshake (its max_cert_list).
+    if (std::string_view(m_szCurlError).find("excessive message size") != std::string_view::npos) {
+        failure.strText = res::kCertificateChainTooLong;
         return true;
     }
     switch (nResult) {

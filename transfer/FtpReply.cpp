@@ -50,14 +50,20 @@ std::vector<std::string> CFtpReplyLines::Take(std::string_view bytes) {
         while (!strLine.empty() && (strLine.back() == '\r' || strLine.back() == '\n'))
             strLine.pop_back();
         if (!IsFinalLine(strLine)) {
+            m_nReplyBytes += strLine.size();
             TakeEarlierLine(strLine);
             continue;
         }
         replies.push_back(Joined(strLine));
         m_strEarlier.clear();
+        m_nReplyBytes = 0;
+        m_bOverlong = false;
     }
-    if (m_strBytes.size() > kMaxPendingBytes)
+    if (m_strBytes.size() > kMaxPendingBytes) {
+        m_nReplyBytes += m_strBytes.size();
         m_strBytes.clear();
+        m_bOverlong = true;
+    }
     return replies;
 }
 

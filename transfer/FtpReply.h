@@ -23,13 +23,19 @@ public:
 
     // The bytes of the line not yet ended.
     std::size_t PendingBytes() const { return m_strBytes.size(); }
+    // Whether the reply not yet ended has passed what any server sends: a line longer than
+    // kMaxPendingBytes, or lines of more than kMaxReplyLinesBytes in all.
+    bool IsOverlong() const { return m_bOverlong || m_nReplyBytes > kMaxReplyLinesBytes; }
+    static constexpr std::size_t kMaxReplyLinesBytes = 64 * 1024;
 
 private:
     void TakeEarlierLine(std::string_view line);
     std::string Joined(const std::string& strFinalLine) const;
 
     std::string m_strBytes;
-    std::string m_strEarlier; // the texts of the reply's lines so far, joined
+    std::string m_strEarlier;      // the texts of the reply's lines so far, joined
+    std::size_t m_nReplyBytes = 0; // every byte of the reply's lines so far
+    bool m_bOverlong = false;
 };
 
 // The code of a final line: its first three digits.

@@ -11,6 +11,7 @@ private slots:
     void finalLines_data();
     void finalLines();
     void unendedLineIsBounded();
+    void manyContinuationLinesAreBounded();
     void commandVerb_data();
     void commandVerb();
     void logSafeText_data();
@@ -66,15 +67,33 @@ void FtpReplyTest::finalLines() {
         QCOMPARE(FtpReplyCode(strLine.toStdString()), strLine.left(3).toInt());
 }
 
+void FtpReplyTest::manyContinuationLinesAreBounded() {
+    CFtpReplyLines reader;
+    std::string strLines;
+    for (int i = 0; i < 10000; ++i)
+        strLines += "451-line " + std::to_string(i) + "\r\n";
+    QVERIFY(reader.Take(strLines).empty());
+    QVERIFY(reader.IsOverlong());
+    const std::vector<std::string> replies = reader.Take("451 end\r\n");
+    QCOMPARE(replies.size(), std::size_t(1));
+    QVERIFY(replies[0].rfind("451 line 0 line 1 ", 0) == 0);
+    QVERIFY(replies[0].size() <= CFtpReplyLines::kMaxReplyBytes + 16);
+    QVERIFY(replies[0].ends_with(" end"));
+    QVERIFY(!reader.IsOverlong());
+}
+
 void FtpReplyTest::unendedLineIsBounded() {
     CFtpReplyLines reader;
     const std::string strFlood(CFtpReplyLines::kMaxPendingBytes, 'x');
     QVERIFY(reader.Take(strFlood).empty());
     QCOMPARE(reader.PendingBytes(), CFtpReplyLines::kMaxPendingBytes);
+    QVERIFY(!reader.IsOverlong());
     QVERIFY(reader.Take("x").empty());
     QCOMPARE(reader.PendingBytes(), std::size_t(0));
+    QVERIFY(reader.IsOverlong());
     // What follows the dropped bytes is read as lines again.
     QCOMPARE(reader.Take("\r\n421 Bye\r\n"), std::vector<std::string>{"421 Bye"});
+    QVERIFY(!reader.IsOverlong());
 }
 
 void FtpReplyTest::commandVerb_data() {

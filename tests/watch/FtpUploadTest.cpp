@@ -442,41 +442,59 @@ void FtpUploadTest::faults_data() {
     QTest::addColumn<QByteArray>("label");
     QTest::addColumn<QByteArray>("cause"); // the start of the cause
     QTest::addColumn<QString>("wait");     // the one short time-out, which must end the upload
+    QTest::addColumn<int>("heardMs");      // the server spoke: reported within this, or 0
 
     const int nLarge = 16 * 1024 * 1024; // more than every buffer between us and the server
     // The connect time-out covers the greeting and the login; later replies have their own.
     const QByteArray connectTimedOut = AtLoopback(res::kCauseTimedOut);
     const QByteArray timedOut = AtLoopback(res::kCauseTimedOut);
     QTest::newRow("no greeting") << "no-greeting" << 1000 << QByteArray(res::kOpConnect)
-                                 << connectTimedOut << "connect";
-    QTest::newRow("no reply to USER")
-        << "silent:USER" << 1000 << QByteArray(res::kOpConnect) << connectTimedOut << "connect";
-    QTest::newRow("no reply to PASS")
-        << "silent:PASS" << 1000 << QByteArray(res::kOpConnect) << connectTimedOut << "connect";
+                                 << connectTimedOut << "connect" << 0;
+    QTest::newRow("no reply to USER") << "silent:USER" << 1000 << QByteArray(res::kOpConnect)
+                                      << connectTimedOut << "connect" << 0;
+    QTest::newRow("no reply to PASS") << "silent:PASS" << 1000 << QByteArray(res::kOpConnect)
+                                      << connectTimedOut << "connect" << 0;
     QTest::newRow("no reply to CWD")
-        << "silent:CWD" << 1000 << QByteArray(res::kOpChangeDir) << timedOut << "reply";
+        << "silent:CWD" << 1000 << QByteArray(res::kOpChangeDir) << timedOut << "reply" << 0;
     QTest::newRow("no reply to TYPE")
-        << "silent:TYPE" << 1000 << QByteArray(res::kOpOpenRemote) << timedOut << "reply";
+        << "silent:TYPE" << 1000 << QByteArray(res::kOpOpenRemote) << timedOut << "reply" << 0;
     QTest::newRow("no reply to EPSV")
-        << "silent:EPSV" << 1000 << QByteArray(res::kOpOpenRemote) << timedOut << "reply";
+        << "silent:EPSV" << 1000 << QByteArray(res::kOpOpenRemote) << timedOut << "reply" << 0;
     QTest::newRow("no reply to STOR")
-        << "silent:STOR" << 1000 << QByteArray(res::kOpOpenRemote) << timedOut << "reply";
+        << "silent:STOR" << 1000 << QByteArray(res::kOpOpenRemote) << timedOut << "reply" << 0;
     QTest::newRow("stall during the copy") << "stall" << nLarge << QByteArray(res::kOpCopy)
-                                           << AtLoopback(res::kCauseTimedOut) << "stall";
+                                           << AtLoopback(res::kCauseTimedOut) << "stall" << 0;
     QTest::newRow("reset during the copy") << "reset:65536" << nLarge << QByteArray(res::kOpCopy)
-                                           << AtLoopback(res::kCauseConnectionReset) << "";
+                                           << AtLoopback(res::kCauseConnectionReset) << "" << 0;
     QTest::newRow("452 instead of 226")
         << "final:452 Insufficient storage space." << 5000 << QByteArray(res::kOpAfterUpload)
         << QByteArray(FormatText(res::kNoRoomForTemporary, "452 Insufficient storage space.",
                                  5000LL, res::kSizeUnknown)
                           .c_str())
-        << "";
+        << "" << 0;
     QTest::newRow("no final reply")
         << "silent-final" << 5000 << QByteArray(res::kOpAfterUpload)
-        << QByteArray(FormatText(res::kNoFinalReply, kShortWaitSeconds).c_str()) << "reply";
+        << QByteArray(FormatText(res::kNoFinalReply, kShortWaitSeconds).c_str()) << "reply" << 0;
     QTest::newRow("no connection back in active mode")
         << "no-connect-back" << 1000 << QByteArray(res::kOpOpenRemote)
-        << QByteArray(FormatText(res::kNoConnectBack, kShortWaitSeconds).c_str()) << "accept";
+        << QByteArray(FormatText(res::kNoConnectBack, kShortWaitSeconds).c_str()) << "accept" << 0;
+    // The server's word on the control connection ends the copy at once, whole.
+    QTest::newRow("426 and a reset data connection")
+        << "reset-reply:65536" << nLarge << QByteArray(res::kOpCopy)
+        << QByteArray("426 Connection closed; transfer aborted.") << "" << 2000;
+    QTest::newRow("multi-line 451 while the copy goes")
+        << "full-reply:65536" << nLarge << QByteArray(res::kOpCopy)
+        << QByteArray("451 Error during write to file: No space left on device 0.001 seconds "
+                      "(measured here), 1.00 Mbytes per second")
+        << "" << 2000;
+    QTest::newRow("rename refused")
+        << "refuse-rename" << 5000 << QByteArray(res::kOpAfterUpload)
+        << QByteArray(
+               FormatText(res::kRenameRefusedBy, "/up/data.bin", "550 Permission denied.").c_str())
+        << "" << 0;
+    QTest::newRow("reply longer than libcurl takes")
+        << "long-line:1000000" << 1000 << QByteArray(res::kOpConnect)
+        << QByteArray(res::kReplyTooLong) << "" << 2000;
 }
 
 void FtpUploadTest::faults() {
@@ -485,6 +503,7 @@ void FtpUploadTest::faults() {
     QFETCH(QByteArray, label);
     QFETCH(QByteArray, cause);
     QFETCH(QString, wait);
+    QFETCH(int, heardMs);
 
     CFaultFtpServer server;
     QVERIFY2(server.Start(scenario), qPrintable(server.ErrorText()));
@@ -507,6 +526,8 @@ void FtpUploadTest::faults() {
     const qint64 nShortMs = wait.isEmpty() ? 0 : kShortWaitSeconds * 1000;
     QVERIFY2(run.nElapsedMs >= nShortMs - 100, qPrintable(QString::number(run.nElapsedMs)));
     QVERIFY2(run.nElapsedMs < nShortMs + 20000, qPrintable(QString::number(run.nElapsedMs)));
+    if (heardMs > 0)
+        QVERIFY2(run.nElapsedMs <= heardMs, qPrintable(QString::number(run.nElapsedMs)));
 }
 
 void FtpUploadTest::passwordIsMaskedAsAWord_data() {
