@@ -150,6 +150,8 @@ private slots:
     void slowServerIsNotAFailure();
     void renameRefusedStoresDirectlyFromThen();
     void renameOntoAnExistingFileMovesItAsideFirst();
+    void readOnlyCopyIsNotReplaced();
+    void refusedHiddenNameStoresDirectlyFromThen();
     void textModeSendsCrlf_data();
     void textModeSendsCrlf();
     void replacedCopyKeepsItsMode();
@@ -819,6 +821,55 @@ void FtpUploadTest::renameRefusedStoresDirectlyFromThen() {
     const QByteArray log = commands.join('\n');
     QCOMPARE(commands.count("RNFR /up/.index.html.ferno-upload"), 1);
     QVERIFY2(commands.contains("DELE /up/.index.html.ferno-upload"), log);
+    QCOMPARE(commands.count("STOR /up/index.html"), 2);
+    QCOMPARE(commands.count("STOR /up/.index.html.ferno-upload"), 1);
+}
+
+void FtpUploadTest::readOnlyCopyIsNotReplaced() {
+    // MLST says the copy in place has no owner write bit: a direct STOR would be refused, so the
+    // rename that would replace it whatever its mode is not tried, and the temporary goes.
+    CFaultFtpServer server;
+    QVERIFY2(server.Start("mode:0444"), qPrintable(server.ErrorText()));
+    QVERIFY(testfiles::WriteFile(LocalFile("a.html"), "version 1"));
+    const FTPINFORMATIONS info = InfoFor(server.ServerName(), "ferno", "pw", "/up/");
+    VerifySuccess(RunUpload(LocalFile("a.html"), info, ShortTimeouts()), "a.html");
+    server.TakeCommands();
+    QVERIFY(testfiles::WriteFile(LocalFile("a.html"), "version 2"));
+    const UPLOADRUN run = RunUpload(LocalFile("a.html"), info, ShortTimeouts());
+    VerifyFailure(run, "a.html", res::kOpOpenRemote);
+    QCOMPARE(CauseOf(run.lines[2]).toStdString(),
+             FormatText(res::kReadOnlyCopy, "/up/a.html", "444"));
+    const QByteArrayList commands = server.TakeCommands();
+    const QByteArray log = commands.join('\n');
+    QVERIFY2(!HasCommand(commands, "RNFR") && !HasCommand(commands, "RNTO"), log);
+    QVERIFY2(commands.contains("DELE /up/.a.html.ferno-upload"), log);
+}
+
+void FtpUploadTest::refusedHiddenNameStoresDirectlyFromThen() {
+    // Dot files denied: the hidden name's refusal is said once with the server's reply, and
+    // every save of the watch goes in under its own name.
+    CFaultFtpServer server;
+    QVERIFY2(server.Start("deny-dot"), qPrintable(server.ErrorText()));
+    const QByteArray name = "index.html";
+    QVERIFY(testfiles::WriteFile(LocalFile(name), "first"));
+    CRecordingLogSink sink;
+    CFileUpdateCheck checker;
+    checker.m_pLogDlg = &sink;
+    checker.SetFileName(LocalFile(name).toStdString());
+    checker.m_ftpInfo = InfoFor(server.ServerName(), "ferno", "pw", "/up/");
+    checker.m_ftpTimeouts = ShortTimeouts();
+    sink.m_lines.clear();
+    for (int nPass = 0; nPass < 2; ++nPass) {
+        QVERIFY(testfiles::ShiftWriteTime(LocalFile(name), -10 * (nPass + 1)));
+        checker.OnFileChanged();
+    }
+    const std::vector<std::string> expected{ChangeLine(name),
+                                            FormatText(res::kTemporaryNameRefused,
+                                                       "/up/.index.html.ferno-upload",
+                                                       "550 Permission denied."),
+                                            DoneLine(name), ChangeLine(name), DoneLine(name)};
+    QVERIFY2(sink.m_lines == expected, Lines(sink.m_lines).constData());
+    const QByteArrayList commands = server.TakeCommands();
     QCOMPARE(commands.count("STOR /up/index.html"), 2);
     QCOMPARE(commands.count("STOR /up/.index.html.ferno-upload"), 1);
 }
