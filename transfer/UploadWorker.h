@@ -36,10 +36,11 @@ public:
     using CHECKERS = std::vector<std::shared_ptr<CUploadJob>>;
     bool StartUploads(std::shared_ptr<const CHECKERS> pCheckers, std::function<void()> onDone);
 
-    // Abandons the running uploads: the one in progress ends within about 100 ms (its cancelled
-    // line), no further checker is called and an open question counts as No. Waits at most
-    // timeout for it, then hands every line, beep and onDone it gave so far to the window.
-    // True once nothing runs. The flag stays set for the worker's life.
+    // Abandons the running uploads: the one in progress ends at once, whatever it waits for, and
+    // removes its temporary file within 300 ms (its cancelled line), no further checker is called
+    // and an open question counts as No. Waits at most timeout for it, then hands every line, beep
+    // and onDone it gave so far to the window. True once nothing runs. The flag stays set for the
+    // worker's life.
     bool Cancel(std::chrono::milliseconds timeout);
 
     // Hands what the worker gave so far to the window now (on the window's thread).
