@@ -262,8 +262,8 @@ inline constexpr const char* kTemporaryNameRefused =
 inline constexpr const char* kRenameRefusedBy =
     "サーバーが %s への置き換え (名前の変更) を拒否しました: %s。サーバーのファイルはそのままです";
 inline constexpr const char* kNoRoomForTemporary =
-    "サーバーに一時ファイルを置く空きがありません (%s)。置き換えるあいだは新しいコピー "
-    "%lld バイトと今のコピー %s バイトの両方が要ります。サーバーのファイルはそのままです";
+    "サーバーが一時ファイルを書き込めませんでした (%s)。置き換えるあいだは新しいコピー %lld "
+    "バイトと今のコピー %s バイトの両方を置く空きが要ります。サーバーのファイルはそのままです";
 inline constexpr const char* kSizeUnknown = "(不明)";
 inline constexpr const char* kReadOnlyCopy =
     "サーバーの %s は書き込みが禁止されている (モード %s) ため、置き換えませんでした";

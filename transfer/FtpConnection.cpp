@@ -89,7 +89,8 @@ UploadFailure CFtpConnection::StoreFailure(const StoreRequest& store, UploadFail
     if (store.bDirect)
         return failure;
     const int nCode = m_state.nStoreCode;
-    if (IsFtpNoRoom(nCode, m_state.strStoreReply))
+    // The temporary copy needs room beside the copy in place; the sizes say how much.
+    if (IsFtpWriteFailure(nCode))
         failure =
             NoRoomFailure(failure.nStep, LogSafeText(m_state.strStoreReply, store.strPassword),
                           static_cast<std::int64_t>(m_before.nSize), m_state.nOldSize);

@@ -46,12 +46,8 @@ bool IsFtpNameRefusal(int nReplyCode) {
     return nReplyCode == 550 || nReplyCode == 553;
 }
 
-bool IsFtpNoRoom(int nReplyCode, const std::string& strReply) {
-    if (nReplyCode == 452 || nReplyCode == 552)
-        return true;
-    return nReplyCode == 451 && (strReply.find("No space left") != std::string::npos ||
-                                 strReply.find("quota") != std::string::npos ||
-                                 strReply.find("Quota") != std::string::npos);
+bool IsFtpWriteFailure(int nReplyCode) {
+    return nReplyCode == 451 || nReplyCode == 452 || nReplyCode == 552;
 }
 
 bool IsReadOnlyMode(const std::string& strOctalMode) {

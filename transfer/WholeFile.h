@@ -39,9 +39,9 @@ RenameRefusal SftpRenameRefusal(int nStatus);
 
 // The reply to the STOR of the hidden name that refuses the name itself (dot files denied).
 bool IsFtpNameRefusal(int nReplyCode);
-// A reply that says the server has no room for the file: 452 or 552, or a 451 whose text says
-// the disk is full (ProFTPD and Pure-FTPd give errno's text).
-bool IsFtpNoRoom(int nReplyCode, const std::string& strReply);
+// A reply that says the server could not write the temporary copy: 452 and 552 say there is no
+// room; a full disk gives 451 on vsftpd, ProFTPD and Pure-FTPd, none of which names the cause.
+bool IsFtpWriteFailure(int nReplyCode);
 // Whether the octal mode of the copy in place lacks the owner's write bit.
 bool IsReadOnlyMode(const std::string& strOctalMode);
 

@@ -486,8 +486,11 @@ void FtpUploadTest::faults_data() {
         << QByteArray("426 Connection closed; transfer aborted.") << "" << 2000;
     QTest::newRow("multi-line 451 while the copy goes")
         << "full-reply:65536" << nLarge << QByteArray(res::kOpCopy)
-        << QByteArray("451 Error during write to file: No space left on device 0.001 seconds "
-                      "(measured here), 1.00 Mbytes per second")
+        << QByteArray(FormatText(res::kNoRoomForTemporary,
+                                 "451 Error during write to file: No space left on device 0.001 "
+                                 "seconds (measured here), 1.00 Mbytes per second",
+                                 static_cast<long long>(nLarge), res::kSizeUnknown)
+                          .c_str())
         << "" << 2000;
     QTest::newRow("rename refused")
         << "refuse-rename" << 5000 << QByteArray(res::kOpAfterUpload)
@@ -632,8 +635,8 @@ void FtpUploadTest::fileShrinkingDuringCopyIsSentAgainLater() {
 }
 
 void FtpUploadTest::longCauseIsCutOnACharacter() {
-    // "451 x" is 5 bytes and "あ" 3: 5 + 3 * 168 = 509, and one more character would pass 511.
-    QByteArray reply = "451 x";
+    // "450 x" is 5 bytes and "あ" 3: 5 + 3 * 168 = 509, and one more character would pass 511.
+    QByteArray reply = "450 x";
     for (int i = 0; i < 300; ++i)
         reply += "あ";
     CFaultFtpServer server;

@@ -15,10 +15,12 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +107,10 @@ private slots:
     void keepsTheStoredFilesMode();
     void keepsOneWholeCopyWhateverTheHostAllows_data();
     void keepsOneWholeCopyWhateverTheHostAllows();
+    void noRoomForTheTemporaryKeepsTheCopy_data();
+    void noRoomForTheTemporaryKeepsTheCopy();
+    void stopDuringTheFinalReplyIsBounded_data();
+    void stopDuringTheFinalReplyIsBounded();
     void slowServerIsNotAFailure_data();
     void slowServerIsNotAFailure();
     void tornCopyIsNeverPutInPlace_data();
@@ -444,6 +450,104 @@ void RealServerUploadTest::keepsOneWholeCopyWhateverTheHostAllows() {
         QVERIFY2(!commands.contains("DELE " + (kUploadDir + strName).toUtf8()),
                  commands.join('\n'));
     }
+}
+
+void RealServerUploadTest::noRoomForTheTemporaryKeepsTheCopy_data() {
+    QTest::addColumn<KIND>("kind");
+    for (const KIND nKind : kKinds)
+        QTest::newRow(qPrintable(CRealFtpServer::Name(nKind))) << nKind;
+}
+
+void RealServerUploadTest::noRoomForTheTemporaryKeepsTheCopy() {
+    // A 1 MB disk holds the 800 kB copy in place but not a 300 kB temporary beside it: the
+    // upload fails in time, says why, and the copy in place stays, alone in the folder.
+    QFETCH(KIND, kind);
+    CRealFtpServer server(kind, SECURITY::Plain, &m_certs);
+    QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+    const QString strDir = server.LocalPath(kUploadDir);
+    const QFileInfo dirInfo(strDir);
+    if (::mount("tmpfs", QFile::encodeName(strDir).constData(), "tmpfs", 0, "size=1m") != 0)
+        QSKIP("this machine lets no tmpfs be mounted here");
+    const auto unmount =
+        qScopeGuard([&] { ::umount2(QFile::encodeName(strDir).constData(), MNT_DETACH); });
+    QVERIFY(::chown(QFile::encodeName(strDir).constData(), dirInfo.ownerId(), dirInfo.groupId()) ==
+            0);
+    const QString strName = QStringLiteral("index.html");
+    const QString strStored = server.LocalPath(kUploadDir + strName);
+    const QByteArray live = testfiles::RandomBytes(800 * 1000, 7);
+    QVERIFY(testfiles::WriteFile(strStored, live));
+    QVERIFY(::chown(QFile::encodeName(strStored).constData(), dirInfo.ownerId(),
+                    dirInfo.groupId()) == 0);
+    QVERIFY(testfiles::WriteFile(QDir(m_pLocalDir->path()).filePath(strName),
+                                 testfiles::RandomBytes(300 * 1000, 8)));
+
+    CRecordingLogSink sink;
+    CFileUpdateCheck checker;
+    checker.m_pLogDlg = &sink;
+    Prepare(checker, server, strName, true, true);
+    sink.m_lines.clear();
+    checker.m_ftLastWrite = {1, 0};
+    QElapsedTimer took;
+    took.start();
+    checker.OnFileChanged();
+    const qint64 nMs = took.elapsed();
+    const QByteArray context = Lines(sink.m_lines) + server.LogText().right(2000).toUtf8();
+    QVERIFY2(sink.m_lines.size() == 3, context.constData());
+    QCOMPARE(sink.m_lines[1], FormatText(res::kUploadFailed, "index.html"));
+    QVERIFY2(nMs <= 2000, qPrintable(QString::number(nMs) + " ms\n" + context));
+    QCOMPARE(server.Entries(kUploadDir), QStringList{strName});
+    QVERIFY(server.StoredFile(kUploadDir + strName) == live);
+    // The sizes the replace needs room for are in the line; vsftpd has no MLST to tell the old.
+    const QByteArray cause = QByteArray::fromStdString(sink.m_lines[2]);
+    QVERIFY2(cause.contains("300000"), context.constData());
+    if (kind != KIND::Vsftpd)
+        QVERIFY2(cause.contains("800000"), context.constData());
+}
+
+void RealServerUploadTest::stopDuringTheFinalReplyIsBounded_data() {
+    QTest::addColumn<KIND>("kind");
+    for (const KIND nKind : kKinds) {
+        if (CRealFtpServer::CanLimitUploadRate(nKind))
+            QTest::newRow(qPrintable(CRealFtpServer::Name(nKind))) << nKind;
+    }
+}
+
+void RealServerUploadTest::stopDuringTheFinalReplyIsBounded() {
+    // The file sits in the socket buffers while a slow server reads it: the upload waits for the
+    // final reply. A stop ends that wait within half a second, with the cancelled line, and the
+    // temporary file is removed or named.
+    QFETCH(KIND, kind);
+    CRealFtpServer server(kind, SECURITY::Plain, &m_certs);
+    server.LimitUploadRate(32 * 1024);
+    QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+    const QString strName = QStringLiteral("slow.bin");
+    QVERIFY(testfiles::WriteFile(QDir(m_pLocalDir->path()).filePath(strName),
+                                 testfiles::RandomBytes(192 * 1024, 11)));
+    CRecordingLogSink sink;
+    CCancelFlag cancel;
+    CFileUpdateCheck checker;
+    checker.m_pLogDlg = &sink;
+    checker.m_pCancel = &cancel;
+    Prepare(checker, server, strName, true, true);
+    sink.m_lines.clear();
+    checker.m_ftLastWrite = {1, 0};
+    QElapsedTimer sinceStop;
+    std::thread upload([&] { checker.OnFileChanged(); });
+    // The kernel takes the whole file in well under a second; the server needs some 6 s.
+    QTest::qWait(1500);
+    sinceStop.start();
+    cancel.Set();
+    upload.join();
+    const qint64 nMs = sinceStop.elapsed();
+    QVERIFY2(nMs <= 500, qPrintable(QString::number(nMs) + " ms\n" + Lines(sink.m_lines)));
+    const std::string strCancelled = FormatText(res::kUploadCancelled, "slow.bin");
+    QVERIFY2(std::find(sink.m_lines.begin(), sink.m_lines.end(), strCancelled) !=
+                 sink.m_lines.end(),
+             Lines(sink.m_lines).constData());
+    const bool bNamed = sink.m_lines.back() != strCancelled;
+    const QStringList entries = server.Entries(kUploadDir);
+    QVERIFY2(entries.isEmpty() || bNamed,
+             qPrintable(entries.join(", ") + "\n" + Lines(sink.m_lines)));
 }
 
 void RealServerUploadTest::slowServerIsNotAFailure_data() {
