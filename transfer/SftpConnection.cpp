@@ -237,19 +237,51 @@ UploadResult CSftpConnection::AfterRenameFailure(const StoreRequest& store, Uplo
     // The copy in place may have moved aside already: it moves back, and the new copy goes.
     const MoveAsidePlan plan = MoveAside(store.strRemotePath);
     const bool bCancelled = m_pCancel != nullptr && m_pCancel->IsSet();
-    std::string strError;
-    const CURLcode nBack =
-        RunCommands(store, {"rename " + Quoted(plan.strAside) + " " + Quoted(plan.strName)},
-                    CleanUpBoundMs(bCancelled), strError);
-    // "No such file": the copy in place never moved (or there was none).
-    if (nBack != CURLE_OK && SftpStatusOfText(strError) != kSftpNoSuchFile) {
-        failure.strText += "。" + FormatText(res::kOldCopyAside, plan.strAside.c_str());
-        failure.strLeftOver = plan.strAside;
-        return failure;
+    const long nBoundMs = CleanUpBoundMs(bCancelled);
+    if (RemoteExists(store, plan.strName, nBoundMs) == CURLE_REMOTE_FILE_NOT_FOUND) {
+        std::string strError;
+        const CURLcode nBack =
+            RunCommands(store, {"rename " + Quoted(plan.strAside) + " " + Quoted(plan.strName)},
+                        nBoundMs, strError);
+        if (nBack != CURLE_OK && SftpStatusOfText(strError) != kSftpNoSuchFile) {
+            failure.strText += "。" + FormatText(res::kOldCopyAside, plan.strAside.c_str());
+            failure.strLeftOver = plan.strAside;
+            return failure;
+        }
     }
     if (!RemoveTemporary(store))
         failure.strLeftOver = plan.strTemporary;
     return failure;
+}
+
+CURLcode CSftpConnection::RemoteExists(const StoreRequest& store, const std::string& strPath,
+                                       long nTimeoutMs) {
+    // Only a key seen and accepted in this store may hear the login again.
+    if (m_strAcceptedKey.empty())
+        return CURLE_PEER_FAILED_VERIFICATION;
+    m_strPinnedKey = m_strAcceptedKey;
+    CurlPtr pCurl(curl_easy_init());
+    if (!pCurl)
+        return CURLE_FAILED_INIT;
+    const std::string strUrlPath = UrlPath(pCurl.get(), strPath);
+    if (strUrlPath.empty())
+        return CURLE_OUT_OF_MEMORY;
+    // libcurl's SFTP has no stat of its own; opening the file to read its first byte tells,
+    // and a missing file is the one answer that says "not there".
+    CURLcode nResult = SetCommonOptions(
+        pCurl.get(), store, "sftp://" + ServerAuthority(store.address) + strUrlPath, {});
+    if (nResult == CURLE_OK)
+        nResult = curl_easy_setopt(pCurl.get(), CURLOPT_RANGE, "0-0");
+    if (nResult == CURLE_OK)
+        nResult = curl_easy_setopt(
+            pCurl.get(), CURLOPT_WRITEFUNCTION,
+            +[](char*, std::size_t nSize, std::size_t nItems, void*) { return nSize * nItems; });
+    if (nResult == CURLE_OK)
+        nResult = curl_easy_setopt(pCurl.get(), CURLOPT_TIMEOUT_MS, nTimeoutMs);
+    const bool bCancelled = m_pCancel != nullptr && m_pCancel->IsSet();
+    if (nResult == CURLE_OK)
+        nResult = PerformTransfer(pCurl.get(), bCancelled ? nullptr : m_pCancel);
+    return nResult;
 }
 
 CURLcode CSftpConnection::Attempt(const StoreRequest& store, const std::string& strKeyFile) {

@@ -85,6 +85,8 @@ private:
     CURLcode RunCommands(const StoreRequest& store, const std::vector<std::string>& commands,
                          long nTimeoutMs, std::string& strError);
     bool RemoveTemporary(const StoreRequest& store);
+    // CURLE_OK when the path is there, CURLE_REMOTE_FILE_NOT_FOUND when it is not.
+    CURLcode RemoteExists(const StoreRequest& store, const std::string& strPath, long nTimeoutMs);
     UploadResult AfterRenameFailure(const StoreRequest& store, UploadFailure failure);
     void WakeSocket();
     static int OnCloseSocket(void* pThis, curl_socket_t nSocket);

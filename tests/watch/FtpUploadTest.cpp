@@ -540,23 +540,23 @@ void FtpUploadTest::passwordIsMaskedAsAWord_data() {
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("cause");
     QTest::newRow("echoed") << "s3cret-Pass"
-                            << "451 Refused for s3cret-Pass today."
-                            << "451 Refused for **** today.";
+                            << "450 Refused for s3cret-Pass today."
+                            << "450 Refused for **** today.";
     QTest::newRow("at the end") << "s3cret"
-                                << "451 s3cret"
-                                << "451 ****";
+                                << "450 s3cret"
+                                << "450 ****";
     QTest::newRow("twice") << "pw12"
-                           << "451 pw12/pw12"
-                           << "451 ****/****";
+                           << "450 pw12/pw12"
+                           << "450 ****/****";
     QTest::newRow("ends in a sign") << "x!"
-                                    << "451 bad x! here"
-                                    << "451 bad **** here";
+                                    << "450 bad x! here"
+                                    << "450 bad **** here";
     QTest::newRow("inside a word") << "p"
                                    << "550 Not enough privileges."
                                    << "550 Not enough privileges.";
     QTest::newRow("Japanese") << "秘密"
-                              << "451 秘密 は違います"
-                              << "451 **** は違います";
+                              << "450 秘密 は違います"
+                              << "450 **** は違います";
 }
 
 void FtpUploadTest::passwordIsMaskedAsAWord() {

@@ -19,6 +19,9 @@
 #include <QtTest>
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
+
+#include "support/UploadRun.h"
 
 #include <atomic>
 #include <csignal>
@@ -78,6 +81,7 @@ private slots:
     void silentServerIsBounded();
     void cancelEndsTheCopyPromptly();
     void twentySavesInARow();
+    void refusedRenameKeepsTheCopyInPlace();
 
 private:
     // Makes the checker for htdocs/index.html with the password login; known_hosts trusted.
@@ -577,6 +581,34 @@ void SftpUploadTest::cancelEndsTheCopyPromptly() {
     // A stop ends every wait at once, the removal of the temporary file included.
     QVERIFY2(sinceCancel.elapsed() < 500, qPrintable(QString::number(sinceCancel.elapsed())));
     QCOMPARE(result.Failure().nStep, UploadStep::Copy);
+    QCOMPARE(HtdocsEntries(), QStringList{QStringLiteral("index.html")});
+    QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))),
+             QByteArray("previous copy"));
+}
+
+void SftpUploadTest::refusedRenameKeepsTheCopyInPlace() {
+    // internal-sftp -P rename,posix-rename: the copy in place moves nowhere, the new one cannot
+    // take the name; the upload fails in time with the cause, and the folder holds the old copy
+    // alone.
+    QVERIFY2(m_server.RestartForbidding(QStringLiteral("rename,posix-rename")),
+             qPrintable(m_server.ErrorText()));
+    const auto restore = qScopeGuard([this] { m_server.RestartForbidding({}); });
+    TrustInKnownHosts();
+    QVERIFY(testfiles::WriteFile(Stored(QStringLiteral("/htdocs/index.html")), "previous copy"));
+    QVERIFY(testfiles::WriteFile(m_strPage, "new copy"));
+    CFileUpdateCheck check;
+    Bind(check);
+    m_log.m_lines.clear();
+    QElapsedTimer took;
+    took.start();
+    check.m_ftLastWrite = {1, 0};
+    check.OnFileChanged();
+    QVERIFY2(took.elapsed() <= 2000, qPrintable(QString::number(took.elapsed())));
+    QVERIFY2(m_log.m_lines.size() == 3, Lines(m_log.m_lines).constData());
+    QCOMPARE(m_log.m_lines[1], FormatText(res::kUploadFailed, "index.html"));
+    const std::string strCause =
+        FormatText(res::kRenameRefusedBy, "/htdocs/index.html", res::kSftpCausePermission);
+    QVERIFY2(m_log.m_lines[2].find(strCause) != std::string::npos, m_log.m_lines[2].c_str());
     QCOMPARE(HtdocsEntries(), QStringList{QStringLiteral("index.html")});
     QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))),
              QByteArray("previous copy"));
