@@ -222,7 +222,9 @@ UploadResult CSftpConnection::Store(const StoreRequest& store, const platform::C
     if (nResult == CURLE_OK)
         return m_strLeftOver.empty() ? UploadResult{} : UploadResult::OkLeaving(m_strLeftOver);
     UploadFailure failure = Failure(nResult, store, keyFiles);
-    if (m_bRenameFailed)
+    // After the last byte the copy in place may have moved aside already (a rename refused, a
+    // connection lost between the renames): it goes back to its name where it is missing.
+    if (m_bRenameFailed || (m_nStep == UploadStep::AfterUpload && !store.bDirect))
         return AfterRenameFailure(store, std::move(failure));
     // A copy begun and not put in place leaves its temporary file, which is removed on a
     // connection of its own, bounded so that a stop still ends in time.
@@ -292,7 +294,8 @@ CURLcode CSftpConnection::Attempt(const StoreRequest& store, const std::string& 
         return CURLE_FAILED_INIT;
     CURL* pCurl = m_pCurl.get();
     const MoveAsidePlan plan = MoveAside(store.strRemotePath);
-    const std::string strPath = UrlPath(pCurl, plan.strTemporary);
+    const std::string strPath =
+        UrlPath(pCurl, store.bDirect ? store.strRemotePath : plan.strTemporary);
     if (strPath.empty())
         return CURLE_OUT_OF_MEMORY;
     // libcurl's rename is SFTP version 3's, which never replaces an existing file: the copy in
@@ -312,7 +315,8 @@ CURLcode CSftpConnection::Attempt(const StoreRequest& store, const std::string& 
         if (nResult == CURLE_OK)
             nResult = curl_easy_setopt(pCurl, nOption, value);
     };
-    Set(CURLOPT_POSTQUOTE, m_pPostCommands.get());
+    // A server that cannot rename gets the file under its name, with nothing after the copy.
+    Set(CURLOPT_POSTQUOTE, store.bDirect ? nullptr : m_pPostCommands.get());
     Set(CURLOPT_UPLOAD, 1L);
     Set(CURLOPT_UPLOAD_BUFFERSIZE, kBatchBytes);
     Set(CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR_NONE));
