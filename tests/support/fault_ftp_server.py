@@ -15,6 +15,7 @@ Speaks just enough FTP for one upload in passive mode and breaks it the way --sc
   no-rename            refuses RNFR as not implemented
   no-rename-over       refuses RNTO onto a name that exists until that name is deleted
   no-delete            refuses DELE
+  locked               refuses RNFR and DELE with 550, as a login without those rights gets
   deny-dot             refuses STOR, RNFR and RNTO of names that begin with a dot (550)
   refuse-rename        refuses every RNTO with 550, as a server that denies the command does
   reset-reply:N        reads N bytes of data, answers 426 on the control connection at once,
@@ -137,6 +138,8 @@ class Session:
         elif verb == "RNFR":
             if self.name == "deny-dot" and self.is_dot_name(line):
                 self.reply("550 Permission denied.")
+            elif self.name == "locked":
+                self.reply("550 Not enough privileges.")
             elif self.name == "no-rename":
                 self.reply("502 Command not implemented.")
             elif self.argument_of(line) in self.names:
@@ -169,7 +172,7 @@ class Session:
         elif verb == "SITE":
             self.reply("200 SITE command successful.")
         elif verb == "DELE":
-            if self.name == "no-delete" or self.argument_of(line) not in self.names:
+            if self.name in ("no-delete", "locked") or self.argument_of(line) not in self.names:
                 self.reply("550 Cannot delete.")
             else:
                 self.names.discard(self.argument_of(line))

@@ -7,6 +7,7 @@
 #include "support/RecordingLogSink.h"
 #include "support/TestFiles.h"
 #include "support/UploadRun.h"
+#include "transfer/ServerNotes.h"
 #include "watch/FileUpdateCheck.h"
 
 #include <QDir>
@@ -152,6 +153,7 @@ private slots:
     void renameOntoAnExistingFileMovesItAsideFirst();
     void readOnlyCopyIsNotReplaced();
     void refusedHiddenNameStoresDirectlyFromThen();
+    void directStoresAreSaidOncePerServer();
     void textModeSendsCrlf_data();
     void textModeSendsCrlf();
     void replacedCopyKeepsItsMode();
@@ -875,6 +877,38 @@ void FtpUploadTest::refusedHiddenNameStoresDirectlyFromThen() {
     const QByteArrayList commands = server.TakeCommands();
     QCOMPARE(commands.count("STOR /up/index.html"), 2);
     QCOMPARE(commands.count("STOR /up/.index.html.ferno-upload"), 1);
+}
+
+void FtpUploadTest::directStoresAreSaidOncePerServer() {
+    // A login that may neither rename nor delete: the first file's temporary is left and named,
+    // the switch to direct stores is said once for the server, and the next file of the same
+    // watch goes in directly without a word.
+    CFaultFtpServer server;
+    QVERIFY2(server.Start("locked"), qPrintable(server.ErrorText()));
+    const auto notes = std::make_shared<CServerNotes>();
+    CRecordingLogSink sink;
+    std::vector<std::unique_ptr<CFileUpdateCheck>> checkers;
+    for (const QByteArray name : {QByteArray("index.html"), QByteArray("style.css")}) {
+        QVERIFY(testfiles::WriteFile(LocalFile(name), name));
+        auto pChecker = std::make_unique<CFileUpdateCheck>();
+        pChecker->SetFileName(LocalFile(name).toStdString());
+        pChecker->m_ftpInfo = InfoFor(server.ServerName(), "ferno", "pw", "/up/");
+        pChecker->m_ftpTimeouts = ShortTimeouts();
+        pChecker->m_pServerNotes = notes;
+        pChecker->m_pLogDlg = &sink;
+        pChecker->m_ftLastWrite = {1, 0};
+        checkers.push_back(std::move(pChecker));
+    }
+    for (const auto& pChecker : checkers)
+        pChecker->OnFileChanged();
+    const std::vector<std::string> expected{
+        ChangeLine("index.html"),
+        FormatText(res::kCannotRenameDirect, "550 Not enough privileges."),
+        FormatText(res::kTemporaryLeftOver, "/up/.index.html.ferno-upload"),
+        DoneLine("index.html"),
+        ChangeLine("style.css"),
+        DoneLine("style.css")};
+    QVERIFY2(sink.m_lines == expected, Lines(sink.m_lines).constData());
 }
 
 void FtpUploadTest::renameOntoAnExistingFileMovesItAsideFirst() {
