@@ -40,15 +40,16 @@ std::string CPinnedKeys::ServerKey(const ServerAddress& address) {
 
 CPinnedKeys::CPinnedKeys(std::string strPath) : m_strPath(std::move(strPath)) {}
 
-bool CPinnedKeys::Load(std::string& strFailure) {
+UploadResult CPinnedKeys::Load() {
     m_keys.clear();
-    const auto Fail = [&](const std::string& strWhy) {
-        strFailure = FormatText(res::kPinFileUnusable, m_strPath.c_str(), strWhy.c_str());
-        return false;
+    const auto Fail = [&](const std::string& strWhy) -> UploadResult {
+        return UploadFailure::Text(
+            UploadStep::Connect,
+            FormatText(res::kPinFileUnusable, m_strPath.c_str(), strWhy.c_str()));
     };
     // Without a data directory there can be no pins, and a certificate that verifies needs none.
     if (m_strPath.empty())
-        return true;
+        return {};
     platform::PRIVATE_FILE_CHECKS checks;
     checks.nForbiddenBits = 022; // group or others may write
     checks.nMaxBytes = kMaxFileBytes;
@@ -57,7 +58,7 @@ bool CPinnedKeys::Load(std::string& strFailure) {
     case platform::PRIVATE_FILE_STATE::Ok:
         break;
     case platform::PRIVATE_FILE_STATE::Missing:
-        return true;
+        return {};
     case platform::PRIVATE_FILE_STATE::NotOwned:
         return Fail(res::kPinFileNotOwned);
     case platform::PRIVATE_FILE_STATE::TooOpen:
@@ -82,7 +83,7 @@ bool CPinnedKeys::Load(std::string& strFailure) {
             continue;
         m_keys[AsciiLowercase(strServer)] = key;
     }
-    return true;
+    return {};
 }
 
 const PinnedKey* CPinnedKeys::Find(const std::string& strServer) const {
@@ -90,11 +91,11 @@ const PinnedKey* CPinnedKeys::Find(const std::string& strServer) const {
     return it == m_keys.end() ? nullptr : &it->second;
 }
 
-bool CPinnedKeys::Save(const std::string& strServer, const PinnedKey& key,
-                       std::string& strFailure) {
-    const auto Fail = [&](const std::string& strWhy) {
-        strFailure = FormatText(res::kPinFileUnusable, m_strPath.c_str(), strWhy.c_str());
-        return false;
+UploadResult CPinnedKeys::Save(const std::string& strServer, const PinnedKey& key) {
+    const auto Fail = [&](const std::string& strWhy) -> UploadResult {
+        return UploadFailure::Text(
+            UploadStep::Connect,
+            FormatText(res::kPinFileUnusable, m_strPath.c_str(), strWhy.c_str()));
     };
     if (m_strPath.empty())
         return Fail(res::kNoDataDirectory);
@@ -102,8 +103,8 @@ bool CPinnedKeys::Save(const std::string& strServer, const PinnedKey& key,
             platform::MakePrivateDirectories(platform::GetParentDirectory(m_strPath));
         nError != 0)
         return Fail(platform::GetSystemErrorText(nError));
-    if (!Load(strFailure))
-        return false;
+    if (UploadResult loaded = Load(); !loaded)
+        return loaded;
     m_keys[AsciiLowercase(strServer)] = key;
 
     std::string strText = kHeader;
@@ -111,5 +112,5 @@ bool CPinnedKeys::Save(const std::string& strServer, const PinnedKey& key,
         strText += strName + " " + pinned.strKeyPin + " " + pinned.strFingerprint + "\n";
     if (const int nError = platform::ReplacePrivateFile(m_strPath, strText); nError != 0)
         return Fail(platform::GetSystemErrorText(nError));
-    return true;
+    return {};
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "transfer/ServerAddress.h"
+#include "transfer/UploadResult.h"
 
 #include <map>
 #include <string>
@@ -22,14 +23,14 @@ public:
 
     explicit CPinnedKeys(std::string strPath);
 
-    // Reads the file; a file that is not there holds no keys. False with the reason when it
-    // cannot be read, or could have been written by someone else: a key planted there would
-    // be trusted without a question.
-    bool Load(std::string& strFailure);
+    // Reads the file; a file that is not there holds no keys. A failure, at the connection's
+    // step, with the reason when it cannot be read, or could have been written by someone else:
+    // a key planted there would be trusted without a question.
+    UploadResult Load();
     const PinnedKey* Find(const std::string& strServer) const;
     // Adds or replaces the server's key and writes the file anew, mode 0600 whatever the umask,
     // in one rename so that no reader ever sees half of it.
-    bool Save(const std::string& strServer, const PinnedKey& key, std::string& strFailure);
+    UploadResult Save(const std::string& strServer, const PinnedKey& key);
 
     const std::string& Path() const { return m_strPath; }
 

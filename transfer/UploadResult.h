@@ -78,3 +78,8 @@ private:
     std::optional<UploadFailure> m_failure;
     std::string m_strLeftOver;
 };
+
+// The failure's text, or an empty one for success: for messages that name what went wrong.
+inline std::string FailureText(const UploadResult& result) {
+    return result ? std::string() : result.Failure().strText;
+}

@@ -211,9 +211,8 @@ UploadResult CFileUpdateCheck::TakePinnedKey(CPinnedKeys& pins, StoreRequest& st
     const bool bSftp = store.address.nProtocol == ServerProtocol::Sftp;
     if (store.address.nSecurity == FtpSecurity::Plain && !bSftp)
         return {};
-    std::string strFailure;
-    if (!pins.Load(strFailure))
-        return UploadFailure::Text(UploadStep::Connect, strFailure);
+    if (UploadResult loaded = pins.Load(); !loaded)
+        return loaded;
     // A server has one key: a pin of the other kind is a key this one does not show, so it
     // is passed on and fails the check loudly.
     if (const PinnedKey* pPinned = pins.Find(CPinnedKeys::ServerKey(store.address)))
@@ -274,9 +273,9 @@ bool CFileUpdateCheck::TrustHostKeyAfterRefusal(const CSftpConnection& connectio
                                      key.strFingerprint.c_str());
         return false;
     }
-    std::string strFailure;
-    if (!pins.Save(strServer, {key.strKeyPin, key.strFingerprint}, strFailure)) {
-        failure.strText = strFailure;
+    if (const UploadResult saved = pins.Save(strServer, {key.strKeyPin, key.strFingerprint});
+        !saved) {
+        failure.strText = saved.Failure().strText;
         return false;
     }
     store.strPinnedKey = key.strKeyPin;
@@ -319,9 +318,8 @@ bool CFileUpdateCheck::TrustAfterRefusal(const CFtpConnection& connection, CPinn
         return false;
     }
     const PinnedKey key{pCertificate->KeyPin(), pCertificate->Fingerprint()};
-    std::string strFailure;
-    if (!pins.Save(strServer, key, strFailure)) {
-        failure.strText = strFailure;
+    if (const UploadResult saved = pins.Save(strServer, key); !saved) {
+        failure.strText = saved.Failure().strText;
         return false;
     }
     store.strPinnedKey = key.strKeyPin;

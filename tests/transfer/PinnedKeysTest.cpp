@@ -89,19 +89,23 @@ void PinnedKeysTest::serverKeyIsTheAuthorityInLowerCase() {
 }
 
 void PinnedKeysTest::savedKeysAreFoundAgain() {
-    std::string strFailure;
+    UploadResult result;
     CPinnedKeys pins(PinPath().toStdString());
-    QVERIFY2(pins.Save("host.example:21", {kPinA, kFingerprintA}, strFailure), strFailure.c_str());
-    QVERIFY2(pins.Save("[::1]:990", {kPinB, kFingerprintB}, strFailure), strFailure.c_str());
+    QVERIFY2((result = pins.Save("host.example:21", {kPinA, kFingerprintA})).IsOk(),
+             FailureText(result).c_str());
+    QVERIFY2((result = pins.Save("[::1]:990", {kPinB, kFingerprintB})).IsOk(),
+             FailureText(result).c_str());
     // Replaced, not added beside the old one.
-    QVERIFY2(pins.Save("HOST.example:21", {kPinB, kFingerprintB}, strFailure), strFailure.c_str());
-    QVERIFY2(pins.Save("other:21", {kPinA, kFingerprintA}, strFailure), strFailure.c_str());
+    QVERIFY2((result = pins.Save("HOST.example:21", {kPinB, kFingerprintB})).IsOk(),
+             FailureText(result).c_str());
+    QVERIFY2((result = pins.Save("other:21", {kPinA, kFingerprintA})).IsOk(),
+             FailureText(result).c_str());
     // Every write goes through a temporary beside the file and leaves none behind.
     QCOMPARE(QDir(QFileInfo(PinPath()).absolutePath()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QFileInfo(PinPath()).fileName()});
 
     CPinnedKeys again(PinPath().toStdString());
-    QVERIFY2(again.Load(strFailure), strFailure.c_str());
+    QVERIFY2((result = again.Load()).IsOk(), FailureText(result).c_str());
     QVERIFY(again.Find("host.example:21") != nullptr);
     QCOMPARE(again.Find("host.example:21")->strKeyPin, std::string(kPinB));
     QCOMPARE(again.Find("Host.Example:21")->strFingerprint, std::string(kFingerprintB));
@@ -115,20 +119,20 @@ void PinnedKeysTest::savedKeysAreFoundAgain() {
 
 void PinnedKeysTest::fileIsPrivateWhateverTheUmask() {
     const mode_t nOldMask = ::umask(0);
-    std::string strFailure;
+    UploadResult result;
     CPinnedKeys pins(PinPath().toStdString());
-    const bool bSaved = pins.Save("host:21", {kPinA, kFingerprintA}, strFailure);
+    const bool bSaved = (result = pins.Save("host:21", {kPinA, kFingerprintA})).IsOk();
     ::umask(nOldMask);
-    QVERIFY2(bSaved, strFailure.c_str());
+    QVERIFY2(bSaved, FailureText(result).c_str());
     QCOMPARE(ModeOf(PinPath()), 0600u);
     QCOMPARE(ModeOf(m_pDir->filePath("a/b")), 0700u);
     QCOMPARE(ModeOf(m_pDir->filePath("a")), 0700u);
 }
 
 void PinnedKeysTest::missingFileHoldsNoKeys() {
-    std::string strFailure;
+    UploadResult result;
     CPinnedKeys pins(PinPath().toStdString());
-    QVERIFY(pins.Load(strFailure));
+    QVERIFY((result = pins.Load()).IsOk());
     QVERIFY(pins.Find("host:21") == nullptr);
     // Reading makes nothing.
     QVERIFY(!QFile::exists(PinPath()));
@@ -155,9 +159,9 @@ void PinnedKeysTest::linesOfAnotherShapeAreNoKeys() {
     QVERIFY(QDir().mkpath(QFileInfo(PinPath()).path()));
     QVERIFY(testfiles::WriteFile(PinPath(), "\n" + line + "\nother:21 " + kPinB + " BB\n"));
     QVERIFY(QFile::setPermissions(PinPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-    std::string strFailure;
+    UploadResult result;
     CPinnedKeys pins(PinPath().toStdString());
-    QVERIFY2(pins.Load(strFailure), strFailure.c_str());
+    QVERIFY2((result = pins.Load()).IsOk(), FailureText(result).c_str());
     QCOMPARE(pins.Find("host:21") != nullptr, isKey);
     QVERIFY(pins.Find("other:21") != nullptr);
 }
@@ -198,19 +202,19 @@ void PinnedKeysTest::untrustworthyFilesAreRefused() {
     if (kind != "symlink")
         QCOMPARE(::chmod(QFile::encodeName(PinPath()).constData(), static_cast<mode_t>(mode)), 0);
 
-    std::string strFailure;
+    UploadResult result;
     CPinnedKeys pins(PinPath().toStdString());
-    const bool bLoaded = pins.Load(strFailure);
+    const bool bLoaded = (result = pins.Load()).IsOk();
     QCOMPARE(bLoaded, why.isEmpty());
     if (why.isEmpty()) {
         QVERIFY(pins.Find("host:21") != nullptr);
         return;
     }
-    QCOMPARE(strFailure,
+    QCOMPARE(FailureText(result),
              FormatText(res::kPinFileUnusable, PinPath().toUtf8().constData(), why.constData()));
     QVERIFY(pins.Find("host:21") == nullptr);
     // Nor is a key added to such a file.
-    QVERIFY(!pins.Save("new:21", {kPinB, kFingerprintB}, strFailure));
+    QVERIFY(!(result = pins.Save("new:21", {kPinB, kFingerprintB})).IsOk());
 }
 
 void PinnedKeysTest::fileOfAnotherOwnerIsRefused() {
@@ -220,21 +224,21 @@ void PinnedKeysTest::fileOfAnotherOwnerIsRefused() {
     QVERIFY(testfiles::WriteFile(PinPath(), "host:21 " + QByteArray(kPinA) + " AA:AA\n"));
     QCOMPARE(::chmod(QFile::encodeName(PinPath()).constData(), 0600), 0);
     QCOMPARE(::chown(QFile::encodeName(PinPath()).constData(), 65534, 65534), 0);
-    std::string strFailure;
+    UploadResult result;
     CPinnedKeys pins(PinPath().toStdString());
-    QVERIFY(!pins.Load(strFailure));
-    QCOMPARE(strFailure, FormatText(res::kPinFileUnusable, PinPath().toUtf8().constData(),
-                                    res::kPinFileNotOwned));
+    QVERIFY(!(result = pins.Load()).IsOk());
+    QCOMPARE(FailureText(result), FormatText(res::kPinFileUnusable, PinPath().toUtf8().constData(),
+                                             res::kPinFileNotOwned));
 }
 
 void PinnedKeysTest::noDataDirectory() {
     // Without a data directory nothing is pinned, and nothing can be.
-    std::string strFailure;
+    UploadResult result;
     CPinnedKeys pins("");
-    QVERIFY(pins.Load(strFailure));
+    QVERIFY((result = pins.Load()).IsOk());
     QVERIFY(pins.Find("host:21") == nullptr);
-    QVERIFY(!pins.Save("host:21", {kPinA, kFingerprintA}, strFailure));
-    QCOMPARE(strFailure, FormatText(res::kPinFileUnusable, "", res::kNoDataDirectory));
+    QVERIFY(!(result = pins.Save("host:21", {kPinA, kFingerprintA})).IsOk());
+    QCOMPARE(FailureText(result), FormatText(res::kPinFileUnusable, "", res::kNoDataDirectory));
 }
 
 QTEST_GUILESS_MAIN(PinnedKeysTest)

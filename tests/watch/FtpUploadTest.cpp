@@ -888,7 +888,7 @@ void FtpUploadTest::directStoresAreSaidOncePerServer() {
     const auto notes = std::make_shared<CServerNotes>();
     CRecordingLogSink sink;
     std::vector<std::unique_ptr<CFileUpdateCheck>> checkers;
-    for (const QByteArray name : {QByteArray("index.html"), QByteArray("style.css")}) {
+    for (const QByteArray& name : {QByteArray("index.html"), QByteArray("style.css")}) {
         QVERIFY(testfiles::WriteFile(LocalFile(name), name));
         auto pChecker = std::make_unique<CFileUpdateCheck>();
         pChecker->SetFileName(LocalFile(name).toStdString());

@@ -274,8 +274,8 @@ void SftpUploadTest::hostKey() {
     }
     // はい pinned the key: the next save asks nothing.
     CPinnedKeys pins(CPinnedKeys::DefaultPath());
-    std::string strFailure;
-    QVERIFY(pins.Load(strFailure));
+    UploadResult result;
+    QVERIFY((result = pins.Load()).IsOk());
     const PinnedKey* pPinned = pins.Find(strServer);
     QVERIFY(pPinned != nullptr);
     QCOMPARE(pPinned->strFingerprint, strFingerprint);
@@ -335,9 +335,8 @@ void SftpUploadTest::certificatePinIsNoHostKey() {
     TrustInKnownHosts();
     const std::string strServer = "127.0.0.1:" + std::to_string(m_server.Port());
     CPinnedKeys pins(CPinnedKeys::DefaultPath());
-    std::string strFailure;
-    QVERIFY(pins.Save(strServer, {"sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "AB:CD"},
-                      strFailure));
+    QVERIFY(pins.Save(strServer, {"sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "AB:CD"})
+                .IsOk());
     CAnswer answer(true);
     CFileUpdateCheck check;
     Bind(check);
