@@ -282,5 +282,9 @@ inline constexpr const char* kSftpCauseNoSuchFile =
 inline constexpr const char* kSftpCauseFailure = "サーバーが書き込みに失敗しました";
 inline constexpr const char* kSftpCauseUnsupported = "サーバーがその操作に対応していません";
 inline constexpr const char* kSftpCauseWithMessage = "%s (サーバーのメッセージ: %s)";
+inline constexpr const char* kSftpWriteFailed =
+    "サーバーへの書き込みが途中で失敗しました (ディスクの空きや容量制限が足りないことがあります。"
+    "置き換えるあいだは新しいコピー %lld バイトと今のコピーの両方を置く空きが要ります)。"
+    "サーバーのファイルはそのままです";
 
 } // namespace res

@@ -429,6 +429,12 @@ UploadFailure CSftpConnection::Failure(CURLcode nResult, const StoreRequest& sto
         failure.strText = LoginRefusal(store, keyFiles);
         return failure;
     }
+    // libssh2 keeps a failed write's status to itself, and libcurl says only "Error in the SSH
+    // layer": a full disk or a quota is what a server that took the open refuses a write for.
+    if (m_nStep == UploadStep::Copy && nResult == CURLE_SSH && curlError.empty()) {
+        failure.strText = FormatText(res::kSftpWriteFailed, static_cast<long long>(m_before.nSize));
+        return failure;
+    }
     if (m_bRenameFailed) {
         const std::string strCause =
             SftpCause(m_nRenameStatus, LogSafeText(curlError, store.strPassword));

@@ -21,6 +21,9 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include "support/UploadRun.h"
 
 #include <atomic>
@@ -82,6 +85,7 @@ private slots:
     void cancelEndsTheCopyPromptly();
     void twentySavesInARow();
     void refusedRenameKeepsTheCopyInPlace();
+    void noRoomForTheTemporaryKeepsTheCopy();
 
 private:
     // Makes the checker for htdocs/index.html with the password login; known_hosts trusted.
@@ -611,6 +615,36 @@ void SftpUploadTest::refusedRenameKeepsTheCopyInPlace() {
     QCOMPARE(HtdocsEntries(), QStringList{QStringLiteral("index.html")});
     QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))),
              QByteArray("previous copy"));
+}
+
+void SftpUploadTest::noRoomForTheTemporaryKeepsTheCopy() {
+    // A 1 MB disk holds the 800 kB copy in place but not a 300 kB temporary beside it: the
+    // upload fails in time with a cause in Japanese, and the copy in place stays alone.
+    const QString strDir = m_server.LocalPath(QStringLiteral("/htdocs"));
+    const QFileInfo dirInfo(strDir);
+    if (::mount("tmpfs", QFile::encodeName(strDir).constData(), "tmpfs", 0, "size=1m") != 0)
+        QSKIP("this machine lets no tmpfs be mounted here");
+    const auto unmount =
+        qScopeGuard([&] { ::umount2(QFile::encodeName(strDir).constData(), MNT_DETACH); });
+    QVERIFY(::chown(QFile::encodeName(strDir).constData(), dirInfo.ownerId(), dirInfo.groupId()) ==
+            0);
+    TrustInKnownHosts();
+    const QByteArray live = testfiles::RandomBytes(800 * 1000, 7);
+    QVERIFY(testfiles::WriteFile(Stored(QStringLiteral("/htdocs/index.html")), live));
+    QVERIFY(testfiles::WriteFile(m_strPage, testfiles::RandomBytes(300 * 1000, 8)));
+    CFileUpdateCheck check;
+    Bind(check);
+    m_log.m_lines.clear();
+    QElapsedTimer took;
+    took.start();
+    check.m_ftLastWrite = {1, 0};
+    check.OnFileChanged();
+    QVERIFY2(took.elapsed() <= 2000, qPrintable(QString::number(took.elapsed())));
+    QVERIFY2(m_log.m_lines.size() == 3, Lines(m_log.m_lines).constData());
+    QCOMPARE(m_log.m_lines[1], FormatText(res::kUploadFailed, "index.html"));
+    QVERIFY2(m_log.m_lines[2].find("SSH layer") == std::string::npos, m_log.m_lines[2].c_str());
+    QCOMPARE(HtdocsEntries(), QStringList{QStringLiteral("index.html")});
+    QVERIFY(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))) == live);
 }
 
 void SftpUploadTest::twentySavesInARow() {
