@@ -146,8 +146,12 @@ UploadResult CFtpConnection::PutInPlaceAfterRefusal(const StoreRequest& store) {
     if (FtpRenameRefusal(m_state.nRenameCode) == RenameRefusal::CannotRename ||
         m_state.strRenameVerb == "RNFR") {
         failure = CannotRenameFailure(strReply);
+    } else if (!m_state.bOldIsFile) {
+        // A directory or a link under the name, or a server that does not say: never moved.
+        failure = RenameRefusedFailure(store.strRemotePath, strReply);
     } else {
-        // Some servers rename only onto a free name: the copy in place moves aside first.
+        // Some servers rename only onto a free name (they tell a file's type by MLST): the copy
+        // in place moves aside first.
         UploadResult result = MoveAsideAndIn(store);
         if (result.IsOk() || !result.Failure().strText.empty())
             return result;

@@ -101,6 +101,7 @@ private:
         std::string strRenameReply;
         std::int64_t nOldSize = -1; // the size of the copy being replaced, from MLST
         bool bReadOnly = false;     // the copy being replaced has no owner write bit
+        bool bOldIsFile = false;    // MLST says the name is a file, not a directory or a link
         int nControlSocket = -1;
         // The server spoke on the control connection while the copy was still going: its
         // final reply, heard at once rather than after the copy's bounds.

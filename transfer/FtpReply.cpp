@@ -100,10 +100,7 @@ std::string_view FtpCommandVerb(std::string_view command) {
     return command.substr(0, command.find_first_of(" \r\n"));
 }
 
-namespace {
-
-// The value of one fact of an MLST line, in lower case; empty when the line has none.
-std::string FactValue(std::string_view factsLine, std::string_view fact) {
+std::string FtpFact(std::string_view factsLine, std::string_view fact) {
     std::string strLower(factsLine.substr(0, factsLine.find_first_of("\r\n")));
     std::transform(strLower.begin(), strLower.end(), strLower.begin(), [](char c) {
         return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -121,10 +118,8 @@ std::string FactValue(std::string_view factsLine, std::string_view fact) {
     return strLower.substr(nAt, nEnd - nAt);
 }
 
-} // namespace
-
 std::string FtpUnixMode(std::string_view factsLine) {
-    const std::string strMode = FactValue(factsLine, "unix.mode=");
+    const std::string strMode = FtpFact(factsLine, "unix.mode=");
     if (strMode.size() < 3 || strMode.size() > 4 ||
         !std::all_of(strMode.begin(), strMode.end(), [](char c) { return c >= '0' && c <= '7'; }))
         return {};
@@ -133,7 +128,7 @@ std::string FtpUnixMode(std::string_view factsLine) {
 }
 
 std::int64_t FtpFactSize(std::string_view factsLine) {
-    const std::string strSize = FactValue(factsLine, "size=");
+    const std::string strSize = FtpFact(factsLine, "size=");
     if (strSize.empty() || strSize.size() > 18 ||
         !std::all_of(strSize.begin(), strSize.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return -1;

@@ -48,6 +48,9 @@ std::string_view FtpCommandVerb(std::string_view command);
 // as three or four octal digits fit for SITE CHMOD; empty when the line has none or a malformed
 // one.
 std::string FtpUnixMode(std::string_view factsLine);
+// The value of one fact of an MLST fact line (fact as "type=", any case), in lower case; empty
+// when the line has none.
+std::string FtpFact(std::string_view factsLine, std::string_view fact);
 // The size in bytes an MLST fact line gives ("size=1234;", any case); -1 when it has none.
 std::int64_t FtpFactSize(std::string_view factsLine);
 

@@ -15,6 +15,8 @@ Speaks just enough FTP for one upload in passive mode and breaks it the way --sc
   no-rename            refuses RNFR as not implemented
   no-rename-over       refuses RNTO onto a name that exists until that name is deleted
   no-delete            refuses DELE
+  dir-at-name          MLST calls every name a directory, and RNTO onto a known name is
+                       refused with 550, as a directory under the name is
   locked               refuses RNFR and DELE with 550, as a login without those rights gets
   deny-dot             refuses STOR, RNFR and RNTO of names that begin with a dot (550)
   refuse-rename        refuses every RNTO with 550, as a server that denies the command does
@@ -153,6 +155,8 @@ class Session:
                 self.reply("503 Bad sequence of commands.")
             elif self.name == "refuse-rename":
                 self.reply("550 Permission denied.")
+            elif self.name == "dir-at-name" and target in self.names:
+                self.reply("550 Is a directory.")
             elif self.name == "no-rename-over" and target in self.names:
                 self.reply("553 Destination exists.")
             else:
@@ -164,7 +168,8 @@ class Session:
             if self.argument_of(line) in self.names:
                 self.reply("250-Listing " + self.argument_of(line).decode("utf-8", "replace"))
                 mode = self.argument if self.name == "mode" else "0640"
-                self.reply(" type=file;size=1;UNIX.mode=" + mode + ";UNIX.uid=1000; "
+                kind = "dir" if self.name == "dir-at-name" else "file"
+                self.reply(" type=" + kind + ";size=1;UNIX.mode=" + mode + ";UNIX.uid=1000; "
                            + self.argument_of(line).decode("utf-8", "replace"))
                 self.reply("250 End")
             else:

@@ -154,6 +154,7 @@ private slots:
     void readOnlyCopyIsNotReplaced();
     void refusedHiddenNameStoresDirectlyFromThen();
     void directStoresAreSaidOncePerServer();
+    void directoryUnderTheNameIsNeverMoved();
     void textModeSendsCrlf_data();
     void textModeSendsCrlf();
     void replacedCopyKeepsItsMode();
@@ -877,6 +878,26 @@ void FtpUploadTest::refusedHiddenNameStoresDirectlyFromThen() {
     const QByteArrayList commands = server.TakeCommands();
     QCOMPARE(commands.count("STOR /up/index.html"), 2);
     QCOMPARE(commands.count("STOR /up/.index.html.ferno-upload"), 1);
+}
+
+void FtpUploadTest::directoryUnderTheNameIsNeverMoved() {
+    // RNTO refused where MLST says the name is a directory: that upload fails with the server's
+    // reply, nothing under the name moves, and the temporary goes.
+    CFaultFtpServer server;
+    QVERIFY2(server.Start("dir-at-name"), qPrintable(server.ErrorText()));
+    QVERIFY(testfiles::WriteFile(LocalFile("a.html"), "version 1"));
+    const FTPINFORMATIONS info = InfoFor(server.ServerName(), "ferno", "pw", "/up/");
+    VerifySuccess(RunUpload(LocalFile("a.html"), info, ShortTimeouts()), "a.html");
+    server.TakeCommands();
+    QVERIFY(testfiles::WriteFile(LocalFile("a.html"), "version 2"));
+    const UPLOADRUN run = RunUpload(LocalFile("a.html"), info, ShortTimeouts());
+    VerifyFailure(run, "a.html", res::kOpAfterUpload);
+    QCOMPARE(CauseOf(run.lines[2]).toStdString(),
+             FormatText(res::kRenameRefusedBy, "/up/a.html", "550 Is a directory."));
+    const QByteArrayList commands = server.TakeCommands();
+    const QByteArray log = commands.join('\n');
+    QVERIFY2(!commands.contains("RNFR /up/a.html"), log);
+    QVERIFY2(commands.contains("DELE /up/.a.html.ferno-upload"), log);
 }
 
 void FtpUploadTest::directStoresAreSaidOncePerServer() {
