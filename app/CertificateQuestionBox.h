@@ -2,7 +2,7 @@
 // Yes/No box.
 #pragma once
 
-#include "watch/CertificateQuestion.h"
+#include "transfer/CertificateQuestion.h"
 
 #include <string>
 

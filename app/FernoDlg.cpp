@@ -1,12 +1,12 @@
 // The main window: construction, exchange, enabling, keys and shutdown.
 #include "app/FernoDlg.h"
 
-#include "app/UploadWorker.h"
 #include "log/LogDlg.h"
 #include "platform/FileDialog.h"
 #include "profiles/FtpHostsDlg.h"
 #include "res/Icons.h"
 #include "res/Strings.h"
+#include "transfer/UploadWorker.h"
 #include "ui_FernoDlg.h"
 #include "watch/FileUpdateCheck.h"
 #include "widgets/AccessibleWidgets.h"

@@ -3,13 +3,13 @@
 #include "app/FernoDlg.h"
 
 #include "app/UploadPath.h"
-#include "app/UploadWorker.h"
 #include "log/Format.h"
 #include "log/LogDlg.h"
 #include "platform/FileTime.h"
 #include "platform/MessageBox.h"
 #include "platform/Sound.h"
 #include "res/Strings.h"
+#include "transfer/UploadWorker.h"
 #include "watch/FileUpdateCheck.h"
 #include "widgets/TimerHold.h"
 

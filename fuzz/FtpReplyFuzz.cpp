@@ -5,7 +5,7 @@
 // shows the password as a word; a mode read from MLST facts is three octal digits or nothing.
 #include "fuzz/FuzzCheck.h"
 #include "log/PeerText.h"
-#include "watch/FtpReply.h"
+#include "transfer/FtpReply.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -3,7 +3,7 @@
 // form is read, and an authority that libcurl reads as exactly that host and port and nothing
 // more.
 #include "fuzz/FuzzCheck.h"
-#include "watch/ServerAddress.h"
+#include "transfer/ServerAddress.h"
 
 #include <curl/curl.h>
 
@@ -48,11 +48,11 @@ bool IsNumericHost(const std::string& strHost) {
     });
 }
 
-std::string SchemeOf(FTPSECURITY nSecurity) {
+std::string SchemeOf(FtpSecurity nSecurity) {
     switch (nSecurity) {
-    case FTPSECURITY::ExplicitTls:
+    case FtpSecurity::ExplicitTls:
         return "ftpes://";
-    case FTPSECURITY::ImplicitTls:
+    case FtpSecurity::ImplicitTls:
         return "ftps://";
     default:
         return {};
@@ -61,10 +61,10 @@ std::string SchemeOf(FTPSECURITY nSecurity) {
 
 // libcurl may refuse what we let through (an IPv6 address it cannot read, a long zone): the
 // connection then fails with its reason. What it must never do is read another address.
-void CheckCurlReadsTheSame(const SERVERADDRESS& address) {
+void CheckCurlReadsTheSame(const ServerAddress& address) {
     const std::unique_ptr<CURLU, CurlUrlDeleter> pUrl(curl_url());
     FUZZ_CHECK(pUrl != nullptr);
-    const char* pszScheme = address.nSecurity == FTPSECURITY::ImplicitTls ? "ftps://" : "ftp://";
+    const char* pszScheme = address.nSecurity == FtpSecurity::ImplicitTls ? "ftps://" : "ftp://";
     const std::string strUrl = pszScheme + ServerAuthority(address) + "/";
     if (curl_url_set(pUrl.get(), CURLUPART_URL, strUrl.c_str(), 0) != CURLUE_OK) {
         FUZZ_CHECK(address.bIPv6);
@@ -104,7 +104,7 @@ void CheckCurlReadsTheSame(const SERVERADDRESS& address) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {
     const std::string strField(reinterpret_cast<const char*>(pData), nSize);
-    SERVERADDRESS address;
+    ServerAddress address;
     std::string strError;
     if (!ParseServerName(strField, address, strError)) {
         FUZZ_CHECK(!strError.empty());
@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     const std::string& strTyped = strScheme.empty() ? strHost : strInUrl;
     const std::string strPlain = strScheme + (address.bIPv6 ? "[" + strTyped + "]" : strTyped) +
                                  ":" + std::to_string(address.nPort);
-    SERVERADDRESS again;
+    ServerAddress again;
     FUZZ_CHECK(ParseServerName(strPlain, again, strError));
     FUZZ_CHECK(again.strHost == strHost && again.nPort == address.nPort &&
                again.bIPv6 == address.bIPv6 && again.nSecurity == address.nSecurity);

@@ -10,7 +10,7 @@
 #include "profiles/ProtectionText.h"
 #include "profiles/SettingsFile.h"
 #include "res/Strings.h"
-#include "watch/ServerAddress.h"
+#include "transfer/ServerAddress.h"
 
 #include <QRegularExpression>
 #include <QSettings>
@@ -208,7 +208,7 @@ CHostProfile ReadValues(QSettings& settings, int nIndex, CLogSink* pLog) {
 // A password typed into the server field ("ftp://user:secret@host") would be stored in clear;
 // the upload refuses such a field too.
 bool HasUserPart(const std::string& strServerName) {
-    SERVERADDRESS address;
+    ServerAddress address;
     std::string strError;
     return !ParseServerName(strServerName, address, strError) &&
            strError == res::kServerHasUserPart;

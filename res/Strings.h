@@ -188,11 +188,6 @@ inline constexpr const char* kCertificateQuestion =
 inline constexpr const char* kFileChangedDuringCopy =
     "送信中にファイルが書き換えられたため、サーバーのファイルは置き換えませんでした。"
     "新しい内容は次の確認でアップロードします。";
-inline constexpr const char* kRenameRefused =
-    "サーバーが一時ファイル %s の名前の変更に応じませんでした。";
-inline constexpr const char* kStoringDirectly =
-    "サーバーがファイル名の変更に応じないため、監視を止めるまで一時ファイルを使わず、"
-    "%s に直接書き込みます。送信中や失敗したときは、途中までのファイルが残ることがあります。";
 inline constexpr const char* kTemporaryLeftOver =
     "サーバーに一時ファイル %s が残っています。削除できませんでした。";
 inline constexpr const char* kDataNotTaken =
@@ -265,5 +260,43 @@ inline constexpr const char* kSettingsNotOwned = "所有者が自分ではあり
 inline constexpr const char* kSettingsDirectoryOpen =
     "ディレクトリ \"%s\" の権限 %04o では他のユーザーも書き込めるので使いません (0700 にしてください)";
 inline constexpr const char* kFileTooLarge = "大きすぎます (上限 %zu バイト)";
+
+// The live copy on the server: renames that cannot be done or are refused, the hidden name
+// refused, no room for two copies, a read-only copy, causes of SFTP and over-long replies.
+inline constexpr const char* kCannotRenameDirect =
+    "サーバーがファイル名の変更に対応していません (%s)。監視を止めるまで、このサーバーには一時"
+    "ファイルを使わず直接書き込みます。送信中や失敗したときは、途中までのファイルが残ることが"
+    "あります。";
+inline constexpr const char* kTemporaryNameRefused =
+    "サーバーが一時ファイル名 %s を拒否しました (%s)。監視を止めるまで、このサーバーには一時"
+    "ファイルを使わず直接書き込みます。送信中や失敗したときは、途中までのファイルが残ることが"
+    "あります。";
+inline constexpr const char* kRenameRefusedBy =
+    "サーバーが %s への置き換え (名前の変更) を拒否しました: %s。サーバーのファイルはそのままです";
+inline constexpr const char* kNoRoomForTemporary =
+    "サーバーが一時ファイルを書き込めませんでした (%s)。置き換えるあいだは新しいコピー %lld "
+    "バイトと今のコピー %s バイトの両方を置く空きが要ります。サーバーのファイルはそのままです";
+inline constexpr const char* kSizeUnknown = "(不明)";
+inline constexpr const char* kReadOnlyCopy =
+    "サーバーの %s は書き込みが禁止されている (モード %s) ため、置き換えませんでした";
+inline constexpr const char* kOldCopyAside =
+    "サーバーの今のコピーは %s に移したまま、元の名前に戻せませんでした";
+inline constexpr const char* kServerAnsweredDuringCopy = "送信中にサーバーが応答しました: %s";
+inline constexpr const char* kReplyTooLong =
+    "サーバーの応答が長すぎます (libcurl が受け取れる長さを超えました)";
+inline constexpr const char* kCertificateChainTooLong =
+    "サーバーの証明書チェーンが長すぎます (受け取れる大きさを超えました)";
+inline constexpr const char* kSftpCauseNoSpace = "サーバーのディスクに空きがありません";
+inline constexpr const char* kSftpCauseQuota = "サーバーの容量制限 (クォータ) を超えました";
+inline constexpr const char* kSftpCausePermission = "サーバーがアクセスを許可しませんでした";
+inline constexpr const char* kSftpCauseNoSuchFile =
+    "サーバーにそのファイルまたはディレクトリがありません";
+inline constexpr const char* kSftpCauseFailure = "サーバーが書き込みに失敗しました";
+inline constexpr const char* kSftpCauseUnsupported = "サーバーがその操作に対応していません";
+inline constexpr const char* kSftpCauseWithMessage = "%s (サーバーのメッセージ: %s)";
+inline constexpr const char* kSftpWriteFailed =
+    "サーバーへの書き込みが途中で失敗しました (ディスクの空きや容量制限が足りないことがあります。"
+    "置き換えるあいだは新しいコピー %lld バイトと今のコピーの両方を置く空きが要ります)。"
+    "サーバーのファイルはそのままです";
 
 } // namespace res

@@ -7,8 +7,10 @@
 #include "platform/ErrorText.h"
 #include "platform/Sound.h"
 #include "res/Strings.h"
-#include "watch/PinnedKeys.h"
-#include "watch/SftpConnection.h"
+#include "transfer/PinnedKeys.h"
+#include "transfer/ServerNotes.h"
+#include "transfer/SftpConnection.h"
+#include "transfer/WholeFile.h"
 
 #include <algorithm>
 
@@ -19,28 +21,24 @@ bool HasControlCharacter(const std::string& strText) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
-const char* LabelOf(FTPSTEP nStep) {
+const char* LabelOf(UploadStep nStep) {
     switch (nStep) {
-    case FTPSTEP::Connect:
+    case UploadStep::Connect:
         return res::kOpConnect;
-    case FTPSTEP::ChangeDir:
+    case UploadStep::ChangeDir:
         return res::kOpChangeDir;
-    case FTPSTEP::OpenRemote:
+    case UploadStep::OpenRemote:
         return res::kOpOpenRemote;
-    case FTPSTEP::OpenLocal:
+    case UploadStep::OpenLocal:
         return res::kOpOpenLocal;
-    case FTPSTEP::LocalSize:
+    case UploadStep::LocalSize:
         return res::kOpLocalSize;
-    case FTPSTEP::Copy:
+    case UploadStep::Copy:
         return res::kOpCopy;
-    case FTPSTEP::AfterUpload:
+    case UploadStep::AfterUpload:
         break;
     }
     return res::kOpAfterUpload;
-}
-
-FTPFAILURE LocalFailure(FTPSTEP nStep, int nError) {
-    return {nStep, FTPFAILURE::LocalError, nError, {}};
 }
 
 std::string Joined(const std::vector<std::string>& texts, const char* pszSeparator) {
@@ -70,11 +68,6 @@ std::uint32_t CFileUpdateCheck::SetFileName(std::string strPath) {
     return 0;
 }
 
-platform::FILETIME CFileUpdateCheck::GetFileWriteTime(const std::string& /*strPath*/) {
-    // Every caller passes m_strFilePath; the member is what is read.
-    return ReadStatus().ftLastWrite;
-}
-
 platform::FILESTATUS CFileUpdateCheck::ReadStatus() const {
     if (m_pDirectory != nullptr)
         return m_pDirectory->GetFileStatus(m_strFileName);
@@ -102,141 +95,161 @@ void CFileUpdateCheck::OnFileChanged() {
         UploadChange();
 }
 
-void CFileUpdateCheck::UploadChange() {
-    Log(FormatText(res::kChangeDetected, m_strFileName.c_str()));
-    FTPFAILURE failure;
-    if (!Upload(failure)) {
-        // A stop or the window's end abandoned it: no failure of the server or the file.
-        if (m_pCancel != nullptr && m_pCancel->IsSet()) {
-            Log(FormatText(res::kUploadCancelled, m_strFileName.c_str()));
-            if (!failure.strLeftOver.empty())
-                Log(FormatText(res::kTemporaryLeftOver, failure.strLeftOver.c_str()));
-            return;
-        }
-        // A copy torn by a write is not done: the next pass uploads the file whatever its time.
-        if (failure.bChangedDuringCopy)
-            m_ftLastWrite = {};
-        ReportFailure(failure);
-        return;
-    }
-    // Only now has the server confirmed the store with its final reply.
-    Log(FormatText(res::kUploadDone, m_strFileName.c_str()));
-    Beep(platform::MB_ICONINFORMATION);
+void CFileUpdateCheck::Attach(const UploadServices& services) {
+    m_pLogDlg = services.pLog;
+    m_pCertificateQuestion = services.pQuestion;
+    m_pCancel = services.pCancel;
+    m_pfnBeep = services.fnBeep;
+    m_pServerNotes = services.pServerNotes;
 }
 
-bool CFileUpdateCheck::Upload(FTPFAILURE& failure) {
+CServerNotes& CFileUpdateCheck::ServerNotes() {
+    if (!m_pServerNotes)
+        m_pServerNotes = std::make_shared<CServerNotes>();
+    return *m_pServerNotes;
+}
+
+void CFileUpdateCheck::UploadChange() {
+    Log(FormatText(res::kChangeDetected, m_strFileName.c_str()));
+    const UploadResult result = Upload();
+    if (result.IsOk()) {
+        // Only now has the server confirmed the store with its final reply.
+        Log(FormatText(res::kUploadDone, m_strFileName.c_str()));
+        if (!result.LeftOver().empty())
+            Log(FormatText(res::kTemporaryLeftOver, result.LeftOver().c_str()));
+        Beep(platform::MB_ICONINFORMATION);
+        return;
+    }
+    const UploadFailure& failure = result.Failure();
+    // A stop or the window's end abandoned it: no failure of the server or the file.
+    if (m_pCancel != nullptr && m_pCancel->IsSet()) {
+        Log(FormatText(res::kUploadCancelled, m_strFileName.c_str()));
+        if (!failure.strLeftOver.empty())
+            Log(FormatText(res::kTemporaryLeftOver, failure.strLeftOver.c_str()));
+        return;
+    }
+    // A copy torn by a write is not done: the next pass uploads the file whatever its time.
+    if (failure.bChangedDuringCopy)
+        m_ftLastWrite = {};
+    ReportFailure(failure);
+}
+
+UploadResult CFileUpdateCheck::Upload() {
     // 1. Check and assemble everything that will be sent, before anything is.
-    FTPSTORE store;
-    if (!PrepareStore(store, failure))
-        return false;
-    store.bDirect = m_bStoreDirect;
+    StoreRequest store;
+    if (UploadResult prepared = PrepareStore(store); !prepared)
+        return prepared;
+    store.bDirect = ServerNotes().StoresDirect(CPinnedKeys::ServerKey(store.address));
     CPinnedKeys pins(CPinnedKeys::DefaultPath());
-    if (!TakePinnedKey(pins, store, failure))
-        return false;
-    if (store.address.nProtocol == SERVERPROTOCOL::Sftp)
-        return UploadSftp(store, pins, failure);
+    if (UploadResult pinned = TakePinnedKey(pins, store); !pinned)
+        return pinned;
+    if (store.address.nProtocol == ServerProtocol::Sftp)
+        return UploadSftp(store, pins);
+    return UploadFtp(store, pins);
+}
+
+UploadResult CFileUpdateCheck::UploadFtp(StoreRequest& store, CPinnedKeys& pins) {
     // 2. and 3. A second connection only after the user has trusted the certificate that the
     //    first one could not verify; it accepts that key alone, so no third one follows.
     CFtpConnection connection(m_ftpTimeouts, m_ftpTls);
     connection.SetCancelFlag(m_pCancel);
-    if (StoreFile(store, connection, failure))
-        return true;
-    if (failure.bRenameRefused && !m_bStoreDirect) {
-        // 4. A server that cannot rename gets the file under its name from now on.
-        m_bStoreDirect = store.bDirect = true;
-        Log(FormatText(res::kStoringDirectly, store.strRemotePath.c_str()));
-        failure = {};
-        return StoreFile(store, connection, failure);
-    }
-    if (!TrustAfterRefusal(connection, pins, store, failure))
-        return false;
-    return StoreFile(store, connection, failure);
+    UploadResult result = StoreFile(store, connection);
+    if (result)
+        return result;
+    // 4. A server that cannot rename, or refuses the hidden name, gets the file under its name.
+    if (SwitchToDirect(store, result.Failure()))
+        return StoreFile(store, connection);
+    if (!TrustAfterRefusal(connection, pins, store, result.Failure()))
+        return result;
+    return StoreFile(store, connection);
 }
 
-bool CFileUpdateCheck::OpenLocalFile(platform::CLocalFile& file, platform::LOCALFILEFACTS& facts,
-                                     FTPFAILURE& failure) const {
-    if (const int nError = file.Open(m_strFilePath); nError != 0) {
-        failure = LocalFailure(FTPSTEP::OpenLocal, nError);
+bool CFileUpdateCheck::SwitchToDirect(StoreRequest& store, const UploadFailure& failure) {
+    if (store.bDirect || !(failure.bCannotRename || failure.bTemporaryRefused))
         return false;
-    }
-    if (const int nError = file.ReadFacts(facts); nError != 0) {
-        failure = LocalFailure(FTPSTEP::LocalSize, nError);
+    if (m_pCancel != nullptr && m_pCancel->IsSet())
         return false;
+    const std::string strServer = CPinnedKeys::ServerKey(store.address);
+    if (ServerNotes().MarkStoresDirect(strServer)) {
+        const std::string strReply = logtext::CutAtCharacter(failure.strText, kMaxCauseBytes);
+        if (failure.bTemporaryRefused)
+            Log(FormatText(res::kTemporaryNameRefused,
+                           TemporaryRemotePath(store.strRemotePath).c_str(), strReply.c_str()));
+        else
+            Log(FormatText(res::kCannotRenameDirect, strReply.c_str()));
     }
+    // What the refused way left on the server is said before the direct store.
+    if (!failure.strLeftOver.empty())
+        Log(FormatText(res::kTemporaryLeftOver, failure.strLeftOver.c_str()));
+    store.bDirect = true;
     return true;
 }
 
-bool CFileUpdateCheck::StoreFile(const FTPSTORE& store, CFtpConnection& connection,
-                                 FTPFAILURE& failure) const {
+UploadResult CFileUpdateCheck::OpenLocalFile(platform::CLocalFile& file,
+                                             platform::LOCALFILEFACTS& facts) const {
+    if (const int nError = file.Open(m_strFilePath); nError != 0)
+        return UploadFailure::Local(UploadStep::OpenLocal, nError);
+    if (const int nError = file.ReadFacts(facts); nError != 0)
+        return UploadFailure::Local(UploadStep::LocalSize, nError);
+    return {};
+}
+
+UploadResult CFileUpdateCheck::StoreFile(const StoreRequest& store, CRemoteStore& remote) const {
     // 2. Open and size the local file before the server is reached, so that a file that cannot
     //    be read leaves nothing on the server.
     platform::CLocalFile file;
     platform::LOCALFILEFACTS before;
-    if (!OpenLocalFile(file, before, failure))
-        return false;
-    // 3. Connect, log in, change to the upload directory, store under the temporary name,
-    //    rename it onto the name once the server has confirmed it and the file did not change
-    //    meanwhile, and quit.
-    return connection.Store(store, file, before, failure);
+    if (UploadResult opened = OpenLocalFile(file, before); !opened)
+        return opened;
+    // 3. Connect, log in, change to the upload directory, store under the temporary name, put
+    //    it in place once the server has confirmed it and the file did not change meanwhile,
+    //    and quit.
+    return remote.Store(store, file, before);
 }
 
-bool CFileUpdateCheck::TakePinnedKey(CPinnedKeys& pins, FTPSTORE& store,
-                                     FTPFAILURE& failure) const {
-    const bool bSftp = store.address.nProtocol == SERVERPROTOCOL::Sftp;
-    if (store.address.nSecurity == FTPSECURITY::Plain && !bSftp)
-        return true;
-    std::string strFailure;
-    if (!pins.Load(strFailure)) {
-        failure = {FTPSTEP::Connect, FTPFAILURE::Thrown, 0, strFailure};
-        return false;
-    }
+UploadResult CFileUpdateCheck::TakePinnedKey(CPinnedKeys& pins, StoreRequest& store) const {
+    const bool bSftp = store.address.nProtocol == ServerProtocol::Sftp;
+    if (store.address.nSecurity == FtpSecurity::Plain && !bSftp)
+        return {};
+    if (UploadResult loaded = pins.Load(); !loaded)
+        return loaded;
     // A server has one key: a pin of the other kind is a key this one does not show, so it
     // is passed on and fails the check loudly.
-    if (const PINNEDKEY* pPinned = pins.Find(CPinnedKeys::ServerKey(store.address)))
+    if (const PinnedKey* pPinned = pins.Find(CPinnedKeys::ServerKey(store.address)))
         store.strPinnedKey = pPinned->strKeyPin;
-    return true;
+    return {};
 }
 
-bool CFileUpdateCheck::UploadSftp(FTPSTORE& store, CPinnedKeys& pins, FTPFAILURE& failure) const {
+UploadResult CFileUpdateCheck::UploadSftp(StoreRequest& store, CPinnedKeys& pins) {
     // As over FTPS: a second connection only once the user has trusted the key the first one
     // showed, and it accepts that key alone.
     CSftpConnection connection(m_ftpTimeouts);
     connection.SetCancelFlag(m_pCancel);
-    if (StoreSftpFile(store, connection, failure))
-        return true;
-    if (!TrustHostKeyAfterRefusal(connection, pins, store, failure))
-        return false;
+    UploadResult result = StoreFile(store, connection);
+    if (result)
+        return result;
+    if (SwitchToDirect(store, result.Failure()))
+        return StoreFile(store, connection);
+    if (!TrustHostKeyAfterRefusal(connection, pins, store, result.Failure()))
+        return result;
     CSftpConnection trustedConnection(m_ftpTimeouts);
     trustedConnection.SetCancelFlag(m_pCancel);
-    return StoreSftpFile(store, trustedConnection, failure);
-}
-
-bool CFileUpdateCheck::StoreSftpFile(const FTPSTORE& store, CSftpConnection& connection,
-                                     FTPFAILURE& failure) const {
-    platform::CLocalFile file;
-    platform::LOCALFILEFACTS before;
-    if (!OpenLocalFile(file, before, failure))
-        return false;
-    connection.SetChangeProbe([&file, before] {
-        platform::LOCALFILEFACTS after;
-        return file.ReadFacts(after) != 0 || !(after == before);
-    });
-    return connection.Store(store, file, before.nSize, failure);
+    return StoreFile(store, trustedConnection);
 }
 
 bool CFileUpdateCheck::TrustHostKeyAfterRefusal(const CSftpConnection& connection,
-                                                CPinnedKeys& pins, FTPSTORE& store,
-                                                FTPFAILURE& failure) const {
+                                                CPinnedKeys& pins, StoreRequest& store,
+                                                UploadFailure& failure) const {
     const std::string strServer = CPinnedKeys::ServerKey(store.address);
-    const SFTPHOSTKEY& key = connection.HostKey();
+    const SftpHostKey& key = connection.HostKey();
     switch (connection.KeyRefusal()) {
-    case CSftpConnection::KEYREFUSAL::None:
+    case CSftpConnection::HostKeyRefusal::None:
         return false;
-    case CSftpConnection::KEYREFUSAL::Changed: {
+    case CSftpConnection::HostKeyRefusal::Changed: {
         const bool bKnownHosts = connection.RefusedByKnownHosts();
         const std::string strWhere = bKnownHosts ? CSftpConnection::KnownHostsPath() : pins.Path();
         // The pin's own record of what the user saw, which a certificate's pin has too.
-        const PINNEDKEY* pPinned = bKnownHosts ? nullptr : pins.Find(strServer);
+        const PinnedKey* pPinned = bKnownHosts ? nullptr : pins.Find(strServer);
         const std::string& strExpected =
             pPinned != nullptr ? pPinned->strFingerprint : connection.ExpectedFingerprint();
         failure.strText =
@@ -246,7 +259,7 @@ bool CFileUpdateCheck::TrustHostKeyAfterRefusal(const CSftpConnection& connectio
                        key.strFingerprint.c_str(), strWhere.c_str(), strServer.c_str());
         return false;
     }
-    case CSftpConnection::KEYREFUSAL::Unknown:
+    case CSftpConnection::HostKeyRefusal::Unknown:
         break;
     }
     const HOSTKEY_FACTS facts{strServer, key.strType, key.strFingerprint};
@@ -260,9 +273,9 @@ bool CFileUpdateCheck::TrustHostKeyAfterRefusal(const CSftpConnection& connectio
                                      key.strFingerprint.c_str());
         return false;
     }
-    std::string strFailure;
-    if (!pins.Save(strServer, {key.strKeyPin, key.strFingerprint}, strFailure)) {
-        failure.strText = strFailure;
+    if (const UploadResult saved = pins.Save(strServer, {key.strKeyPin, key.strFingerprint});
+        !saved) {
+        failure.strText = saved.Failure().strText;
         return false;
     }
     store.strPinnedKey = key.strKeyPin;
@@ -270,15 +283,15 @@ bool CFileUpdateCheck::TrustHostKeyAfterRefusal(const CSftpConnection& connectio
 }
 
 bool CFileUpdateCheck::TrustAfterRefusal(const CFtpConnection& connection, CPinnedKeys& pins,
-                                         FTPSTORE& store, FTPFAILURE& failure) const {
+                                         StoreRequest& store, UploadFailure& failure) const {
     const CPeerCertificate* pCertificate = connection.PeerCertificate();
     const std::string strServer = CPinnedKeys::ServerKey(store.address);
     switch (connection.TlsRefusal()) {
-    case CFtpConnection::TLSREFUSAL::None:
+    case CFtpConnection::TlsRefusalKind::None:
         return false;
-    case CFtpConnection::TLSREFUSAL::KeyChanged: {
+    case CFtpConnection::TlsRefusalKind::KeyChanged: {
         // Loud, and no question: a changed key is what an attacker in the middle would show.
-        const PINNEDKEY* pPinned = pins.Find(strServer);
+        const PinnedKey* pPinned = pins.Find(strServer);
         failure.strText =
             FormatText(res::kPinnedKeyChanged, strServer.c_str(),
                        pPinned != nullptr ? pPinned->strFingerprint.c_str() : "?",
@@ -286,7 +299,7 @@ bool CFileUpdateCheck::TrustAfterRefusal(const CFtpConnection& connection, CPinn
                        pins.Path().c_str(), strServer.c_str());
         return false;
     }
-    case CFtpConnection::TLSREFUSAL::Unverified:
+    case CFtpConnection::TlsRefusalKind::Unverified:
         break;
     }
     CERTIFICATE_FACTS facts = connection.CertificateFacts(store.address);
@@ -304,42 +317,37 @@ bool CFileUpdateCheck::TrustAfterRefusal(const CFtpConnection& connection, CPinn
             FormatText(res::kCertificateRefused, strServer.c_str(), strReasons.c_str());
         return false;
     }
-    const PINNEDKEY key{pCertificate->KeyPin(), pCertificate->Fingerprint()};
-    std::string strFailure;
-    if (!pins.Save(strServer, key, strFailure)) {
-        failure.strText = strFailure;
+    const PinnedKey key{pCertificate->KeyPin(), pCertificate->Fingerprint()};
+    if (const UploadResult saved = pins.Save(strServer, key); !saved) {
+        failure.strText = saved.Failure().strText;
         return false;
     }
     store.strPinnedKey = key.strKeyPin;
     return true;
 }
 
-bool CFileUpdateCheck::PrepareStore(FTPSTORE& store, FTPFAILURE& failure) const {
+UploadResult CFileUpdateCheck::PrepareStore(StoreRequest& store) const {
     // libcurl sends a CR or LF in these as it stands, which would end the command early and let
     // the rest of the text be a command of its own; each is refused under the step that sends it.
     const struct {
         const char* pszField;
         const std::string& strText;
-        FTPSTEP nStep;
+        UploadStep nStep;
     } fields[] = {
-        {res::kFieldServerName, m_ftpInfo.strServerName, FTPSTEP::Connect},
-        {res::kFieldUserName, m_ftpInfo.strUserName, FTPSTEP::Connect},
-        {res::kFieldPassword, m_ftpInfo.strPassword, FTPSTEP::Connect},
-        {res::kFieldUploadPath, m_ftpInfo.strUploadPath, FTPSTEP::ChangeDir},
-        {res::kFieldFileName, m_strFileName, FTPSTEP::OpenRemote},
+        {res::kFieldServerName, m_ftpInfo.strServerName, UploadStep::Connect},
+        {res::kFieldUserName, m_ftpInfo.strUserName, UploadStep::Connect},
+        {res::kFieldPassword, m_ftpInfo.strPassword, UploadStep::Connect},
+        {res::kFieldUploadPath, m_ftpInfo.strUploadPath, UploadStep::ChangeDir},
+        {res::kFieldFileName, m_strFileName, UploadStep::OpenRemote},
     };
     for (const auto& field : fields) {
-        if (HasControlCharacter(field.strText)) {
-            failure = {field.nStep, FTPFAILURE::Thrown, 0,
-                       FormatText(res::kControlCharacterIn, field.pszField)};
-            return false;
-        }
+        if (HasControlCharacter(field.strText))
+            return UploadFailure::Text(field.nStep,
+                                       FormatText(res::kControlCharacterIn, field.pszField));
     }
     std::string strError;
-    if (!ParseServerName(m_ftpInfo.strServerName, store.address, strError)) {
-        failure = {FTPSTEP::Connect, FTPFAILURE::Thrown, 0, strError};
-        return false;
-    }
+    if (!ParseServerName(m_ftpInfo.strServerName, store.address, strError))
+        return UploadFailure::Text(UploadStep::Connect, strError);
     store.strUserName = m_ftpInfo.strUserName;
     store.strPassword = m_ftpInfo.strPassword;
     store.strDirectory = m_ftpInfo.strUploadPath;
@@ -347,23 +355,23 @@ bool CFileUpdateCheck::PrepareStore(FTPSTORE& store, FTPFAILURE& failure) const 
     store.strRemotePath = m_ftpInfo.strUploadPath + m_strFileName;
     store.bBinary = m_ftpInfo.bBinary != 0;
     store.bPassive = m_ftpInfo.bPassive != 0;
-    return true;
+    return {};
 }
 
-void CFileUpdateCheck::ReportFailure(const FTPFAILURE& failure) const {
+void CFileUpdateCheck::ReportFailure(const UploadFailure& failure) const {
     Log(FormatText(res::kUploadFailed, m_strFileName.c_str()));
     const char* pszLabel = LabelOf(failure.nStep);
     switch (failure.nKind) {
-    case FTPFAILURE::Thrown:
+    case UploadFailure::Thrown:
         Log(FormatText(res::kErrorWithText, pszLabel,
                        logtext::CutAtCharacter(failure.strText, kMaxCauseBytes).c_str()));
         break;
-    case FTPFAILURE::ServerCode:
+    case UploadFailure::ServerCode:
         Log(FormatText(res::kErrorWithCode, pszLabel,
                        logtext::CutAtCharacter(failure.strText, kMaxCauseBytes).c_str(),
                        failure.nCode));
         break;
-    case FTPFAILURE::LocalError:
+    case UploadFailure::LocalError:
         Log(FormatText(res::kErrorWithCode, pszLabel,
                        GetWin32ErrorText(static_cast<std::uint32_t>(failure.nCode)).c_str(),
                        failure.nCode));

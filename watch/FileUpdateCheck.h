@@ -3,43 +3,48 @@
 #pragma once
 
 #include "platform/FileTime.h"
-#include "watch/CancelFlag.h"
-#include "watch/CertificateQuestion.h"
-#include "watch/FtpConnection.h"
+#include "transfer/CancelFlag.h"
+#include "transfer/CertificateQuestion.h"
+#include "transfer/FtpConnection.h"
+#include "transfer/UploadJob.h"
 #include "watch/FtpInformations.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 class CLogSink;
 class CPinnedKeys;
+class CServerNotes;
 class CSftpConnection;
 
-class CFileUpdateCheck {
+// A job of the upload thread, so that the thread needs nothing of the checker but its upload.
+class CFileUpdateCheck : public CUploadJob {
 public:
     // A failure's cause fills at most this many bytes of its log line, cut at a character.
     static constexpr std::size_t kMaxCauseBytes = 511;
 
     CFileUpdateCheck();
-    virtual ~CFileUpdateCheck();
+    ~CFileUpdateCheck() override;
 
     CFileUpdateCheck(const CFileUpdateCheck&) = delete;
     CFileUpdateCheck& operator=(const CFileUpdateCheck&) = delete;
 
     // Binds the checker to the file, notes its current status and logs that it is watched.
     std::uint32_t SetFileName(std::string strPath);
-    platform::FILETIME GetFileWriteTime(const std::string& strPath);
-    // Called on every change signal of the directory; uploads the file if its status changed, and
-    // reports the upload's end in the log and by a beep: TakeChange(), then UploadChange().
+    // Uploads the file if its status changed, and reports the upload's end in the log and by a
+    // beep: TakeChange(), then UploadChange(), on the calling thread (the tests' way in).
     void OnFileChanged();
     // The change test: stores the file's status and reports whether it differs from the one seen
     // last. The window runs it on its own thread, a pass over all checkers at a time.
     bool TakeChange();
     // Logs the change and uploads the file, with its report. The window runs it on the upload
     // thread for each checker whose change test saw a change, in their order.
-    void UploadChange();
+    void UploadChange() override;
+    // The upload thread's log, question, cancel flag, beep and notes on servers.
+    void Attach(const UploadServices& services) override;
     // This system's descriptive text of an error number.
     static std::string GetWin32ErrorText(std::uint32_t nErrorCode);
 
@@ -61,33 +66,35 @@ public:
     // window's thread, where the sound player lives.
     std::function<void(unsigned)> m_pfnBeep;
     // The FTP client's time-outs; tests shorten them to meet silent servers quickly.
-    FTPTIMEOUTS m_ftpTimeouts;
+    UploadTimeouts m_ftpTimeouts;
     // Asks the user about a certificate that does not verify, or an SFTP host key that neither
     // known_hosts nor a pin vouches for; not owned. Without one either fails the upload.
     CCertificateQuestion* m_pCertificateQuestion = nullptr;
     // The authorities certificates are checked against; tests hand their own.
-    FTPTLSOPTIONS m_ftpTls;
-    // The server refused to rename a stored copy: until watching stops, files are stored under
-    // their names directly, and that was said once.
-    bool m_bStoreDirect = false;
+    TrustOptions m_ftpTls;
+    // What this start of watching learned about servers, shared with the other checkers; made
+    // for this checker alone when none is given.
+    std::shared_ptr<CServerNotes> m_pServerNotes;
 
 private:
     platform::FILESTATUS ReadStatus() const;
-    bool Upload(FTPFAILURE& failure);
-    bool PrepareStore(FTPSTORE& store, FTPFAILURE& failure) const;
-    bool TakePinnedKey(CPinnedKeys& pins, FTPSTORE& store, FTPFAILURE& failure) const;
+    UploadResult Upload();
+    UploadResult PrepareStore(StoreRequest& store) const;
+    UploadResult TakePinnedKey(CPinnedKeys& pins, StoreRequest& store) const;
     // Opens the watched file and takes its size and time, before any server is reached.
-    bool OpenLocalFile(platform::CLocalFile& file, platform::LOCALFILEFACTS& facts,
-                       FTPFAILURE& failure) const;
-    bool StoreFile(const FTPSTORE& store, CFtpConnection& connection, FTPFAILURE& failure) const;
-    bool TrustAfterRefusal(const CFtpConnection& connection, CPinnedKeys& pins, FTPSTORE& store,
-                           FTPFAILURE& failure) const;
-    bool UploadSftp(FTPSTORE& store, CPinnedKeys& pins, FTPFAILURE& failure) const;
-    bool StoreSftpFile(const FTPSTORE& store, CSftpConnection& connection,
-                       FTPFAILURE& failure) const;
+    UploadResult OpenLocalFile(platform::CLocalFile& file, platform::LOCALFILEFACTS& facts) const;
+    UploadResult StoreFile(const StoreRequest& store, CRemoteStore& remote) const;
+    // A server that cannot rename, or refuses the hidden name, gets files under their own
+    // names from now on; said once per server.
+    bool SwitchToDirect(StoreRequest& store, const UploadFailure& failure);
+    UploadResult UploadFtp(StoreRequest& store, CPinnedKeys& pins);
+    UploadResult UploadSftp(StoreRequest& store, CPinnedKeys& pins);
+    bool TrustAfterRefusal(const CFtpConnection& connection, CPinnedKeys& pins, StoreRequest& store,
+                           UploadFailure& failure) const;
     bool TrustHostKeyAfterRefusal(const CSftpConnection& connection, CPinnedKeys& pins,
-                                  FTPSTORE& store, FTPFAILURE& failure) const;
-    void ReportFailure(const FTPFAILURE& failure) const;
+                                  StoreRequest& store, UploadFailure& failure) const;
+    CServerNotes& ServerNotes();
+    void ReportFailure(const UploadFailure& failure) const;
     void Log(const std::string& strMessage) const;
     void Beep(unsigned nKind) const;
 };

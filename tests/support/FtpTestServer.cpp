@@ -54,7 +54,9 @@ bool CFtpTestServer::Start() {
         arguments << QStringLiteral("--read-limit") << QString::number(m_options.nReadLimit);
     if (!m_options.strTls.isEmpty() && m_options.pCertificates != nullptr)
         arguments << QStringLiteral("--tls") << m_options.strTls << QStringLiteral("--cert")
-                  << m_options.pCertificates->CertFile(m_options.strCertificate)
+                  << (m_options.strChainFile.isEmpty()
+                          ? m_options.pCertificates->CertFile(m_options.strCertificate)
+                          : m_options.strChainFile)
                   << QStringLiteral("--key")
                   << m_options.pCertificates->KeyFile(m_options.strCertificate);
     return CScriptServer::Start(QStringLiteral("ftp_server.py"), arguments);

@@ -18,6 +18,7 @@ public:
         QString strTls;                // "explicit" or "implicit" FTPS; empty: plain FTP
         const CTestCertificates* pCertificates = nullptr;  // with strTls
         QString strCertificate = QStringLiteral("server"); // the one the server shows
+        QString strChainFile;     // with strTls: a PEM chain to show instead, with its key's name
         bool bLogCloses = false;  // "CLOSED" in the log when a control connection has ended
         bool bRefuseProt = false; // with strTls: PROT P refused with 534
         int nReadLimit = 0;       // bytes per second a plain data connection takes in; 0: any

@@ -429,6 +429,10 @@ QStringList CRealFtpServer::VsftpdArguments() {
         strConfig += QStringLiteral("implicit_ssl=YES\n");
     if (m_bRefuseRenames)
         strConfig += QStringLiteral("cmds_denied=RNFR,RNTO\n");
+    if (m_bRefuseRenameTo)
+        strConfig += QStringLiteral("cmds_denied=RNTO\n");
+    if (m_bRefuseDotFiles)
+        strConfig += QStringLiteral("deny_file={.*}\n");
     if (m_nUploadRate > 0)
         strConfig += QStringLiteral("local_max_rate=%1\n").arg(m_nUploadRate);
     const QString strPath = RunPath("vsftpd.conf");
@@ -471,6 +475,11 @@ QStringList CRealFtpServer::ProFtpdArguments() {
                      .arg(RunPath("commands.log"));
     if (m_bRefuseRenames)
         strConfig += QStringLiteral("<Limit RNFR RNTO>\n  DenyAll\n</Limit>\n");
+    if (m_bRefuseRenameTo)
+        strConfig += QStringLiteral("<Limit RNTO>\n  DenyAll\n</Limit>\n");
+    if (m_bRefuseDotFiles)
+        // ProFTPD's parser takes the backslash of "\." itself; a bracket says the dot alone.
+        strConfig += QStringLiteral("PathDenyFilter \"(^|/)[.]\"\n");
     if (m_nUploadRate > 0) // in KiB a second
         strConfig += QStringLiteral("TransferRate STOR %1\n").arg(double(m_nUploadRate) / 1024);
     if (m_nSecurity != SECURITY::Plain) {
@@ -510,6 +519,8 @@ QStringList CRealFtpServer::PureFtpdArguments() {
     };
     if (m_bRefuseRenames)
         arguments << QStringLiteral("--norename");
+    if (m_bRefuseDotFiles)
+        arguments << QStringLiteral("--prohibitdotfileswrite");
     if (m_nSecurity != SECURITY::Plain) {
         // Pure-FTPd reads the key and the certificate from one file.
         QFile key(RunPath("server.key"));

@@ -40,6 +40,12 @@ public:
 
     // Before Start: the server refuses RNFR and RNTO, as sites that forbid renaming do.
     void RefuseRenames() { m_bRefuseRenames = true; }
+    // Before Start: the server refuses RNTO alone (vsftpd and ProFTPD only).
+    void RefuseRenameTo() { m_bRefuseRenameTo = true; }
+    static bool CanRefuseRenameTo(KIND nKind) { return nKind != KIND::PureFtpd; }
+    // Before Start: the server refuses names that begin with a dot, as shared hosts commonly do
+    // (vsftpd deny_file, ProFTPD PathDenyFilter, Pure-FTPd -x).
+    void RefuseDotFiles() { m_bRefuseDotFiles = true; }
     // Before Start: the server reads uploads at most this fast, leaving the rest in the socket
     // buffers, as a busy or distant server does. vsftpd and ProFTPD only.
     void LimitUploadRate(int nBytesPerSecond) { m_nUploadRate = nBytesPerSecond; }
@@ -97,6 +103,8 @@ private:
     quint16 m_nPort = 0;
     quint16 m_nTriedPort = 0;
     bool m_bRefuseRenames = false;
+    bool m_bRefuseRenameTo = false;
+    bool m_bRefuseDotFiles = false;
     int m_nUploadRate = 0; // bytes a second; 0: as fast as it can
     QString m_strError;
 };

@@ -233,12 +233,15 @@ bool CSshdServer::Launch() {
                                            "AllowUsers %2\n"
                                            "Subsystem sftp internal-sftp\n"
                                            "ChrootDirectory %1/root\n"
-                                           "ForceCommand internal-sftp\n"
+                                           "ForceCommand internal-sftp%3\n"
                                            "AllowTcpForwarding no\n"
                                            "X11Forwarding no\n"
                                            "MaxStartups 50\n"
                                            "LogLevel DEBUG\n")
-                                .arg(m_dir.path(), UserName());
+                                .arg(m_dir.path(), UserName(),
+                                     m_strForbiddenRequests.isEmpty()
+                                         ? QString()
+                                         : QStringLiteral(" -P ") + m_strForbiddenRequests);
     if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         config.write(strText.toUtf8()) < 0) {
         m_strError = QStringLiteral("no sshd_config");
@@ -284,6 +287,14 @@ bool CSshdServer::RestartWithNewHostKey() {
     Stop();
     m_nPort = nPort;
     return MakeHostKey() && Launch();
+}
+
+bool CSshdServer::RestartForbidding(const QString& strRequests) {
+    const quint16 nPort = m_nPort;
+    Stop();
+    m_nPort = nPort;
+    m_strForbiddenRequests = strRequests;
+    return Launch();
 }
 
 void CSshdServer::Stop() {

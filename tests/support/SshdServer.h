@@ -23,6 +23,9 @@ public:
     void Stop();
     // Stops sshd, gives it a new host key and starts it again on the same port.
     bool RestartWithNewHostKey();
+    // Stops sshd and starts it again on the same port with these SFTP requests refused
+    // (internal-sftp -P, as "rename,posix-rename"); empty: none.
+    bool RestartForbidding(const QString& strRequests);
     // Ends, by their process ids, the session processes that sshd started for the connections
     // open now (the listener goes on), as a network cut would end them.
     int CutSessions();
@@ -57,6 +60,7 @@ private:
     QProcess m_process;
     quint16 m_nPort = 0;
     QString m_strError;
+    QString m_strForbiddenRequests;
 };
 
 // An ssh-agent of the test's own on a socket in a temporary directory.

@@ -15,6 +15,16 @@ Speaks just enough FTP for one upload in passive mode and breaks it the way --sc
   no-rename            refuses RNFR as not implemented
   no-rename-over       refuses RNTO onto a name that exists until that name is deleted
   no-delete            refuses DELE
+  dir-at-name          MLST calls every name a directory, and RNTO onto a known name is
+                       refused with 550, as a directory under the name is
+  locked               refuses RNFR and DELE with 550, as a login without those rights gets
+  deny-dot             refuses STOR, RNFR and RNTO of names that begin with a dot (550)
+  refuse-rename        refuses every RNTO with 550, as a server that denies the command does
+  reset-reply:N        reads N bytes of data, answers 426 on the control connection at once,
+                       then resets the data connection
+  full-reply:N         reads N bytes of data, then answers a two-line 451 and stops reading
+  mode:MODE            MLST gives every file the mode MODE instead of 0640
+  long-line:N          answers PASS with one reply line of N bytes
   append:PATH          appends to the local file PATH once the first data has come in
 Every command line goes to --log as received; the end of each data connection adds
 "DATA <bytes>", and its first MiB goes to --data. RNFR, RNTO, DELE and MLST act on a set of names
@@ -95,7 +105,10 @@ class Session:
         if verb == "USER":
             self.reply("331 Password required.")
         elif verb == "PASS":
-            self.reply("230 Logged in.")
+            if self.name == "long-line":
+                self.reply("230 " + "x" * int(self.argument))
+            else:
+                self.reply("230 Logged in.")
         elif verb == "PWD":
             self.reply('257 "/" is the current directory.')
         elif verb == "CWD":
@@ -120,9 +133,16 @@ class Session:
                 self.reply("150 Opening data connection.")
                 self.hold()
                 return False
+            if self.name == "deny-dot" and self.is_dot_name(line):
+                self.reply("550 Permission denied.")
+                return True
             return self.store(self.argument_of(line))
         elif verb == "RNFR":
-            if self.name == "no-rename":
+            if self.name == "deny-dot" and self.is_dot_name(line):
+                self.reply("550 Permission denied.")
+            elif self.name == "locked":
+                self.reply("550 Not enough privileges.")
+            elif self.name == "no-rename":
                 self.reply("502 Command not implemented.")
             elif self.argument_of(line) in self.names:
                 self.rename_from = self.argument_of(line)
@@ -133,6 +153,10 @@ class Session:
             target = self.argument_of(line)
             if self.rename_from is None:
                 self.reply("503 Bad sequence of commands.")
+            elif self.name == "refuse-rename":
+                self.reply("550 Permission denied.")
+            elif self.name == "dir-at-name" and target in self.names:
+                self.reply("550 Is a directory.")
             elif self.name == "no-rename-over" and target in self.names:
                 self.reply("553 Destination exists.")
             else:
@@ -143,7 +167,9 @@ class Session:
         elif verb == "MLST":
             if self.argument_of(line) in self.names:
                 self.reply("250-Listing " + self.argument_of(line).decode("utf-8", "replace"))
-                self.reply(" type=file;size=1;UNIX.mode=0640;UNIX.uid=1000; "
+                mode = self.argument if self.name == "mode" else "0640"
+                kind = "dir" if self.name == "dir-at-name" else "file"
+                self.reply(" type=" + kind + ";size=1;UNIX.mode=" + mode + ";UNIX.uid=1000; "
                            + self.argument_of(line).decode("utf-8", "replace"))
                 self.reply("250 End")
             else:
@@ -151,7 +177,7 @@ class Session:
         elif verb == "SITE":
             self.reply("200 SITE command successful.")
         elif verb == "DELE":
-            if self.name == "no-delete" or self.argument_of(line) not in self.names:
+            if self.name in ("no-delete", "locked") or self.argument_of(line) not in self.names:
                 self.reply("550 Cannot delete.")
             else:
                 self.names.discard(self.argument_of(line))
@@ -163,9 +189,12 @@ class Session:
             self.reply("502 Command not implemented.")
         return True
 
+    def is_dot_name(self, line):
+        return self.argument_of(line).rpartition(b"/")[2].startswith(b".")
+
     def open_data_listener(self):
         self.data_listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        if self.name in ("stall", "reset", "slow-read", "append"):
+        if self.name in ("stall", "reset", "slow-read", "append", "reset-reply", "full-reply"):
             # A small window makes the client's sends block soon instead of filling megabytes.
             self.data_listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         self.data_listener.bind((self.address, 0))
@@ -185,7 +214,7 @@ class Session:
             data.close()
             return False
         received = 0
-        limit = int(self.argument) if self.name == "reset" else None
+        limit = int(self.argument) if self.name in ("reset", "reset-reply", "full-reply") else None
         rate = int(self.argument) if self.name == "slow-read" else None
         if rate is not None:
             data.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
@@ -208,6 +237,18 @@ class Session:
                 time.sleep(count / rate)
         stored.close()
         self.write_log(b"DATA %d" % received)
+        if self.name == "full-reply":
+            self.reply("451-Error during write to file: No space left on device")
+            self.reply("451 0.001 seconds (measured here), 1.00 Mbytes per second")
+            self.hold()
+            data.close()
+            return False
+        if self.name == "reset-reply":
+            self.reply("426 Connection closed; transfer aborted.")
+            data.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            data.close()
+            self.hold()
+            return False
         if self.name == "reset":
             data.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             data.close()

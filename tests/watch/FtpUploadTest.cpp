@@ -7,6 +7,7 @@
 #include "support/RecordingLogSink.h"
 #include "support/TestFiles.h"
 #include "support/UploadRun.h"
+#include "transfer/ServerNotes.h"
 #include "watch/FileUpdateCheck.h"
 
 #include <QDir>
@@ -29,13 +30,13 @@ namespace {
 constexpr long kShortWaitSeconds = 2;
 constexpr long kLongWaitSeconds = 60;
 
-FTPTIMEOUTS ShortTimeouts() {
+UploadTimeouts ShortTimeouts() {
     return {kShortWaitSeconds, kShortWaitSeconds, kShortWaitSeconds, kShortWaitSeconds};
 }
 
 // All waits long but the one named, so that only that one can end a silent server's upload.
-FTPTIMEOUTS OnlyShort(const QString& strWait) {
-    FTPTIMEOUTS timeouts{kLongWaitSeconds, kLongWaitSeconds, kLongWaitSeconds, kLongWaitSeconds};
+UploadTimeouts OnlyShort(const QString& strWait) {
+    UploadTimeouts timeouts{kLongWaitSeconds, kLongWaitSeconds, kLongWaitSeconds, kLongWaitSeconds};
     if (strWait == "connect")
         timeouts.nConnectSeconds = kShortWaitSeconds;
     else if (strWait == "reply")
@@ -51,7 +52,7 @@ FTPTIMEOUTS OnlyShort(const QString& strWait) {
 
 // Binds a checker to the file and runs one upload of it.
 UPLOADRUN RunUpload(const QString& strPath, const FTPINFORMATIONS& ftpInfo,
-                    const FTPTIMEOUTS& timeouts = {}) {
+                    const UploadTimeouts& timeouts = {}) {
     CFileUpdateCheck checker;
     checker.SetFileName(strPath.toStdString());
     checker.m_ftpInfo = ftpInfo;
@@ -149,7 +150,11 @@ private slots:
     void tornCopyIsNotPutInPlaceAndSentAgain();
     void slowServerIsNotAFailure();
     void renameRefusedStoresDirectlyFromThen();
-    void renameOntoAnExistingFileDeletesItFirst();
+    void renameOntoAnExistingFileMovesItAsideFirst();
+    void readOnlyCopyIsNotReplaced();
+    void refusedHiddenNameStoresDirectlyFromThen();
+    void directStoresAreSaidOncePerServer();
+    void directoryUnderTheNameIsNeverMoved();
     void textModeSendsCrlf_data();
     void textModeSendsCrlf();
     void replacedCopyKeepsItsMode();
@@ -328,9 +333,6 @@ void FtpUploadTest::failures_data() {
     QTest::newRow("missing upload directory")
         << none << same << same << QByteArray("/no-such-dir/") << file << "file"
         << QByteArray(res::kOpChangeDir) << 550 << QByteArray("550 ") << true;
-    QTest::newRow("store refused")
-        << none << same << same << QByteArray("/readonly/") << file << "file"
-        << QByteArray(res::kOpOpenRemote) << -1 << QByteArray("550 ") << true;
     QTest::newRow("local file missing")
         << none << same << same << QByteArray("/upload/") << file << "missing"
         << QByteArray(res::kOpOpenLocal) << ENOENT
@@ -445,38 +447,62 @@ void FtpUploadTest::faults_data() {
     QTest::addColumn<QByteArray>("label");
     QTest::addColumn<QByteArray>("cause"); // the start of the cause
     QTest::addColumn<QString>("wait");     // the one short time-out, which must end the upload
+    QTest::addColumn<int>("heardMs");      // the server spoke: reported within this, or 0
 
     const int nLarge = 16 * 1024 * 1024; // more than every buffer between us and the server
     // The connect time-out covers the greeting and the login; later replies have their own.
     const QByteArray connectTimedOut = AtLoopback(res::kCauseTimedOut);
     const QByteArray timedOut = AtLoopback(res::kCauseTimedOut);
     QTest::newRow("no greeting") << "no-greeting" << 1000 << QByteArray(res::kOpConnect)
-                                 << connectTimedOut << "connect";
-    QTest::newRow("no reply to USER")
-        << "silent:USER" << 1000 << QByteArray(res::kOpConnect) << connectTimedOut << "connect";
-    QTest::newRow("no reply to PASS")
-        << "silent:PASS" << 1000 << QByteArray(res::kOpConnect) << connectTimedOut << "connect";
+                                 << connectTimedOut << "connect" << 0;
+    QTest::newRow("no reply to USER") << "silent:USER" << 1000 << QByteArray(res::kOpConnect)
+                                      << connectTimedOut << "connect" << 0;
+    QTest::newRow("no reply to PASS") << "silent:PASS" << 1000 << QByteArray(res::kOpConnect)
+                                      << connectTimedOut << "connect" << 0;
     QTest::newRow("no reply to CWD")
-        << "silent:CWD" << 1000 << QByteArray(res::kOpChangeDir) << timedOut << "reply";
+        << "silent:CWD" << 1000 << QByteArray(res::kOpChangeDir) << timedOut << "reply" << 0;
     QTest::newRow("no reply to TYPE")
-        << "silent:TYPE" << 1000 << QByteArray(res::kOpOpenRemote) << timedOut << "reply";
+        << "silent:TYPE" << 1000 << QByteArray(res::kOpOpenRemote) << timedOut << "reply" << 0;
     QTest::newRow("no reply to EPSV")
-        << "silent:EPSV" << 1000 << QByteArray(res::kOpOpenRemote) << timedOut << "reply";
+        << "silent:EPSV" << 1000 << QByteArray(res::kOpOpenRemote) << timedOut << "reply" << 0;
     QTest::newRow("no reply to STOR")
-        << "silent:STOR" << 1000 << QByteArray(res::kOpOpenRemote) << timedOut << "reply";
+        << "silent:STOR" << 1000 << QByteArray(res::kOpOpenRemote) << timedOut << "reply" << 0;
     QTest::newRow("stall during the copy") << "stall" << nLarge << QByteArray(res::kOpCopy)
-                                           << AtLoopback(res::kCauseTimedOut) << "stall";
+                                           << AtLoopback(res::kCauseTimedOut) << "stall" << 0;
     QTest::newRow("reset during the copy") << "reset:65536" << nLarge << QByteArray(res::kOpCopy)
-                                           << AtLoopback(res::kCauseConnectionReset) << "";
+                                           << AtLoopback(res::kCauseConnectionReset) << "" << 0;
     QTest::newRow("452 instead of 226")
         << "final:452 Insufficient storage space." << 5000 << QByteArray(res::kOpAfterUpload)
-        << QByteArray("452 Insufficient storage space.") << "";
+        << QByteArray(FormatText(res::kNoRoomForTemporary, "452 Insufficient storage space.",
+                                 5000LL, res::kSizeUnknown)
+                          .c_str())
+        << "" << 0;
     QTest::newRow("no final reply")
         << "silent-final" << 5000 << QByteArray(res::kOpAfterUpload)
-        << QByteArray(FormatText(res::kNoFinalReply, kShortWaitSeconds).c_str()) << "reply";
+        << QByteArray(FormatText(res::kNoFinalReply, kShortWaitSeconds).c_str()) << "reply" << 0;
     QTest::newRow("no connection back in active mode")
         << "no-connect-back" << 1000 << QByteArray(res::kOpOpenRemote)
-        << QByteArray(FormatText(res::kNoConnectBack, kShortWaitSeconds).c_str()) << "accept";
+        << QByteArray(FormatText(res::kNoConnectBack, kShortWaitSeconds).c_str()) << "accept" << 0;
+    // The server's word on the control connection ends the copy at once, whole.
+    QTest::newRow("426 and a reset data connection")
+        << "reset-reply:65536" << nLarge << QByteArray(res::kOpCopy)
+        << QByteArray("426 Connection closed; transfer aborted.") << "" << 2000;
+    QTest::newRow("multi-line 451 while the copy goes")
+        << "full-reply:65536" << nLarge << QByteArray(res::kOpCopy)
+        << QByteArray(FormatText(res::kNoRoomForTemporary,
+                                 "451 Error during write to file: No space left on device 0.001 "
+                                 "seconds (measured here), 1.00 Mbytes per second",
+                                 static_cast<long long>(nLarge), res::kSizeUnknown)
+                          .c_str())
+        << "" << 2000;
+    QTest::newRow("rename refused")
+        << "refuse-rename" << 5000 << QByteArray(res::kOpAfterUpload)
+        << QByteArray(
+               FormatText(res::kRenameRefusedBy, "/up/data.bin", "550 Permission denied.").c_str())
+        << "" << 0;
+    QTest::newRow("reply longer than libcurl takes")
+        << "long-line:1000000" << 1000 << QByteArray(res::kOpConnect)
+        << QByteArray(res::kReplyTooLong) << "" << 2000;
 }
 
 void FtpUploadTest::faults() {
@@ -485,6 +511,7 @@ void FtpUploadTest::faults() {
     QFETCH(QByteArray, label);
     QFETCH(QByteArray, cause);
     QFETCH(QString, wait);
+    QFETCH(int, heardMs);
 
     CFaultFtpServer server;
     QVERIFY2(server.Start(scenario), qPrintable(server.ErrorText()));
@@ -507,6 +534,8 @@ void FtpUploadTest::faults() {
     const qint64 nShortMs = wait.isEmpty() ? 0 : kShortWaitSeconds * 1000;
     QVERIFY2(run.nElapsedMs >= nShortMs - 100, qPrintable(QString::number(run.nElapsedMs)));
     QVERIFY2(run.nElapsedMs < nShortMs + 20000, qPrintable(QString::number(run.nElapsedMs)));
+    if (heardMs > 0)
+        QVERIFY2(run.nElapsedMs <= heardMs, qPrintable(QString::number(run.nElapsedMs)));
 }
 
 void FtpUploadTest::passwordIsMaskedAsAWord_data() {
@@ -514,23 +543,23 @@ void FtpUploadTest::passwordIsMaskedAsAWord_data() {
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("cause");
     QTest::newRow("echoed") << "s3cret-Pass"
-                            << "451 Refused for s3cret-Pass today."
-                            << "451 Refused for **** today.";
+                            << "450 Refused for s3cret-Pass today."
+                            << "450 Refused for **** today.";
     QTest::newRow("at the end") << "s3cret"
-                                << "451 s3cret"
-                                << "451 ****";
+                                << "450 s3cret"
+                                << "450 ****";
     QTest::newRow("twice") << "pw12"
-                           << "451 pw12/pw12"
-                           << "451 ****/****";
+                           << "450 pw12/pw12"
+                           << "450 ****/****";
     QTest::newRow("ends in a sign") << "x!"
-                                    << "451 bad x! here"
-                                    << "451 bad **** here";
+                                    << "450 bad x! here"
+                                    << "450 bad **** here";
     QTest::newRow("inside a word") << "p"
                                    << "550 Not enough privileges."
                                    << "550 Not enough privileges.";
     QTest::newRow("Japanese") << "秘密"
-                              << "451 秘密 は違います"
-                              << "451 **** は違います";
+                              << "450 秘密 は違います"
+                              << "450 **** は違います";
 }
 
 void FtpUploadTest::passwordIsMaskedAsAWord() {
@@ -609,8 +638,8 @@ void FtpUploadTest::fileShrinkingDuringCopyIsSentAgainLater() {
 }
 
 void FtpUploadTest::longCauseIsCutOnACharacter() {
-    // "452 x" is 5 bytes and "あ" 3: 5 + 3 * 168 = 509, and one more character would pass 511.
-    QByteArray reply = "452 x";
+    // "450 x" is 5 bytes and "あ" 3: 5 + 3 * 168 = 509, and one more character would pass 511.
+    QByteArray reply = "450 x";
     for (int i = 0; i < 300; ++i)
         reply += "あ";
     CFaultFtpServer server;
@@ -789,9 +818,9 @@ void FtpUploadTest::renameRefusedStoresDirectlyFromThen() {
         checker.OnFileChanged();
     }
     // Said once, when the server first refused; both stores are done.
-    const std::vector<std::string> expected{ChangeLine(name),
-                                            FormatText(res::kStoringDirectly, "/up/index.html"),
-                                            DoneLine(name), ChangeLine(name), DoneLine(name)};
+    const std::vector<std::string> expected{
+        ChangeLine(name), FormatText(res::kCannotRenameDirect, "502 Command not implemented."),
+        DoneLine(name), ChangeLine(name), DoneLine(name)};
     QVERIFY2(sink.m_lines == expected, Lines(sink.m_lines).constData());
     QCOMPARE(beeps.m_beeps, (std::vector<unsigned>{64, 64}));
     const QByteArrayList commands = server.TakeCommands();
@@ -802,7 +831,108 @@ void FtpUploadTest::renameRefusedStoresDirectlyFromThen() {
     QCOMPARE(commands.count("STOR /up/.index.html.ferno-upload"), 1);
 }
 
-void FtpUploadTest::renameOntoAnExistingFileDeletesItFirst() {
+void FtpUploadTest::readOnlyCopyIsNotReplaced() {
+    // MLST says the copy in place has no owner write bit: a direct STOR would be refused, so the
+    // rename that would replace it whatever its mode is not tried, and the temporary goes.
+    CFaultFtpServer server;
+    QVERIFY2(server.Start("mode:0444"), qPrintable(server.ErrorText()));
+    QVERIFY(testfiles::WriteFile(LocalFile("a.html"), "version 1"));
+    const FTPINFORMATIONS info = InfoFor(server.ServerName(), "ferno", "pw", "/up/");
+    VerifySuccess(RunUpload(LocalFile("a.html"), info, ShortTimeouts()), "a.html");
+    server.TakeCommands();
+    QVERIFY(testfiles::WriteFile(LocalFile("a.html"), "version 2"));
+    const UPLOADRUN run = RunUpload(LocalFile("a.html"), info, ShortTimeouts());
+    VerifyFailure(run, "a.html", res::kOpOpenRemote);
+    QCOMPARE(CauseOf(run.lines[2]).toStdString(),
+             FormatText(res::kReadOnlyCopy, "/up/a.html", "444"));
+    const QByteArrayList commands = server.TakeCommands();
+    const QByteArray log = commands.join('\n');
+    QVERIFY2(!HasCommand(commands, "RNFR") && !HasCommand(commands, "RNTO"), log);
+    QVERIFY2(commands.contains("DELE /up/.a.html.ferno-upload"), log);
+}
+
+void FtpUploadTest::refusedHiddenNameStoresDirectlyFromThen() {
+    // Dot files denied: the hidden name's refusal is said once with the server's reply, and
+    // every save of the watch goes in under its own name.
+    CFaultFtpServer server;
+    QVERIFY2(server.Start("deny-dot"), qPrintable(server.ErrorText()));
+    const QByteArray name = "index.html";
+    QVERIFY(testfiles::WriteFile(LocalFile(name), "first"));
+    CRecordingLogSink sink;
+    CFileUpdateCheck checker;
+    checker.m_pLogDlg = &sink;
+    checker.SetFileName(LocalFile(name).toStdString());
+    checker.m_ftpInfo = InfoFor(server.ServerName(), "ferno", "pw", "/up/");
+    checker.m_ftpTimeouts = ShortTimeouts();
+    sink.m_lines.clear();
+    for (int nPass = 0; nPass < 2; ++nPass) {
+        QVERIFY(testfiles::ShiftWriteTime(LocalFile(name), -10 * (nPass + 1)));
+        checker.OnFileChanged();
+    }
+    const std::vector<std::string> expected{ChangeLine(name),
+                                            FormatText(res::kTemporaryNameRefused,
+                                                       "/up/.index.html.ferno-upload",
+                                                       "550 Permission denied."),
+                                            DoneLine(name), ChangeLine(name), DoneLine(name)};
+    QVERIFY2(sink.m_lines == expected, Lines(sink.m_lines).constData());
+    const QByteArrayList commands = server.TakeCommands();
+    QCOMPARE(commands.count("STOR /up/index.html"), 2);
+    QCOMPARE(commands.count("STOR /up/.index.html.ferno-upload"), 1);
+}
+
+void FtpUploadTest::directoryUnderTheNameIsNeverMoved() {
+    // RNTO refused where MLST says the name is a directory: that upload fails with the server's
+    // reply, nothing under the name moves, and the temporary goes.
+    CFaultFtpServer server;
+    QVERIFY2(server.Start("dir-at-name"), qPrintable(server.ErrorText()));
+    QVERIFY(testfiles::WriteFile(LocalFile("a.html"), "version 1"));
+    const FTPINFORMATIONS info = InfoFor(server.ServerName(), "ferno", "pw", "/up/");
+    VerifySuccess(RunUpload(LocalFile("a.html"), info, ShortTimeouts()), "a.html");
+    server.TakeCommands();
+    QVERIFY(testfiles::WriteFile(LocalFile("a.html"), "version 2"));
+    const UPLOADRUN run = RunUpload(LocalFile("a.html"), info, ShortTimeouts());
+    VerifyFailure(run, "a.html", res::kOpAfterUpload);
+    QCOMPARE(CauseOf(run.lines[2]).toStdString(),
+             FormatText(res::kRenameRefusedBy, "/up/a.html", "550 Is a directory."));
+    const QByteArrayList commands = server.TakeCommands();
+    const QByteArray log = commands.join('\n');
+    QVERIFY2(!commands.contains("RNFR /up/a.html"), log);
+    QVERIFY2(commands.contains("DELE /up/.a.html.ferno-upload"), log);
+}
+
+void FtpUploadTest::directStoresAreSaidOncePerServer() {
+    // A login that may neither rename nor delete: the first file's temporary is left and named,
+    // the switch to direct stores is said once for the server, and the next file of the same
+    // watch goes in directly without a word.
+    CFaultFtpServer server;
+    QVERIFY2(server.Start("locked"), qPrintable(server.ErrorText()));
+    const auto notes = std::make_shared<CServerNotes>();
+    CRecordingLogSink sink;
+    std::vector<std::unique_ptr<CFileUpdateCheck>> checkers;
+    for (const QByteArray& name : {QByteArray("index.html"), QByteArray("style.css")}) {
+        QVERIFY(testfiles::WriteFile(LocalFile(name), name));
+        auto pChecker = std::make_unique<CFileUpdateCheck>();
+        pChecker->SetFileName(LocalFile(name).toStdString());
+        pChecker->m_ftpInfo = InfoFor(server.ServerName(), "ferno", "pw", "/up/");
+        pChecker->m_ftpTimeouts = ShortTimeouts();
+        pChecker->m_pServerNotes = notes;
+        pChecker->m_pLogDlg = &sink;
+        pChecker->m_ftLastWrite = {1, 0};
+        checkers.push_back(std::move(pChecker));
+    }
+    for (const auto& pChecker : checkers)
+        pChecker->OnFileChanged();
+    const std::vector<std::string> expected{
+        ChangeLine("index.html"),
+        FormatText(res::kCannotRenameDirect, "550 Not enough privileges."),
+        FormatText(res::kTemporaryLeftOver, "/up/.index.html.ferno-upload"),
+        DoneLine("index.html"),
+        ChangeLine("style.css"),
+        DoneLine("style.css")};
+    QVERIFY2(sink.m_lines == expected, Lines(sink.m_lines).constData());
+}
+
+void FtpUploadTest::renameOntoAnExistingFileMovesItAsideFirst() {
     CFaultFtpServer server;
     QVERIFY2(server.Start("no-rename-over"), qPrintable(server.ErrorText()));
     QVERIFY(testfiles::WriteFile(LocalFile("a.html"), "version 1"));
@@ -813,12 +943,15 @@ void FtpUploadTest::renameOntoAnExistingFileDeletesItFirst() {
     VerifySuccess(RunUpload(LocalFile("a.html"), info, ShortTimeouts()), "a.html");
     const QByteArrayList commands = server.TakeCommands();
     const QByteArray log = commands.join('\n');
-    // Refused onto the old copy; then the old copy goes and the new one takes its name.
-    const qsizetype nDelete = commands.indexOf("DELE /up/a.html");
-    QVERIFY2(nDelete > commands.indexOf("RNTO /up/a.html"), log);
-    QCOMPARE(
-        commands.mid(nDelete, 3),
-        (QByteArrayList{"DELE /up/a.html", "RNFR /up/.a.html.ferno-upload", "RNTO /up/a.html"}));
+    // Refused onto the old copy; then the old copy moves aside, the new one takes its name and
+    // only then does the old one go: at no moment is neither on the server.
+    QVERIFY2(!commands.contains("DELE /up/a.html"), log);
+    const qsizetype nAside = commands.indexOf("RNFR /up/a.html");
+    QVERIFY2(nAside > commands.indexOf("RNTO /up/a.html"), log);
+    QCOMPARE(commands.mid(nAside, 6),
+             (QByteArrayList{"RNFR /up/a.html", "RNTO /up/.a.html.ferno-old",
+                             "RNFR /up/.a.html.ferno-upload", "RNTO /up/a.html",
+                             "SITE CHMOD 640 /up/a.html", "DELE /up/.a.html.ferno-old"}));
 }
 
 void FtpUploadTest::textModeSendsCrlf_data() {
@@ -893,7 +1026,7 @@ void FtpUploadTest::cancelEndsTheStoreAndRemovesItsCopy() {
     QCOMPARE(file.Open(strPath.toStdString()), 0);
     platform::LOCALFILEFACTS facts;
     QCOMPARE(file.ReadFacts(facts), 0);
-    FTPSTORE store;
+    StoreRequest store;
     std::string strError;
     QVERIFY(ParseServerName(server.ServerName().toStdString(), store.address, strError));
     store.strUserName = "ferno";
@@ -911,11 +1044,11 @@ void FtpUploadTest::cancelEndsTheStoreAndRemovesItsCopy() {
         tCancel = std::chrono::steady_clock::now();
         cancel.Set();
     });
-    FTPFAILURE failure;
-    const bool bStored = connection.Store(store, file, facts, failure);
+    const UploadResult result = connection.Store(store, file, facts);
     const auto tEnd = std::chrono::steady_clock::now();
     canceller.join();
-    QVERIFY(!bStored);
+    QVERIFY(!result);
+    const UploadFailure& failure = result.Failure();
     const auto nMs = std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - tCancel).count();
     QVERIFY2(nMs < boundMs, qPrintable(QString::number(nMs)));
     QVERIFY2(failure.strLeftOver.empty(), failure.strLeftOver.c_str());

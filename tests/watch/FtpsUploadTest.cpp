@@ -8,8 +8,8 @@
 #include "support/TestCertificates.h"
 #include "support/TestFiles.h"
 #include "support/UploadRun.h"
+#include "transfer/PinnedKeys.h"
 #include "watch/FileUpdateCheck.h"
-#include "watch/PinnedKeys.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -62,6 +62,8 @@ private slots:
     void noLoginWithoutTls_data();
     void noLoginWithoutTls();
     void noDataWithoutProtection();
+    void certificateChainOverTheLimitIsNamed_data();
+    void certificateChainOverTheLimitIsNamed();
     void unverifiedCertificateIsNeverTakenSilently_data();
     void unverifiedCertificateIsNeverTakenSilently();
     void trustedKeyIsPinnedAndAChangedOneRefused();
@@ -266,6 +268,33 @@ void FtpsUploadTest::noLoginWithoutTls() {
     if (scheme == "ftpes://")
         QVERIFY2(commands.startsWith("AUTH TLS"), commands.join('\n'));
     QVERIFY(server.StoredFile("/upload/index.html").isNull());
+}
+
+void FtpsUploadTest::certificateChainOverTheLimitIsNamed_data() {
+    QTest::addColumn<QString>("tls");
+    QTest::newRow("ftpes") << "explicit";
+    QTest::newRow("ftps") << "implicit";
+}
+
+void FtpsUploadTest::certificateChainOverTheLimitIsNamed() {
+    // A chain of about 1 MB passes what OpenSSL takes in a handshake: the cause says so, and
+    // gives no advice about the kind of TLS.
+    QFETCH(QString, tls);
+    QByteArray chain = testfiles::ReadFile(m_certs.CertFile("server"));
+    const QByteArray authority = testfiles::ReadFile(m_certs.CaFile());
+    QVERIFY(!chain.isEmpty() && !authority.isEmpty());
+    while (chain.size() < 1000 * 1000)
+        chain += authority;
+    const QString strChain = m_localDir.filePath(QStringLiteral("chain.pem"));
+    QVERIFY(testfiles::WriteFile(strChain, chain));
+    CFtpTestServer::OPTIONS options = TlsOptions(tls);
+    options.strChainFile = strChain;
+    CFtpTestServer server(options);
+    QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+    QVERIFY(testfiles::WriteFile(LocalFile("data.bin"), "x"));
+    const UPLOADRUN run = RunUpload(server, "data.bin");
+    VerifyFailure(run, "data.bin", res::kOpConnect);
+    QCOMPARE(CauseOf(run.lines[2]).toStdString(), std::string(res::kCertificateChainTooLong));
 }
 
 void FtpsUploadTest::noDataWithoutProtection() {

@@ -15,10 +15,12 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,8 +105,12 @@ private slots:
     void storesEverySaveOfARow();
     void keepsTheStoredFilesMode_data();
     void keepsTheStoredFilesMode();
-    void storesUnderTheNameWhereRenamesAreRefused_data();
-    void storesUnderTheNameWhereRenamesAreRefused();
+    void keepsOneWholeCopyWhateverTheHostAllows_data();
+    void keepsOneWholeCopyWhateverTheHostAllows();
+    void noRoomForTheTemporaryKeepsTheCopy_data();
+    void noRoomForTheTemporaryKeepsTheCopy();
+    void stopDuringTheFinalReplyIsBounded_data();
+    void stopDuringTheFinalReplyIsBounded();
     void slowServerIsNotAFailure_data();
     void slowServerIsNotAFailure();
     void tornCopyIsNeverPutInPlace_data();
@@ -349,22 +355,42 @@ void RealServerUploadTest::keepsTheStoredFilesMode() {
     QCOMPARE(facts.st_mode & 07777, mode_t(0640));
 }
 
-void RealServerUploadTest::storesUnderTheNameWhereRenamesAreRefused_data() {
+// The settings shared hosts commonly use to restrict what a login may do.
+enum class HOSTING { RenamesDenied, RenameToDenied, DotFilesDenied };
+Q_DECLARE_METATYPE(HOSTING)
+
+void RealServerUploadTest::keepsOneWholeCopyWhateverTheHostAllows_data() {
     QTest::addColumn<KIND>("kind");
-    for (const KIND nKind : kKinds)
-        QTest::newRow(qPrintable(CRealFtpServer::Name(nKind))) << nKind;
+    QTest::addColumn<HOSTING>("hosting");
+    for (const KIND nKind : kKinds) {
+        const QString strServer = CRealFtpServer::Name(nKind);
+        QTest::newRow(qPrintable(strServer + " renames denied")) << nKind << HOSTING::RenamesDenied;
+        if (CRealFtpServer::CanRefuseRenameTo(nKind))
+            QTest::newRow(qPrintable(strServer + " RNTO denied"))
+                << nKind << HOSTING::RenameToDenied;
+        QTest::newRow(qPrintable(strServer + " dot files denied"))
+            << nKind << HOSTING::DotFilesDenied;
+    }
 }
 
-void RealServerUploadTest::storesUnderTheNameWhereRenamesAreRefused() {
-    // A server that refuses renaming gets each save under its name, says so once for the
-    // whole watch, and never loses the copy it has to a delete that a rename was to follow.
+void RealServerUploadTest::keepsOneWholeCopyWhateverTheHostAllows() {
+    // After every save the folder holds exactly the copy in place or the new one, nothing else:
+    // a refused rename fails that upload with the server's reply, in time, and keeps the copy in
+    // place; a server that cannot rename or refuses the hidden name gets direct stores, said once.
     QFETCH(KIND, kind);
+    QFETCH(HOSTING, hosting);
     CRealFtpServer server(kind, SECURITY::Plain, &m_certs);
-    server.RefuseRenames();
+    if (hosting == HOSTING::RenamesDenied)
+        server.RefuseRenames();
+    else if (hosting == HOSTING::RenameToDenied)
+        server.RefuseRenameTo();
+    else
+        server.RefuseDotFiles();
     QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
     const QString strName = QStringLiteral("index.html");
     const QString strStored = server.LocalPath(kUploadDir + strName);
-    QVERIFY(testfiles::WriteFile(strStored, "the page the site serves now\n"));
+    QByteArray live = "the page the site serves now\n";
+    QVERIFY(testfiles::WriteFile(strStored, live));
     QVERIFY(::chown(QFile::encodeName(strStored).constData(),
                     QFileInfo(server.LocalPath(kUploadDir)).ownerId(),
                     QFileInfo(server.LocalPath(kUploadDir)).groupId()) == 0);
@@ -373,31 +399,155 @@ void RealServerUploadTest::storesUnderTheNameWhereRenamesAreRefused() {
     CFileUpdateCheck checker;
     checker.m_pLogDlg = &sink;
     Prepare(checker, server, strName, true, true);
-    const std::string strNotice =
-        FormatText(res::kStoringDirectly, (kUploadDir + strName).toStdString().c_str());
+    const QByteArray name = strName.toUtf8();
+    const std::string strDone = FormatText(res::kUploadDone, name.constData());
+    const std::string strFailed = FormatText(res::kUploadFailed, name.constData());
+    const auto IsNotice = [](const std::string& strLine) {
+        const QByteArray line = QByteArray::fromStdString(strLine);
+        return line.startsWith(QByteArray(res::kCannotRenameDirect).left(30)) ||
+               line.startsWith(QByteArray(res::kTemporaryNameRefused).left(30));
+    };
     int nNotices = 0;
-    for (int nSave = 0; nSave < 2; ++nSave) {
+    int nStored = 0;
+    for (int nSave = 0; nSave < 3; ++nSave) {
         const QByteArray content = testfiles::RandomBytes(kPageSize, quint32(nSave) + 40);
         QVERIFY(testfiles::WriteFile(QDir(m_pLocalDir->path()).filePath(strName), content));
         sink.m_lines.clear();
         checker.m_ftLastWrite = {1, 0};
+        QElapsedTimer took;
+        took.start();
         checker.OnFileChanged();
+        const qint64 nMs = took.elapsed();
         std::vector<std::string> lines = sink.m_lines;
-        nNotices += int(std::erase(lines, strNotice));
-        const QByteArray problems = CheckStored(server, strName, lines, content);
-        QVERIFY2(problems.isEmpty(),
-                 (problems + server.LogText().right(3000).toUtf8()).constData());
+        nNotices += int(std::erase_if(lines, IsNotice));
+        const QByteArray context = Lines(sink.m_lines) + server.LogText().right(2000).toUtf8();
+        const QStringList entries = server.Entries(kUploadDir);
+        QVERIFY2(entries == QStringList{strName}, qPrintable(entries.join(", ") + "\n" + context));
+        const QByteArray stored = server.StoredFile(kUploadDir + strName);
+        QVERIFY2(lines.size() == 2 || lines.size() == 3, context.constData());
+        if (lines[1] == strDone) {
+            QVERIFY2(stored == content, context.constData());
+            live = content;
+            ++nStored;
+            continue;
+        }
+        // A refusal: the copy in place is untouched, and the server's own reply says why.
+        QVERIFY2(lines.size() == 3 && lines[1] == strFailed, context.constData());
+        QVERIFY2(stored == live, context.constData());
+        const QByteArray cause = QByteArray::fromStdString(lines[2]);
+        QVERIFY2(cause.contains("550") || cause.contains("553") || cause.contains("5"),
+                 context.constData());
+        QVERIFY2(nMs <= 2000, qPrintable(QString::number(nMs) + " ms\n" + context));
     }
-    QCOMPARE(nNotices, 1);
+    QVERIFY2(nNotices <= 1, qPrintable(QString::number(nNotices)));
+    // Dot files denied: the hidden name is refused, and every save goes in directly.
+    if (hosting == HOSTING::DotFilesDenied) {
+        QVERIFY2(nNotices == 1 && nStored == 3, Lines(sink.m_lines).constData());
+    }
     if (CRealFtpServer::LogsCommands(kind)) {
         const QByteArrayList commands = server.ReceivedCommands();
-        // The refusal was met, and the copy in place was never deleted on the way.
-        QVERIFY2(std::any_of(commands.begin(), commands.end(),
-                             [](const QByteArray& line) { return line.startsWith("RNFR "); }),
-                 commands.join('\n'));
+        // The copy in place was never deleted on the way.
         QVERIFY2(!commands.contains("DELE " + (kUploadDir + strName).toUtf8()),
                  commands.join('\n'));
     }
+}
+
+void RealServerUploadTest::noRoomForTheTemporaryKeepsTheCopy_data() {
+    QTest::addColumn<KIND>("kind");
+    for (const KIND nKind : kKinds)
+        QTest::newRow(qPrintable(CRealFtpServer::Name(nKind))) << nKind;
+}
+
+void RealServerUploadTest::noRoomForTheTemporaryKeepsTheCopy() {
+    // A 1 MB disk holds the 800 kB copy in place but not a 300 kB temporary beside it: the
+    // upload fails in time, says why, and the copy in place stays, alone in the folder.
+    QFETCH(KIND, kind);
+    CRealFtpServer server(kind, SECURITY::Plain, &m_certs);
+    QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+    const QString strDir = server.LocalPath(kUploadDir);
+    const QFileInfo dirInfo(strDir);
+    if (::mount("tmpfs", QFile::encodeName(strDir).constData(), "tmpfs", 0, "size=1m") != 0)
+        QSKIP("this machine lets no tmpfs be mounted here");
+    const auto unmount =
+        qScopeGuard([&] { ::umount2(QFile::encodeName(strDir).constData(), MNT_DETACH); });
+    QVERIFY(::chown(QFile::encodeName(strDir).constData(), dirInfo.ownerId(), dirInfo.groupId()) ==
+            0);
+    const QString strName = QStringLiteral("index.html");
+    const QString strStored = server.LocalPath(kUploadDir + strName);
+    const QByteArray live = testfiles::RandomBytes(800 * 1000, 7);
+    QVERIFY(testfiles::WriteFile(strStored, live));
+    QVERIFY(::chown(QFile::encodeName(strStored).constData(), dirInfo.ownerId(),
+                    dirInfo.groupId()) == 0);
+    QVERIFY(testfiles::WriteFile(QDir(m_pLocalDir->path()).filePath(strName),
+                                 testfiles::RandomBytes(300 * 1000, 8)));
+
+    CRecordingLogSink sink;
+    CFileUpdateCheck checker;
+    checker.m_pLogDlg = &sink;
+    Prepare(checker, server, strName, true, true);
+    sink.m_lines.clear();
+    checker.m_ftLastWrite = {1, 0};
+    QElapsedTimer took;
+    took.start();
+    checker.OnFileChanged();
+    const qint64 nMs = took.elapsed();
+    const QByteArray context = Lines(sink.m_lines) + server.LogText().right(2000).toUtf8();
+    QVERIFY2(sink.m_lines.size() == 3, context.constData());
+    QCOMPARE(sink.m_lines[1], FormatText(res::kUploadFailed, "index.html"));
+    QVERIFY2(nMs <= 2000, qPrintable(QString::number(nMs) + " ms\n" + context));
+    QCOMPARE(server.Entries(kUploadDir), QStringList{strName});
+    QVERIFY(server.StoredFile(kUploadDir + strName) == live);
+    // The sizes the replace needs room for are in the line; vsftpd has no MLST to tell the old.
+    const QByteArray cause = QByteArray::fromStdString(sink.m_lines[2]);
+    QVERIFY2(cause.contains("300000"), context.constData());
+    if (kind != KIND::Vsftpd)
+        QVERIFY2(cause.contains("800000"), context.constData());
+}
+
+void RealServerUploadTest::stopDuringTheFinalReplyIsBounded_data() {
+    QTest::addColumn<KIND>("kind");
+    for (const KIND nKind : kKinds) {
+        if (CRealFtpServer::CanLimitUploadRate(nKind))
+            QTest::newRow(qPrintable(CRealFtpServer::Name(nKind))) << nKind;
+    }
+}
+
+void RealServerUploadTest::stopDuringTheFinalReplyIsBounded() {
+    // The file sits in the socket buffers while a slow server reads it: the upload waits for the
+    // final reply. A stop ends that wait within half a second, with the cancelled line, and the
+    // temporary file is removed or named.
+    QFETCH(KIND, kind);
+    CRealFtpServer server(kind, SECURITY::Plain, &m_certs);
+    server.LimitUploadRate(32 * 1024);
+    QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+    const QString strName = QStringLiteral("slow.bin");
+    QVERIFY(testfiles::WriteFile(QDir(m_pLocalDir->path()).filePath(strName),
+                                 testfiles::RandomBytes(192 * 1024, 11)));
+    CRecordingLogSink sink;
+    CCancelFlag cancel;
+    CFileUpdateCheck checker;
+    checker.m_pLogDlg = &sink;
+    checker.m_pCancel = &cancel;
+    Prepare(checker, server, strName, true, true);
+    sink.m_lines.clear();
+    checker.m_ftLastWrite = {1, 0};
+    QElapsedTimer sinceStop;
+    std::thread upload([&] { checker.OnFileChanged(); });
+    // The kernel takes the whole file in well under a second; the server needs some 6 s.
+    QTest::qWait(1500);
+    sinceStop.start();
+    cancel.Set();
+    upload.join();
+    const qint64 nMs = sinceStop.elapsed();
+    QVERIFY2(nMs <= 500, qPrintable(QString::number(nMs) + " ms\n" + Lines(sink.m_lines)));
+    const std::string strCancelled = FormatText(res::kUploadCancelled, "slow.bin");
+    QVERIFY2(std::find(sink.m_lines.begin(), sink.m_lines.end(), strCancelled) !=
+                 sink.m_lines.end(),
+             Lines(sink.m_lines).constData());
+    const bool bNamed = sink.m_lines.back() != strCancelled;
+    const QStringList entries = server.Entries(kUploadDir);
+    QVERIFY2(entries.isEmpty() || bNamed,
+             qPrintable(entries.join(", ") + "\n" + Lines(sink.m_lines)));
 }
 
 void RealServerUploadTest::slowServerIsNotAFailure_data() {

@@ -4,9 +4,9 @@
 #include "log/Format.h"
 #include "log/LogText.h"
 #include "res/Strings.h"
+#include "transfer/PinnedKeys.h"
+#include "transfer/SftpConnection.h"
 #include "watch/FileUpdateCheck.h"
-#include "watch/PinnedKeys.h"
-#include "watch/SftpConnection.h"
 
 #include "support/RecordingLogSink.h"
 #include "support/SkipOrFail.h"
@@ -19,6 +19,12 @@
 #include <QtTest>
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include "support/UploadRun.h"
 
 #include <atomic>
 #include <csignal>
@@ -78,6 +84,8 @@ private slots:
     void silentServerIsBounded();
     void cancelEndsTheCopyPromptly();
     void twentySavesInARow();
+    void refusedRenameKeepsTheCopyInPlace();
+    void noRoomForTheTemporaryKeepsTheCopy();
 
 private:
     // Makes the checker for htdocs/index.html with the password login; known_hosts trusted.
@@ -270,9 +278,9 @@ void SftpUploadTest::hostKey() {
     }
     // はい pinned the key: the next save asks nothing.
     CPinnedKeys pins(CPinnedKeys::DefaultPath());
-    std::string strFailure;
-    QVERIFY(pins.Load(strFailure));
-    const PINNEDKEY* pPinned = pins.Find(strServer);
+    UploadResult result;
+    QVERIFY((result = pins.Load()).IsOk());
+    const PinnedKey* pPinned = pins.Find(strServer);
     QVERIFY(pPinned != nullptr);
     QCOMPARE(pPinned->strFingerprint, strFingerprint);
     QVERIFY(QString::fromStdString(pPinned->strKeyPin).startsWith(kSshPinPrefix));
@@ -331,9 +339,8 @@ void SftpUploadTest::certificatePinIsNoHostKey() {
     TrustInKnownHosts();
     const std::string strServer = "127.0.0.1:" + std::to_string(m_server.Port());
     CPinnedKeys pins(CPinnedKeys::DefaultPath());
-    std::string strFailure;
-    QVERIFY(pins.Save(strServer, {"sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "AB:CD"},
-                      strFailure));
+    QVERIFY(pins.Save(strServer, {"sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "AB:CD"})
+                .IsOk());
     CAnswer answer(true);
     CFileUpdateCheck check;
     Bind(check);
@@ -363,7 +370,7 @@ void SftpUploadTest::refusals_data() {
         << "/readonly/" << CSshdServer::Password()
         << QString::fromStdString(
                FormatText(res::kErrorWithText, res::kOpOpenRemote,
-                          FormatText(res::kSftpStatus, "Permission denied", 3).c_str()));
+                          FormatText(res::kSftpStatus, res::kSftpCausePermission, 3).c_str()));
 }
 
 void SftpUploadTest::refusals() {
@@ -546,14 +553,14 @@ void SftpUploadTest::cancelEndsTheCopyPromptly() {
     QVERIFY(testfiles::MakeSparseFile(m_strPage, 2000LL * 1000 * 1000));
     platform::CLocalFile file;
     QCOMPARE(file.Open(m_strPage.toStdString()), 0);
-    FTPSTORE store;
+    StoreRequest store;
     std::string strError;
     QVERIFY(ParseServerName(m_server.ServerField().toStdString(), store.address, strError));
     store.strUserName = CSshdServer::UserName().toStdString();
     store.strPassword = CSshdServer::Password().toStdString();
     store.strRemotePath = "/htdocs/index.html";
     CCancelFlag cancel;
-    CSftpConnection connection(FTPTIMEOUTS{});
+    CSftpConnection connection(UploadTimeouts{});
     connection.SetCancelFlag(&cancel);
     const QString strTemporary = Stored(QStringLiteral("/htdocs/.index.html.ferno-upload"));
     QElapsedTimer sinceCancel;
@@ -567,16 +574,77 @@ void SftpUploadTest::cancelEndsTheCopyPromptly() {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    FTPFAILURE failure;
-    const bool bStored = connection.Store(store, file, 2000ULL * 1000 * 1000, failure);
+    platform::LOCALFILEFACTS facts;
+    QCOMPARE(file.ReadFacts(facts), 0);
+    const UploadResult result = connection.Store(store, file, facts);
     bDone = true;
     canceller.join();
     QVERIFY(cancel.IsSet());
-    QVERIFY(!bStored);
-    QVERIFY2(sinceCancel.elapsed() < 1000, qPrintable(QString::number(sinceCancel.elapsed())));
-    QCOMPARE(failure.nStep, FTPSTEP::Copy);
+    QVERIFY(!result);
+    // A stop ends every wait at once, the removal of the temporary file included.
+    QVERIFY2(sinceCancel.elapsed() < 500, qPrintable(QString::number(sinceCancel.elapsed())));
+    QCOMPARE(result.Failure().nStep, UploadStep::Copy);
+    QCOMPARE(HtdocsEntries(), QStringList{QStringLiteral("index.html")});
     QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))),
              QByteArray("previous copy"));
+}
+
+void SftpUploadTest::refusedRenameKeepsTheCopyInPlace() {
+    // internal-sftp -P rename,posix-rename: the copy in place moves nowhere, the new one cannot
+    // take the name; the upload fails in time with the cause, and the folder holds the old copy
+    // alone.
+    QVERIFY2(m_server.RestartForbidding(QStringLiteral("rename,posix-rename")),
+             qPrintable(m_server.ErrorText()));
+    const auto restore = qScopeGuard([this] { m_server.RestartForbidding({}); });
+    TrustInKnownHosts();
+    QVERIFY(testfiles::WriteFile(Stored(QStringLiteral("/htdocs/index.html")), "previous copy"));
+    QVERIFY(testfiles::WriteFile(m_strPage, "new copy"));
+    CFileUpdateCheck check;
+    Bind(check);
+    m_log.m_lines.clear();
+    QElapsedTimer took;
+    took.start();
+    check.m_ftLastWrite = {1, 0};
+    check.OnFileChanged();
+    QVERIFY2(took.elapsed() <= 2000, qPrintable(QString::number(took.elapsed())));
+    QVERIFY2(m_log.m_lines.size() == 3, Lines(m_log.m_lines).constData());
+    QCOMPARE(m_log.m_lines[1], FormatText(res::kUploadFailed, "index.html"));
+    const std::string strCause =
+        FormatText(res::kRenameRefusedBy, "/htdocs/index.html", res::kSftpCausePermission);
+    QVERIFY2(m_log.m_lines[2].find(strCause) != std::string::npos, m_log.m_lines[2].c_str());
+    QCOMPARE(HtdocsEntries(), QStringList{QStringLiteral("index.html")});
+    QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))),
+             QByteArray("previous copy"));
+}
+
+void SftpUploadTest::noRoomForTheTemporaryKeepsTheCopy() {
+    // A 1 MB disk holds the 800 kB copy in place but not a 300 kB temporary beside it: the
+    // upload fails in time with a cause in Japanese, and the copy in place stays alone.
+    const QString strDir = m_server.LocalPath(QStringLiteral("/htdocs"));
+    const QFileInfo dirInfo(strDir);
+    if (::mount("tmpfs", QFile::encodeName(strDir).constData(), "tmpfs", 0, "size=1m") != 0)
+        QSKIP("this machine lets no tmpfs be mounted here");
+    const auto unmount =
+        qScopeGuard([&] { ::umount2(QFile::encodeName(strDir).constData(), MNT_DETACH); });
+    QVERIFY(::chown(QFile::encodeName(strDir).constData(), dirInfo.ownerId(), dirInfo.groupId()) ==
+            0);
+    TrustInKnownHosts();
+    const QByteArray live = testfiles::RandomBytes(800 * 1000, 7);
+    QVERIFY(testfiles::WriteFile(Stored(QStringLiteral("/htdocs/index.html")), live));
+    QVERIFY(testfiles::WriteFile(m_strPage, testfiles::RandomBytes(300 * 1000, 8)));
+    CFileUpdateCheck check;
+    Bind(check);
+    m_log.m_lines.clear();
+    QElapsedTimer took;
+    took.start();
+    check.m_ftLastWrite = {1, 0};
+    check.OnFileChanged();
+    QVERIFY2(took.elapsed() <= 2000, qPrintable(QString::number(took.elapsed())));
+    QVERIFY2(m_log.m_lines.size() == 3, Lines(m_log.m_lines).constData());
+    QCOMPARE(m_log.m_lines[1], FormatText(res::kUploadFailed, "index.html"));
+    QVERIFY2(m_log.m_lines[2].find("SSH layer") == std::string::npos, m_log.m_lines[2].c_str());
+    QCOMPARE(HtdocsEntries(), QStringList{QStringLiteral("index.html")});
+    QVERIFY(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))) == live);
 }
 
 void SftpUploadTest::twentySavesInARow() {

@@ -1,0 +1,215 @@
+// One FTP store over libcurl's easy interface, each failure named by the upload step it ended.
+#pragma once
+
+#include "platform/LocalFile.h"
+#include "transfer/CancelFlag.h"
+#include "transfer/FtpReply.h"
+#include "transfer/PieceReader.h"
+#include "transfer/RemoteStore.h"
+#include "transfer/ServerAddress.h"
+#include "transfer/TlsObserver.h"
+#include "transfer/UploadResult.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What certificates are checked against. There is no setting for the user: tests and benchmarks
+// hand their own authority here instead of switching the check off.
+struct TrustOptions {
+    std::string strCaFile; // PEM file of the authorities to trust; empty: the system's store
+};
+
+// A copy the local file ended (a failed read, a file shorter than its size) as the failure's
+// cause; false when the reader has nothing to say.
+bool TakeReaderFailure(const CPieceReader* pReader, UploadFailure& failure);
+
+// Stores files over libcurl, one connection per store. Reusable: every Store() starts from a
+// fresh state, and what it leaves to read (the certificate, why TLS refused it) belongs to the
+// last store.
+class CFtpConnection : public CRemoteStore {
+public:
+    // Why the server's certificate ended a store, when it did.
+    enum class TlsRefusalKind {
+        None,
+        Unverified, // the certificate of the control connection did not verify
+        KeyChanged, // the server's key is not the pinned one
+    };
+
+    CFtpConnection(const UploadTimeouts& timeouts, const TrustOptions& tls);
+    ~CFtpConnection() override;
+
+    CFtpConnection(const CFtpConnection&) = delete;
+    CFtpConnection& operator=(const CFtpConnection&) = delete;
+
+    // Logs in, changes to the directory, stores the file under its temporary name and renames
+    // it onto the name (RNTO replaces); a server whose RNTO does not replace gets the copy in
+    // place moved aside first. Ok only once the copy is in place under its name.
+    UploadResult Store(const StoreRequest& store, const platform::CLocalFile& file,
+                       const platform::LOCALFILEFACTS& before) override;
+    bool HasAtomicReplace() const override { return true; }
+    void SetCancelFlag(const CCancelFlag* pCancel) override { m_pCancel = pCancel; }
+
+    // After a failed store: whether the certificate ended it, and the certificate itself.
+    TlsRefusalKind TlsRefusal() const { return m_state.nTlsRefusal; }
+    const CPeerCertificate* PeerCertificate() const { return m_tls.Certificate(); }
+    // The certificate's facts for the question, with the reasons it did not verify.
+    CERTIFICATE_FACTS CertificateFacts(const ServerAddress& address) const;
+
+private:
+    struct CurlDeleter {
+        void operator()(CURL* pCurl) const { curl_easy_cleanup(pCurl); }
+    };
+    struct SlistDeleter {
+        void operator()(curl_slist* pList) const { curl_slist_free_all(pList); }
+    };
+    using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+    using CommandList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+    // The waits that libcurl does not bound the way we need.
+    enum class WaitKind { None, ConnectBack, Drain, FinalReply };
+    // libcurl looks at its own reply bound before it calls back; ours must come first.
+    static constexpr long kReplyMarginSeconds = 2;
+    // libcurl's bound while ours holds the final reply: far beyond anything ours allows.
+    static constexpr long kFinalReplyBoundSeconds = 24 * 60 * 60;
+
+    // Everything one store learns on its way; reset at the start of every Store().
+    struct UploadState {
+        UploadStep nStep = UploadStep::Connect;
+        CFtpReplyLines replyLines;
+        std::string strReplyLine;
+        std::string strLastVerb;
+        int nReplyCode = 0;
+        bool bReplyToLastCommand = false;
+        bool bQuitSent = false;
+        bool bStoreSent = false;
+        bool bStoreAccepted = false; // a preliminary reply to STOR: the file exists now
+        bool bStoreRefused = false;
+        bool bAllGiven = false; // the reader has handed out the last byte
+        bool bFinalReplySeen = false;
+        bool bChanged = false; // the file changed while it was copied
+        int nStoreCode = 0;    // the reply to STOR that refused it or ended the copy
+        std::string strStoreReply;
+        int nRenameCode = 0; // the refusal of RNFR or RNTO after the store
+        std::string strRenameVerb;
+        std::string strRenameReply;
+        std::int64_t nOldSize = -1; // the size of the copy being replaced, from MLST
+        bool bReadOnly = false;     // the copy being replaced has no owner write bit
+        bool bOldIsFile = false;    // MLST says the name is a file, not a directory or a link
+        int nControlSocket = -1;
+        // The server spoke on the control connection while the copy was still going: its
+        // final reply, heard at once rather than after the copy's bounds.
+        bool bServerSpoke = false;
+        bool bDataReset = false; // the data connection broke during the copy
+        std::string strServerWords;
+        bool bActive = false;
+        bool bTls = false;
+        bool bDataUnprotected = false;
+        bool bNoTrustStore = false;
+        std::string strMode; // the permission bits of the copy being replaced, from MLST
+        TlsRefusalKind nTlsRefusal = TlsRefusalKind::None;
+        WaitKind nWaiting = WaitKind::None;
+        WaitKind nOverdue = WaitKind::None;
+        std::chrono::steady_clock::time_point tDeadline;
+        int nLastSocket = -1; // the socket libcurl opened last: at the copy, the data's
+        // Data sockets libcurl closed before the final reply: half-closed and held, so that the
+        // server reads every byte before a close with unread TLS records can reset them.
+        std::vector<int> heldSockets;
+        // After the last byte: whether the server has closed the data connection, and when it
+        // last read from it (its receive window moved).
+        bool bServerReadAll = false;
+        std::int64_t nLastPeerWindow = -1;
+        std::chrono::steady_clock::time_point tLastServerRead;
+    };
+
+    // Options of every connection: the server, the login, the safety options and TLS.
+    CURLcode SetConnectionOptions(CURL* pCurl, const StoreRequest& store,
+                                  const std::string& strPath);
+    CURLcode SetTlsOptions(CURL* pCurl, const StoreRequest& store, bool bObserve);
+    // Options of the store itself: the commands around it, the copy and the callbacks.
+    CURLcode SetStoreOptions(const StoreRequest& store, const std::string& strStorePath);
+    bool Transfer(const StoreRequest& store, const platform::CLocalFile& file,
+                  UploadFailure& failure);
+    // What the server answered to a batch of commands: how many of the ones that must succeed
+    // it accepted, and its reply to the first it refused.
+    struct CommandsAnswer {
+        std::size_t nDone = 0;
+        int nCode = 0;
+        std::string strReply;
+        bool bAllDone = false;
+        bool bOptionalRefused = false; // a "*" command was refused
+    };
+    CommandsAnswer RunCommands(const StoreRequest& store, const std::vector<std::string>& commands,
+                               long nTimeoutMs);
+    UploadResult PutInPlaceAfterRefusal(const StoreRequest& store);
+    UploadResult MoveAsideAndIn(const StoreRequest& store);
+    UploadFailure StoreFailure(const StoreRequest& store, UploadFailure failure);
+    void RemoveTemporary(const StoreRequest& store, UploadFailure& failure);
+    // Whether the server has spoken on the control connection during the copy: a final reply,
+    // which ends the copy now.
+    bool ServerSpoke();
+    void WakeSockets();
+
+    UploadFailure Failure(CURLcode nResult, const StoreRequest& store);
+    bool TlsFailure(CURLcode nResult, const StoreRequest& store, UploadFailure& failure);
+    std::string CauseOf(CURLcode nResult, const StoreRequest& store) const;
+
+    void TakeCommand(std::string_view command);
+    void TakeReply(std::string_view bytes);
+    void TakeReplyLine(std::string strLine);
+    void TakeMode(std::string_view bytes);
+    std::size_t FillBatch(char* pDest, std::size_t nRoom);
+    void Await(WaitKind nWait, long nSeconds);
+    // libcurl's own bound on a reply, in seconds.
+    void SetReplyBound(long nSeconds);
+    bool IsOverdue();
+    // Whether the final reply's bound should start again now: the server is still reading
+    // what the kernel acknowledged for it, or has just closed the data connection.
+    bool ServerStillReading(std::chrono::steady_clock::time_point tNow);
+    // Waits until the server has acknowledged every byte of the data connection; false if it
+    // stopped taking them or the store was cancelled.
+    bool AwaitDrained();
+    void HoldSocket(int fd);
+    void ReleaseHeldSockets();
+    void CloseTrackedSocket(int fd);
+    // Holds the data socket open, half-closed, where libcurl would close it too early.
+    bool HoldsAtClose(int fd);
+    void HearServerAfterReset();
+    static constexpr std::chrono::milliseconds kResetReplyWait{1000};
+
+    static int OnDebug(CURL* pCurl, curl_infotype nType, char* pData, std::size_t nSize,
+                       void* pThis);
+    static std::size_t OnRead(char* pDest, std::size_t nSize, std::size_t nItems, void* pThis);
+    static int OnProgress(void* pThis, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    static int OnCloseSocket(void* pThis, curl_socket_t fd);
+    static int OnSocketOptions(void* pThis, curl_socket_t fd, curlsocktype nPurpose);
+
+    UploadTimeouts m_timeouts;
+    TrustOptions m_tlsOptions;
+    const CCancelFlag* m_pCancel = nullptr;
+    CTlsObserver m_tls; // outlives the handle, whose OpenSSL contexts point to it
+    UploadState m_state;
+    const platform::CLocalFile* m_pFile = nullptr;
+    platform::LOCALFILEFACTS m_before;
+    std::string m_strRemotePath;
+
+    // Released in reverse order: the reader, the handle (which ends the connection and closes
+    // its sockets through OnCloseSocket), then the command lists the handle points to.
+    CommandList m_pCommands;
+    CommandList m_pPreCommands;
+    CommandList m_pAfterCommands;
+    CurlHandle m_pCurl;
+    std::unique_ptr<CPieceReader> m_pReader;
+    char m_szCurlError[CURL_ERROR_SIZE] = {};
+
+    // The sockets libcurl has open, which a stop shuts down from its own thread so that every
+    // wait of libcurl's ends at once; the lock keeps a socket from being closed meanwhile.
+    std::mutex m_socketsMutex;
+    std::vector<int> m_openSockets;
+};
