@@ -8,7 +8,7 @@
 #include "support/TestFiles.h"
 #include "support/UploadRun.h"
 #include "watch/FileUpdateCheck.h"
-#include "watch/PeerCertificate.h"
+#include "transfer/PeerCertificate.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -157,7 +157,7 @@ void HostileTextTest::certificateNamesStayOnTheirLine() {
     const auto pX509 = SelfSigned(commonName);
     QVERIFY(pX509);
     const CPeerCertificate certificate(pX509.get(), X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT);
-    SERVERADDRESS address;
+    ServerAddress address;
     address.strHost = "127.0.0.1";
     address.nPort = 990;
     const CERTIFICATE_FACTS facts = certificate.Facts(address);
