@@ -7,6 +7,7 @@
 
 class CCancelFlag;
 class CCertificateQuestion;
+class CKeptConnections;
 class CLogSink;
 class CServerNotes;
 
@@ -17,6 +18,8 @@ struct UploadServices {
     const CCancelFlag* pCancel = nullptr;
     std::function<void(unsigned)> fnBeep;
     std::shared_ptr<CServerNotes> pServerNotes;
+    // The logged-in stores kept between uploads, for the time of watching.
+    std::shared_ptr<CKeptConnections> pKept;
 };
 
 class CUploadJob {

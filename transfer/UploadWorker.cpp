@@ -6,6 +6,7 @@
 #include "platform/Sound.h"
 #include "transfer/CancelFlag.h"
 #include "transfer/CertificateQuestion.h"
+#include "transfer/KeptConnections.h"
 #include "transfer/ServerNotes.h"
 
 #include <QCoreApplication>
@@ -51,6 +52,7 @@ struct CUploadWorker::SHARED : std::enable_shared_from_this<CUploadWorker::SHARE
     CCertificateQuestion* pQuestion = nullptr;
     CCancelFlag cancel;
     std::shared_ptr<CServerNotes> pServerNotes = std::make_shared<CServerNotes>();
+    std::shared_ptr<CKeptConnections> pKept = std::make_shared<CKeptConnections>();
     // Worker side, what the checkers are given.
     CForwardedLog log{*this};
     CForwardedQuestion question{*this};
@@ -183,6 +185,7 @@ void CUploadWorker::Attach(CUploadJob& job) {
         pShared->Post([nKind] { platform::MessageBeep(nKind); });
     };
     services.pServerNotes = m_pShared->pServerNotes;
+    services.pKept = m_pShared->pKept;
     job.Attach(services);
 }
 
