@@ -1,0 +1,157 @@
+// A whole-file store on an open session: OPEN, many WRITEs in flight, CLOSE, each acknowledged.
+#include "sftp/SftpSession.h"
+
+#include "log/Format.h"
+#include "sftp/SftpTexts.h"
+
+#include <cstring>
+#include <set>
+#include <vector>
+
+using namespace sftp;
+
+namespace {
+
+// 32 writes of 64 KiB in flight: 2 MiB on the way, which keeps the link full on loopback and far
+// away alike; OpenSSH's sftp keeps the same amount (64 of 32 KiB).
+constexpr std::size_t kWriteBytes = 64 * 1024;
+constexpr std::size_t kWritesInFlight = 32;
+
+} // namespace
+
+bool CSftpSession::Store(const std::string& strPath, const SFTPSOURCE& source,
+                         std::optional<std::uint32_t> nMode, SFTPFAILURE& failure) {
+    failure = {};
+    failure.nStep = SFTPSTEP::OpenRemote;
+    CPacketWriter open(SSH_FXP_OPEN, NextId());
+    FILEATTRS attributes;
+    if (nMode) {
+        attributes.nFlags = SSH_FILEXFER_ATTR_PERMISSIONS;
+        attributes.nPermissions = *nMode & 07777;
+    }
+    open.Text(strPath).U32(SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_TRUNC).Attributes(attributes);
+    REPLY reply;
+    if (!Request(open, reply, failure))
+        return false;
+    CPacketReader reader(reply.strBody);
+    if (reply.nType == SSH_FXP_STATUS) {
+        const auto nStatus = reader.U32();
+        const auto message = reader.Text();
+        failure.nStatus = nStatus.value_or(SSH_FX_BAD_MESSAGE);
+        failure.bHasStatus = true;
+        failure.strText = StatusFailure(sftptext::kOpOpen, strPath, failure.nStatus,
+                                        message.value_or(""));
+        return false;
+    }
+    const auto handle = reader.Text();
+    if (reply.nType != SSH_FXP_HANDLE || !handle) {
+        failure.strText = StatusFailure(sftptext::kOpOpen, strPath, SSH_FX_BAD_MESSAGE, {});
+        return false;
+    }
+    const std::string strHandle(*handle);
+    failure.nStep = SFTPSTEP::Copy;
+    if (!WriteAll(strHandle, source, strPath, failure)) {
+        // A refused write leaves the handle open on a working link: it is closed, the first
+        // cause kept.
+        if (IsOpen()) {
+            SFTPFAILURE closeFailure;
+            CloseHandle(strHandle, strPath, closeFailure);
+        }
+        return false;
+    }
+    failure.nStep = SFTPSTEP::AfterUpload;
+    return CloseHandle(strHandle, strPath, failure);
+}
+
+bool CSftpSession::WriteAll(const std::string& strHandle, const SFTPSOURCE& source,
+                            const std::string& strPath, SFTPFAILURE& failure) {
+    std::set<std::uint32_t> inFlight;
+    std::vector<char> chunk(kWriteBytes);
+    std::string strPacket;
+    std::uint64_t nOffset = 0;
+    bool bAllRead = false;
+    bool bRefused = false;
+    auto tDeadline = CSshLink::Clock::now() + std::chrono::seconds(m_options.nStallSeconds);
+    while (!inFlight.empty() || (!bAllRead && !bRefused)) {
+        // Enough queued to keep ssh busy, never more than one packet waiting in our buffer.
+        while (!bAllRead && !bRefused && inFlight.size() < kWritesInFlight &&
+               m_link.Queued() < kWriteBytes) {
+            const std::ptrdiff_t nRead = source(chunk.data(), chunk.size());
+            if (nRead < 0) {
+                failure.bSourceFailed = true;
+                failure.strText = sftptext::kOpRead;
+                bRefused = true;
+                break;
+            }
+            if (nRead == 0) {
+                bAllRead = true;
+                break;
+            }
+            const std::uint32_t nId = NextId();
+            CPacketWriter write(SSH_FXP_WRITE, nId);
+            write.Text(strHandle).U64(nOffset);
+            std::memcpy(write.StringRoom(static_cast<std::size_t>(nRead)), chunk.data(),
+                        static_cast<std::size_t>(nRead));
+            write.FinishInto(strPacket);
+            m_link.Queue(strPacket);
+            inFlight.insert(nId);
+            nOffset += static_cast<std::uint64_t>(nRead);
+        }
+        // Acknowledgements first; a pump only when none is waiting.
+        std::string_view body;
+        bool bTooLong = false;
+        bool bAcknowledged = false;
+        while (m_link.NextPacket(body, bTooLong)) {
+            CPacketReader reader(body);
+            const auto nType = reader.U8();
+            const auto nId = reader.U32();
+            const auto nStatus = reader.U32();
+            if (!nType || !nId || *nType != SSH_FXP_STATUS || !nStatus ||
+                inFlight.erase(*nId) == 0) {
+                LinkFailure(CSshLink::RESULT::Failed, failure);
+                return false;
+            }
+            bAcknowledged = true;
+            if (*nStatus != SSH_FX_OK && !bRefused) {
+                bRefused = true;
+                failure.nStatus = *nStatus;
+                failure.bHasStatus = true;
+                failure.strText = StatusFailure(sftptext::kOpWrite, strPath, *nStatus,
+                                                reader.Text().value_or(""));
+            }
+        }
+        if (bTooLong) {
+            LinkFailure(CSshLink::RESULT::Failed, failure);
+            return false;
+        }
+        if (bAcknowledged)
+            tDeadline = CSshLink::Clock::now() + std::chrono::seconds(m_options.nStallSeconds);
+        if (inFlight.empty() && (bAllRead || bRefused))
+            break;
+        if (bAcknowledged && inFlight.size() < kWritesInFlight && !bAllRead && !bRefused)
+            continue;
+        const CSshLink::RESULT nResult = m_link.Pump(tDeadline);
+        if (nResult == CSshLink::RESULT::TimedOut) {
+            failure.strText = FormatText(sftptext::kCopyStalled, Host().c_str(), Port(),
+                                         m_options.nStallSeconds);
+            failure.bSessionEnded = true;
+            Close();
+            return false;
+        }
+        if (nResult != CSshLink::RESULT::Ok) {
+            LinkFailure(nResult, failure);
+            return false;
+        }
+    }
+    return !bRefused;
+}
+
+bool CSftpSession::CloseHandle(const std::string& strHandle, const std::string& strPath,
+                               SFTPFAILURE& failure) {
+    CPacketWriter close(SSH_FXP_CLOSE, NextId());
+    close.Text(strHandle);
+    const SFTPSTEP nStep = failure.nStep;
+    const bool bOk = StatusRequest(close, sftptext::kOpClose, strPath, failure);
+    failure.nStep = nStep;
+    return bOk;
+}
