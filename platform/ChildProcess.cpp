@@ -202,8 +202,8 @@ bool WaitForDescriptors(std::vector<WAITFD>& fds, std::chrono::milliseconds wait
         waited.bReady = false;
         polled.push_back({waited.fd, static_cast<short>(waited.bWrite ? POLLOUT : POLLIN), 0});
     }
-    const int nResult =
-        ::poll(polled.data(), polled.size(), static_cast<int>(std::max<long long>(wait.count(), 0)));
+    const int nResult = ::poll(polled.data(), polled.size(),
+                               static_cast<int>(std::max<long long>(wait.count(), 0)));
     if (nResult < 0)
         return errno == EINTR;
     for (std::size_t i = 0; i < fds.size(); ++i)

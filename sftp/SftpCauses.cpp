@@ -48,12 +48,13 @@ const char* StatusWords(std::uint32_t nStatus) {
 std::string CSftpSession::StatusFailure(const char* pszOperation, const std::string& strPath,
                                         std::uint32_t nStatus, std::string_view message) const {
     const char* pszWords = StatusWords(nStatus);
-    std::string strCause = pszWords != nullptr ? FormatText(sftptext::kStatusPlain, pszWords, nStatus)
-                                               : FormatText(sftptext::kStatusOther, nStatus);
+    std::string strCause = pszWords != nullptr
+                               ? FormatText(sftptext::kStatusPlain, pszWords, nStatus)
+                               : FormatText(sftptext::kStatusOther, nStatus);
     if (!message.empty())
-        strCause = FormatText(sftptext::kStatusWithMessage,
-                              pszWords != nullptr ? pszWords : "エラー", nStatus,
-                              PeerText(message).c_str());
+        strCause =
+            FormatText(sftptext::kStatusWithMessage, pszWords != nullptr ? pszWords : "エラー",
+                       nStatus, PeerText(message).c_str());
     return FormatText(sftptext::kRequestFailed, Host().c_str(), Port(), pszOperation,
                       PeerText(strPath).c_str(), strCause.c_str());
 }
@@ -69,9 +70,10 @@ void CSftpSession::LinkFailure(CSshLink::RESULT nResult, SFTPFAILURE& failure) {
         Close();
         return;
     case CSshLink::RESULT::TimedOut:
-        failure.strText = FormatText(sftptext::kReplyTimedOut, Host().c_str(), Port(),
-                                     bConnecting ? m_options.nConnectSeconds + m_options.nReplySeconds
-                                                 : m_options.nReplySeconds);
+        failure.strText =
+            FormatText(sftptext::kReplyTimedOut, Host().c_str(), Port(),
+                       bConnecting ? m_options.nConnectSeconds + m_options.nReplySeconds
+                                   : m_options.nReplySeconds);
         Close();
         return;
     case CSshLink::RESULT::Failed:
@@ -89,16 +91,17 @@ void CSftpSession::LinkFailure(CSshLink::RESULT nResult, SFTPFAILURE& failure) {
         failure.nStep = SFTPSTEP::Connect;
         failure.strText = ConnectCause();
         const SSHFACTS& facts = m_link.Facts();
-        failure.bHostKey = facts.bKeyChanged || facts.bKeyRevoked ||
-                           (m_nHostKeyAnswer != HOSTKEYANSWER::None &&
-                            m_nHostKeyAnswer != HOSTKEYANSWER::Trusted);
+        failure.bHostKey =
+            facts.bKeyChanged || facts.bKeyRevoked ||
+            (m_nHostKeyAnswer != HOSTKEYANSWER::None && m_nHostKeyAnswer != HOSTKEYANSWER::Trusted);
         return;
     }
-    const std::string strSaid = m_link.Facts().strLastMessage.empty()
-                                    ? std::string()
-                                    : FormatText(sftptext::kSshSaid,
-                                                 PeerText(m_link.Facts().strLastMessage).c_str());
-    failure.strText = FormatText(sftptext::kConnectionLost, Host().c_str(), Port(), strSaid.c_str());
+    const std::string strSaid =
+        m_link.Facts().strLastMessage.empty()
+            ? std::string()
+            : FormatText(sftptext::kSshSaid, PeerText(m_link.Facts().strLastMessage).c_str());
+    failure.strText =
+        FormatText(sftptext::kConnectionLost, Host().c_str(), Port(), strSaid.c_str());
 }
 
 std::string CSftpSession::ConnectCause() const {
@@ -148,10 +151,10 @@ std::string CSftpSession::ConnectCause() const {
             return FormatText(sftptext::kPassphraseNeeded, pszHost, nPort,
                               PeerText(m_strPassphraseKey).c_str(),
                               PeerText(m_strPassphraseKey).c_str());
-        const std::string strWays = m_options.strPassword.empty()
-                                        ? sftptext::kWayKeys
-                                        : std::string(sftptext::kWayKeys) + "、" +
-                                              sftptext::kWayPassword;
+        const std::string strWays =
+            m_options.strPassword.empty()
+                ? sftptext::kWayKeys
+                : std::string(sftptext::kWayKeys) + "、" + sftptext::kWayPassword;
         return FormatText(sftptext::kLoginRefused, pszHost, nPort, strWays.c_str(),
                           facts.strMethods.empty() ? sftptext::kWaysUnknown
                                                    : PeerText(facts.strMethods).c_str());

@@ -54,7 +54,8 @@ std::string CPacketWriter::Finish() {
 void CPacketWriter::FinishInto(std::string& strPacket) {
     const auto nLength = static_cast<std::uint32_t>(m_strBytes.size() - 4);
     for (int i = 0; i < 4; ++i)
-        m_strBytes[static_cast<std::size_t>(i)] = static_cast<char>((nLength >> (24 - 8 * i)) & 0xff);
+        m_strBytes[static_cast<std::size_t>(i)] =
+            static_cast<char>((nLength >> (24 - 8 * i)) & 0xff);
     strPacket.swap(m_strBytes);
     m_strBytes.clear();
 }

@@ -4,6 +4,7 @@
 
 #include "log/Format.h"
 #include "platform/ChildProcess.h"
+#include "platform/DataProtection.h"
 #include "platform/ErrorText.h"
 #include "platform/LocalFile.h"
 #include "platform/PrivateFile.h"
@@ -58,6 +59,13 @@ std::string CSftpSession::DefaultAskpassPath() {
     if (platform::FileExists(strBeside))
         return strBeside;
     return FERNO_ASKPASS_INSTALLED;
+}
+
+std::string CSftpSession::DefaultOwnKnownHosts() {
+    const std::string strKeyPath = platform::GetProtectionKeyPath();
+    if (strKeyPath.empty())
+        return {};
+    return platform::GetParentDirectory(strKeyPath) + "/ssh_known_hosts";
 }
 
 int CSftpSession::Port() const {
@@ -129,7 +137,8 @@ bool CSftpSession::Handshake(SFTPFAILURE& failure) {
         return false;
     // VERSION has no request id: what NextReply read as one is the version.
     if (reply.nType != SSH_FXP_VERSION || reply.nId < kSftpVersion) {
-        failure.strText = FormatText(sftptext::kNoSftp, Host().c_str(), Port(), sftptext::kBadReply);
+        failure.strText =
+            FormatText(sftptext::kNoSftp, Host().c_str(), Port(), sftptext::kBadReply);
         Close();
         return false;
     }
@@ -253,10 +262,11 @@ bool CSftpSession::Request(CPacketWriter& packet, REPLY& reply, SFTPFAILURE& fai
         return false;
     }
     const std::string strPacket = packet.Finish();
-    const std::uint32_t nId = (static_cast<std::uint32_t>(static_cast<unsigned char>(strPacket[5])) << 24) |
-                              (static_cast<std::uint32_t>(static_cast<unsigned char>(strPacket[6])) << 16) |
-                              (static_cast<std::uint32_t>(static_cast<unsigned char>(strPacket[7])) << 8) |
-                              static_cast<unsigned char>(strPacket[8]);
+    const std::uint32_t nId =
+        (static_cast<std::uint32_t>(static_cast<unsigned char>(strPacket[5])) << 24) |
+        (static_cast<std::uint32_t>(static_cast<unsigned char>(strPacket[6])) << 16) |
+        (static_cast<std::uint32_t>(static_cast<unsigned char>(strPacket[7])) << 8) |
+        static_cast<unsigned char>(strPacket[8]);
     m_link.Queue(strPacket);
     auto tDeadline = CSshLink::Clock::now() + std::chrono::seconds(m_options.nReplySeconds);
     if (!NextReply(reply, tDeadline, failure))
@@ -348,6 +358,7 @@ bool CSftpSession::StatMode(const std::string& strPath, std::optional<std::uint3
     const auto message = reader.Text();
     failure.nStatus = nStatus.value_or(SSH_FX_BAD_MESSAGE);
     failure.bHasStatus = nStatus.has_value();
-    failure.strText = StatusFailure(sftptext::kOpStat, strPath, failure.nStatus, message.value_or(""));
+    failure.strText =
+        StatusFailure(sftptext::kOpStat, strPath, failure.nStatus, message.value_or(""));
     return false;
 }

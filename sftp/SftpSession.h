@@ -50,8 +50,8 @@ enum class SFTPSTEP { Connect, OpenRemote, Copy, AfterUpload, Request };
 
 struct SFTPFAILURE {
     SFTPSTEP nStep = SFTPSTEP::Connect;
-    std::string strText;        // the cause in Japanese, naming host and port
-    std::uint32_t nStatus = 0;  // the server's SFTP status, when it sent one
+    std::string strText;       // the cause in Japanese, naming host and port
+    std::uint32_t nStatus = 0; // the server's SFTP status, when it sent one
     bool bHasStatus = false;
     bool bCancelled = false;
     bool bSessionEnded = false; // the connection is gone; the next store connects anew
@@ -109,6 +109,8 @@ public:
 
     // Where the askpass helper is: beside the executable, else where the package installs it.
     static std::string DefaultAskpassPath();
+    // The program's own known_hosts file beside its other data: the keys the user chose to trust.
+    static std::string DefaultOwnKnownHosts();
 
 private:
     struct REPLY {
@@ -125,9 +127,10 @@ private:
     bool StatusRequest(sftp::CPacketWriter& packet, const char* pszOperation,
                        const std::string& strPath, SFTPFAILURE& failure);
     bool Handshake(SFTPFAILURE& failure);
-    bool WriteAll(const std::string& strHandle, const SFTPSOURCE& source, const std::string& strPath,
-                  SFTPFAILURE& failure);
-    bool CloseHandle(const std::string& strHandle, const std::string& strPath, SFTPFAILURE& failure);
+    bool WriteAll(const std::string& strHandle, const SFTPSOURCE& source,
+                  const std::string& strPath, SFTPFAILURE& failure);
+    bool CloseHandle(const std::string& strHandle, const std::string& strPath,
+                     SFTPFAILURE& failure);
 
     // The failure once the link has ended or a wait ran out; the session is closed after it.
     void LinkFailure(CSshLink::RESULT nResult, SFTPFAILURE& failure);

@@ -39,8 +39,8 @@ bool CSftpSession::Store(const std::string& strPath, const SFTPSOURCE& source,
         const auto message = reader.Text();
         failure.nStatus = nStatus.value_or(SSH_FX_BAD_MESSAGE);
         failure.bHasStatus = true;
-        failure.strText = StatusFailure(sftptext::kOpOpen, strPath, failure.nStatus,
-                                        message.value_or(""));
+        failure.strText =
+            StatusFailure(sftptext::kOpOpen, strPath, failure.nStatus, message.value_or(""));
         return false;
     }
     const auto handle = reader.Text();
@@ -132,8 +132,8 @@ bool CSftpSession::WriteAll(const std::string& strHandle, const SFTPSOURCE& sour
             continue;
         const CSshLink::RESULT nResult = m_link.Pump(tDeadline);
         if (nResult == CSshLink::RESULT::TimedOut) {
-            failure.strText = FormatText(sftptext::kCopyStalled, Host().c_str(), Port(),
-                                         m_options.nStallSeconds);
+            failure.strText =
+                FormatText(sftptext::kCopyStalled, Host().c_str(), Port(), m_options.nStallSeconds);
             failure.bSessionEnded = true;
             Close();
             return false;

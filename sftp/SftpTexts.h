@@ -5,17 +5,16 @@
 namespace sftptext {
 
 // The connection and the host key. %s host, %d port first in every cause.
-inline constexpr const char* kHostNotFound = "ホスト %s (ポート %d) が見つかりません。";
+inline constexpr const char* kHostNotFound =
+    "%s のポート %d に接続できませんでした。このホスト名が見つかりません。";
 inline constexpr const char* kConnectRefused =
     "%s のポート %d に接続できませんでした。サーバーが動いていないか、接続を拒否しています。";
 inline constexpr const char* kConnectTimedOut =
     "%s のポート %d に時間内に接続できませんでした (タイムアウト)。";
 inline constexpr const char* kReplyTimedOut =
     "%s のポート %d の SFTP サーバーが %ld 秒間応答しませんでした (タイムアウト)。";
-inline constexpr const char* kConnectionLost =
-    "%s のポート %d との SSH 接続が切れました。%s";
-inline constexpr const char* kNotSsh =
-    "%s のポート %d は SSH サーバーとして応答しませんでした。%s";
+inline constexpr const char* kConnectionLost = "%s のポート %d との SSH 接続が切れました。%s";
+inline constexpr const char* kNotSsh = "%s のポート %d は SSH サーバーとして応答しませんでした。%s";
 inline constexpr const char* kNoSftp =
     "%s のポート %d の SSH サーバーで SFTP を使えませんでした。%s";
 inline constexpr const char* kHostKeyChanged =
@@ -83,7 +82,8 @@ inline constexpr const char* kStatusUnsupported = "サーバーがこの操作�
 inline constexpr const char* kStatusNoSpace = "サーバーのディスクに空きがありません";
 inline constexpr const char* kStatusQuota = "容量制限 (クォータ) を超えました";
 inline constexpr const char* kStatusOther = "エラー (SFTP ステータス %u)";
-inline constexpr const char* kStatusWithMessage = "%s (SFTP ステータス %u、サーバーのメッセージ: %s)";
+inline constexpr const char* kStatusWithMessage =
+    "%s (SFTP ステータス %u、サーバーのメッセージ: %s)";
 inline constexpr const char* kStatusPlain = "%s (SFTP ステータス %u)";
 inline constexpr const char* kBadReply = "サーバーの応答が SFTP として正しくありません";
 

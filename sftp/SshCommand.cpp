@@ -12,9 +12,8 @@ namespace {
 
 // OpenSSH's default identities, in its order; named explicitly only when the home differs from
 // the one ssh would read.
-constexpr const char* kDefaultIdentities[] = {"id_rsa",     "id_ecdsa",         "id_ecdsa_sk",
-                                              "id_ed25519", "id_ed25519_sk",    "id_xmss",
-                                              "id_dsa"};
+constexpr const char* kDefaultIdentities[] = {
+    "id_rsa", "id_ecdsa", "id_ecdsa_sk", "id_ed25519", "id_ed25519_sk", "id_xmss", "id_dsa"};
 
 bool Exists(const std::string& strPath) {
     struct stat info {};
@@ -63,8 +62,7 @@ bool IsSafeSshPath(const std::string& strPath) {
     if (strPath.empty() || strPath.front() != '/')
         return false;
     for (const char c : strPath)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '"' || c == '\\' ||
-            c == '$')
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '"' || c == '\\' || c == '$')
             return false;
     return true;
 }

@@ -5,23 +5,23 @@
 #include <string>
 
 struct SSHFACTS {
-    int nPort = 0;                   // "Connecting to HOST [ADDRESS] port N."
-    std::string strKeyType;          // "Server host key: TYPE SHA256:..."
+    int nPort = 0;          // "Connecting to HOST [ADDRESS] port N."
+    std::string strKeyType; // "Server host key: TYPE SHA256:..."
     std::string strFingerprint;
-    std::string strMethods;          // the ways the server still accepts
+    std::string strMethods; // the ways the server still accepts
     bool bAuthenticated = false;
-    bool bKeyChanged = false;        // ssh refused a key other than the known one
-    std::string strOffendingFile;    // the known_hosts file and line of the known key
+    bool bKeyChanged = false;     // ssh refused a key other than the known one
+    std::string strOffendingFile; // the known_hosts file and line of the known key
     int nOffendingLine = 0;
     bool bKeyRevoked = false;
     bool bVerificationFailed = false; // "Host key verification failed."
     bool bRefused = false;
     bool bTimedOut = false;
     bool bNotFound = false;
-    bool bLoginRefused = false;      // "Permission denied (...)"
+    bool bLoginRefused = false; // "Permission denied (...)"
     bool bNoSubsystem = false;
-    bool bNotSsh = false;            // the banner exchange failed
-    std::string strLastMessage;      // ssh's last line that is not a debug line
+    bool bNotSsh = false;       // the banner exchange failed
+    std::string strLastMessage; // ssh's last line that is not a debug line
 };
 
 class CSshDiagnostics {
@@ -29,7 +29,10 @@ public:
     // One line of ssh's standard error, without its line end.
     void Feed(const std::string& strLine);
     const SSHFACTS& Facts() const { return m_facts; }
-    void Reset() { m_facts = {}; m_bFingerprintNext = false; }
+    void Reset() {
+        m_facts = {};
+        m_bFingerprintNext = false;
+    }
 
 private:
     SSHFACTS m_facts;

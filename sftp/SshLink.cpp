@@ -40,7 +40,8 @@ bool CSshLink::NextPacket(std::string_view& body, bool& bTooLong) {
     if (nHave < 4)
         return false;
     const auto* pBytes = reinterpret_cast<const unsigned char*>(m_strIn.data() + m_nInAt);
-    const std::uint32_t nLength = (std::uint32_t{pBytes[0]} << 24) | (std::uint32_t{pBytes[1]} << 16) |
+    const std::uint32_t nLength = (std::uint32_t{pBytes[0]} << 24) |
+                                  (std::uint32_t{pBytes[1]} << 16) |
                                   (std::uint32_t{pBytes[2]} << 8) | pBytes[3];
     if (nLength == 0 || nLength > sftp::kMaxPacketBytes) {
         bTooLong = true;
@@ -77,8 +78,7 @@ CSshLink::RESULT CSshLink::Pump(Clock::time_point& tDeadline) {
                                           {m_bErrorEnded ? -1 : m_child.ErrorFd(), false},
                                           {m_prompts.Fd(), false},
                                           {Queued() > 0 ? m_child.InputFd() : -1, true}};
-        const auto wait =
-            std::min<Clock::duration>(kSlice, tDeadline - tNow);
+        const auto wait = std::min<Clock::duration>(kSlice, tDeadline - tNow);
         if (!platform::WaitForDescriptors(
                 fds, std::chrono::duration_cast<std::chrono::milliseconds>(wait) +
                          std::chrono::milliseconds(1)))
@@ -107,8 +107,8 @@ CSshLink::RESULT CSshLink::Pump(Clock::time_point& tDeadline) {
         if (fds[0].bReady) {
             const std::size_t nOld = m_strIn.size();
             m_strIn.resize(nOld + kReadBytes);
-            const ssize_t nRead = platform::ReadSome(m_child.OutputFd(), m_strIn.data() + nOld,
-                                                     kReadBytes);
+            const ssize_t nRead =
+                platform::ReadSome(m_child.OutputFd(), m_strIn.data() + nOld, kReadBytes);
             m_strIn.resize(nOld + static_cast<std::size_t>(std::max<ssize_t>(nRead, 0)));
             if (nRead == 0 || nRead == -2) {
                 m_bEnded = true;
@@ -154,7 +154,9 @@ void CSshLink::AnswerOnePrompt(Clock::time_point& tDeadline) {
     TakeErrorLines(false);
     const auto tAsked = Clock::now();
     std::string strAnswer;
-    const bool bGiven = m_pAnswerer != nullptr && m_pAnswerer->AnswerPrompt(strPrompt, nAskerParent == m_child.Pid(), strAnswer);
+    const bool bGiven =
+        m_pAnswerer != nullptr &&
+        m_pAnswerer->AnswerPrompt(strPrompt, nAskerParent == m_child.Pid(), strAnswer);
     m_prompts.Answer(bGiven, strAnswer);
     std::fill(strAnswer.begin(), strAnswer.end(), '\0');
     tDeadline += Clock::now() - tAsked;
