@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +20,8 @@ extern char** environ;
 namespace platform {
 
 namespace {
+
+constexpr int kPipeBytes = 1024 * 1024;
 
 // The program's full path: as given when it has a '/', else the first executable on PATH.
 std::string ResolveProgram(const std::string& strProgram) {
@@ -110,15 +113,13 @@ int CChildProcess::Start(const CHILDCOMMAND& command) {
     std::vector<char*> argumentPointers = Pointers(arguments);
     std::vector<char*> environmentPointers = Pointers(environment);
 
-    // The input is a socket so that a write to a child that has gone fails instead of raising
-    // SIGPIPE in the whole program.
     int input[2];
     int output[2];
     int error[2];
     int report[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0)
+    if (::pipe2(input, O_CLOEXEC) != 0)
         return errno;
-    CFileDescriptor inputOurs(input[0]), inputTheirs(input[1]);
+    CFileDescriptor inputOurs(input[1]), inputTheirs(input[0]);
     if (::pipe2(output, O_CLOEXEC) != 0)
         return errno;
     CFileDescriptor outputOurs(output[0]), outputTheirs(output[1]);
@@ -128,7 +129,6 @@ int CChildProcess::Start(const CHILDCOMMAND& command) {
     if (::pipe2(report, O_CLOEXEC) != 0)
         return errno;
     CFileDescriptor reportOurs(report[0]), reportTheirs(report[1]);
-    ::shutdown(inputOurs.Get(), SHUT_RD);
 
     const pid_t nPid = ::fork();
     if (nPid < 0)
@@ -150,6 +150,10 @@ int CChildProcess::Start(const CHILDCOMMAND& command) {
         m_bReaped = true;
         return nChildErrno != 0 ? nChildErrno : ENOEXEC;
     }
+    // Larger pipes let a fast writer and ssh take turns less often (1 MiB, the default limit of
+    // /proc/sys/fs/pipe-max-size; a smaller limit keeps the default size).
+    ::fcntl(inputOurs.Get(), F_SETPIPE_SZ, kPipeBytes);
+    ::fcntl(outputOurs.Get(), F_SETPIPE_SZ, kPipeBytes);
     if (!SetNonBlocking(inputOurs.Get()) || !SetNonBlocking(outputOurs.Get()) ||
         !SetNonBlocking(errorOurs.Get())) {
         const int nErrno = errno;
@@ -222,12 +226,26 @@ ssize_t ReadSome(int fd, char* pBuffer, std::size_t nBytes) {
 }
 
 ssize_t WriteSome(int fd, const char* pBuffer, std::size_t nBytes) {
+    // A pipe whose reader has gone raises SIGPIPE, which would end the whole program: it is
+    // held back for this thread during the write and taken if the write raised it. A pipe
+    // rather than a socket, because ssh reads a pipe with a third less work of the kernel's.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t old;
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
     ssize_t nWritten = 0;
     do
-        nWritten = ::send(fd, pBuffer, nBytes, MSG_NOSIGNAL | MSG_DONTWAIT);
+        nWritten = ::write(fd, pBuffer, nBytes);
     while (nWritten < 0 && errno == EINTR);
+    const int nErrno = errno;
+    if (nWritten < 0 && nErrno == EPIPE && !sigismember(&old, SIGPIPE)) {
+        const timespec none{0, 0};
+        ::sigtimedwait(&pipeSignal, nullptr, &none);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (nWritten < 0)
-        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+        return nErrno == EAGAIN || nErrno == EWOULDBLOCK ? 0 : -1;
     return nWritten;
 }
 

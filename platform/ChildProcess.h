@@ -67,8 +67,8 @@ bool WaitForDescriptors(std::vector<WAITFD>& fds, std::chrono::milliseconds wait
 // A read that never blocks: bytes read, 0 at the end, -1 when none are there now (EAGAIN), -2 on
 // any other failure.
 ssize_t ReadSome(int fd, char* pBuffer, std::size_t nBytes);
-// A write that never blocks: bytes written (0 when the pipe is full now), -1 on a failure such
-// as the reader gone (SIGPIPE is not raised).
+// A write to a non-blocking descriptor: bytes written (0 when the pipe is full now), -1 on a
+// failure such as the reader gone (SIGPIPE is not raised).
 ssize_t WriteSome(int fd, const char* pBuffer, std::size_t nBytes);
 
 // The path of the running executable's own directory, as /proc says it.

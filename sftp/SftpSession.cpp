@@ -19,6 +19,9 @@ namespace {
 
 constexpr std::uint32_t kSftpVersion = 3;
 constexpr const char* kPosixRename = "posix-rename@openssh.com";
+constexpr const char* kLimits = "limits@openssh.com";
+// A server's limit counts the whole request; this much is its header, a handle of up to 256 bytes.
+constexpr std::uint64_t kWriteHeaderBytes = 1024;
 
 std::string Home() {
     const char* pszHome = std::getenv("HOME");
@@ -144,6 +147,8 @@ bool CSftpSession::Handshake(SFTPFAILURE& failure) {
     }
     CPacketReader extensions(reply.strBody);
     m_bPosixRename = false;
+    bool bLimits = false;
+    m_nWriteBytes = 32 * 1024;
     while (!extensions.AtEnd()) {
         const auto name = extensions.Text();
         const auto data = extensions.Text();
@@ -151,10 +156,16 @@ bool CSftpSession::Handshake(SFTPFAILURE& failure) {
             break;
         if (*name == kPosixRename && *data == "1")
             m_bPosixRename = true;
+        if (*name == kLimits && *data == "1")
+            bLimits = true;
     }
+    m_bOpen = true;
+    if (bLimits)
+        AskLimits(failure);
+    if (!IsOpen())
+        return false;
     CPacketWriter realPath(SSH_FXP_REALPATH, NextId());
     realPath.Text(".");
-    m_bOpen = true;
     if (!Request(realPath, reply, failure))
         return false;
     CPacketReader name(reply.strBody);
@@ -167,6 +178,25 @@ bool CSftpSession::Handshake(SFTPFAILURE& failure) {
     }
     m_strLoginDirectory = std::string(*path);
     return true;
+}
+
+void CSftpSession::AskLimits(SFTPFAILURE& failure) {
+    CPacketWriter limits(SSH_FXP_EXTENDED, NextId());
+    limits.Text(kLimits);
+    REPLY reply;
+    if (!Request(limits, reply, failure) || reply.nType != SSH_FXP_EXTENDED_REPLY)
+        return;
+    CPacketReader reader(reply.strBody);
+    const auto nPacket = reader.U64();
+    const auto nRead = reader.U64();
+    const auto nWrite = reader.U64();
+    if (!nPacket || !nRead || !nWrite)
+        return;
+    std::uint64_t nLargest = *nWrite;
+    if (*nPacket > kWriteHeaderBytes && (nLargest == 0 || nLargest > *nPacket - kWriteHeaderBytes))
+        nLargest = *nPacket - kWriteHeaderBytes;
+    if (nLargest > m_nWriteBytes)
+        m_nWriteBytes = static_cast<std::size_t>(std::min<std::uint64_t>(nLargest, 1024 * 1024));
 }
 
 bool CSftpSession::AnswerPrompt(const std::string& strPrompt, bool bOwnSsh,
@@ -336,7 +366,7 @@ bool CSftpSession::SetMode(const std::string& strPath, std::uint32_t nMode, SFTP
 }
 
 bool CSftpSession::StatMode(const std::string& strPath, std::optional<std::uint32_t>& nMode,
-                            SFTPFAILURE& failure) {
+                            SFTPFAILURE& failure, bool* pExists) {
     failure = {};
     failure.nStep = SFTPSTEP::Request;
     nMode.reset();
@@ -346,6 +376,8 @@ bool CSftpSession::StatMode(const std::string& strPath, std::optional<std::uint3
     if (!Request(packet, reply, failure))
         return false;
     CPacketReader reader(reply.strBody);
+    if (pExists != nullptr)
+        *pExists = reply.nType == SSH_FXP_ATTRS;
     if (reply.nType == SSH_FXP_ATTRS) {
         const auto attributes = reader.Attributes();
         if (attributes && attributes->HasPermissions())

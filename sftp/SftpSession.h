@@ -77,7 +77,7 @@ public:
 
     // Starts ssh, logs in and agrees on SFTP version 3.
     bool Connect(SFTPFAILURE& failure);
-    bool IsOpen() const { return m_bOpen && m_link.IsRunning(); }
+    bool IsOpen() { return m_bOpen && m_link.IsRunning(); }
     void Close();
 
     // The directory the login starts in, and a path as the server reads it: a relative one below
@@ -103,8 +103,9 @@ public:
     bool Rename(const std::string& strFrom, const std::string& strTo, SFTPFAILURE& failure);
     bool Remove(const std::string& strPath, SFTPFAILURE& failure);
     // The file's permission bits; nullopt when there is no such file or the server does not say.
+    // pExists, when given, says whether the file is there.
     bool StatMode(const std::string& strPath, std::optional<std::uint32_t>& nMode,
-                  SFTPFAILURE& failure);
+                  SFTPFAILURE& failure, bool* pExists = nullptr);
     bool SetMode(const std::string& strPath, std::uint32_t nMode, SFTPFAILURE& failure);
 
     // Where the askpass helper is: beside the executable, else where the package installs it.
@@ -127,6 +128,7 @@ private:
     bool StatusRequest(sftp::CPacketWriter& packet, const char* pszOperation,
                        const std::string& strPath, SFTPFAILURE& failure);
     bool Handshake(SFTPFAILURE& failure);
+    void AskLimits(SFTPFAILURE& failure);
     bool WriteAll(const std::string& strHandle, const SFTPSOURCE& source,
                   const std::string& strPath, SFTPFAILURE& failure);
     bool CloseHandle(const std::string& strHandle, const std::string& strPath,
@@ -147,6 +149,8 @@ private:
     bool m_bPosixRename = false;
     std::string m_strLoginDirectory;
     std::uint32_t m_nNextId = 1;
+    // The data of one write request: 32 KiB, which every server takes, unless it says more.
+    std::size_t m_nWriteBytes = 32 * 1024;
 
     // What the prompts of this connection showed.
     bool m_bPasswordGiven = false;

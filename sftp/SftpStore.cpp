@@ -4,6 +4,7 @@
 #include "log/Format.h"
 #include "sftp/SftpTexts.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -12,10 +13,11 @@ using namespace sftp;
 
 namespace {
 
-// 32 writes of 64 KiB in flight: 2 MiB on the way, which keeps the link full on loopback and far
-// away alike; OpenSSH's sftp keeps the same amount (64 of 32 KiB).
-constexpr std::size_t kWriteBytes = 64 * 1024;
-constexpr std::size_t kWritesInFlight = 32;
+// 2 MiB of writes in flight keeps the link full on loopback and far away alike; OpenSSH's sftp
+// keeps the same amount (64 of 32 KiB). Larger writes cost fewer requests where the server says
+// it takes them (limits@openssh.com); 128 KiB was as fast as any size measured on loopback.
+constexpr std::size_t kBytesInFlight = 2 * 1024 * 1024;
+constexpr std::size_t kLargestWrite = 128 * 1024;
 
 } // namespace
 
@@ -65,8 +67,9 @@ bool CSftpSession::Store(const std::string& strPath, const SFTPSOURCE& source,
 
 bool CSftpSession::WriteAll(const std::string& strHandle, const SFTPSOURCE& source,
                             const std::string& strPath, SFTPFAILURE& failure) {
+    const std::size_t kWriteBytes = std::min(m_nWriteBytes, kLargestWrite);
+    const std::size_t kWritesInFlight = kBytesInFlight / kWriteBytes;
     std::set<std::uint32_t> inFlight;
-    std::vector<char> chunk(kWriteBytes);
     std::string strPacket;
     std::uint64_t nOffset = 0;
     bool bAllRead = false;
@@ -76,7 +79,11 @@ bool CSftpSession::WriteAll(const std::string& strHandle, const SFTPSOURCE& sour
         // Enough queued to keep ssh busy, never more than one packet waiting in our buffer.
         while (!bAllRead && !bRefused && inFlight.size() < kWritesInFlight &&
                m_link.Queued() < kWriteBytes) {
-            const std::ptrdiff_t nRead = source(chunk.data(), chunk.size());
+            // The request is built in ssh's queue and the data read straight into it.
+            const std::uint32_t nId = NextId();
+            const std::size_t nHeader = 4 + 1 + 4 + 4 + strHandle.size() + 8 + 4;
+            char* pRequest = m_link.Reserve(nHeader + kWriteBytes);
+            const std::ptrdiff_t nRead = source(pRequest + nHeader, kWriteBytes);
             if (nRead < 0) {
                 failure.bSourceFailed = true;
                 failure.strText = sftptext::kOpRead;
@@ -87,13 +94,17 @@ bool CSftpSession::WriteAll(const std::string& strHandle, const SFTPSOURCE& sour
                 bAllRead = true;
                 break;
             }
-            const std::uint32_t nId = NextId();
             CPacketWriter write(SSH_FXP_WRITE, nId);
-            write.Text(strHandle).U64(nOffset);
-            std::memcpy(write.StringRoom(static_cast<std::size_t>(nRead)), chunk.data(),
-                        static_cast<std::size_t>(nRead));
+            write.Text(strHandle).U64(nOffset).U32(static_cast<std::uint32_t>(nRead));
             write.FinishInto(strPacket);
-            m_link.Queue(strPacket);
+            // The length counts the data that follows the header.
+            const auto nLength =
+                static_cast<std::uint32_t>(strPacket.size() - 4 + static_cast<std::size_t>(nRead));
+            for (int i = 0; i < 4; ++i)
+                strPacket[static_cast<std::size_t>(i)] =
+                    static_cast<char>((nLength >> (24 - 8 * i)) & 0xff);
+            std::memcpy(pRequest, strPacket.data(), nHeader);
+            m_link.Commit(nHeader + static_cast<std::size_t>(nRead));
             inFlight.insert(nId);
             nOffset += static_cast<std::uint64_t>(nRead);
         }

@@ -5,10 +5,13 @@
 #include "sftp/SftpPacket.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
 constexpr auto kSlice = std::chrono::milliseconds(50);
+// One try in this many waits in poll even when bytes could move.
+constexpr unsigned kPollEvery = 16;
 // Reads and writes in pieces this large: a whole write request in one go.
 constexpr std::size_t kReadBytes = 256 * 1024;
 // ssh's messages kept per line; a longer line is cut, never a reason to grow.
@@ -21,17 +24,49 @@ constexpr auto kPromptReadBound = std::chrono::milliseconds(2000);
 int CSshLink::Start(const platform::CHILDCOMMAND& command) {
     m_bEnded = false;
     m_bErrorEnded = false;
-    m_strOut.clear();
     m_nOutAt = 0;
+    m_nOutEnd = 0;
     m_strIn.clear();
     m_nInAt = 0;
     m_diagnostics.Reset();
     return m_child.Start(command);
 }
 
+bool CSshLink::IsRunning() {
+    int nStatus = 0;
+    if (m_child.IsRunning() && m_child.Reap(nStatus))
+        m_bEnded = true;
+    return m_child.IsRunning() && !m_bEnded;
+}
+
 void CSshLink::Stop() {
     m_child.Kill();
     m_bEnded = true;
+}
+
+void CSshLink::Queue(std::string_view bytes) {
+    std::memcpy(Reserve(bytes.size()), bytes.data(), bytes.size());
+    Commit(bytes.size());
+}
+
+char* CSshLink::Reserve(std::size_t nBytes) {
+    if (m_nOutSize - m_nOutEnd >= nBytes)
+        return m_pOut.get() + m_nOutEnd;
+    // What is still queued moves to the front; the buffer grows only when that is not enough.
+    const std::size_t nQueued = Queued();
+    if (m_nOutSize >= nQueued + nBytes) {
+        std::memmove(m_pOut.get(), m_pOut.get() + m_nOutAt, nQueued);
+    } else {
+        const std::size_t nSize = std::max(2 * m_nOutSize, nQueued + nBytes);
+        std::unique_ptr<char[]> pOut(new char[nSize]);
+        if (nQueued > 0)
+            std::memcpy(pOut.get(), m_pOut.get() + m_nOutAt, nQueued);
+        m_pOut = std::move(pOut);
+        m_nOutSize = nSize;
+    }
+    m_nOutAt = 0;
+    m_nOutEnd = nQueued;
+    return m_pOut.get() + m_nOutEnd;
 }
 
 bool CSshLink::NextPacket(std::string_view& body, bool& bTooLong) {
@@ -60,10 +95,6 @@ CSshLink::RESULT CSshLink::Pump(Clock::time_point& tDeadline) {
         m_strIn.erase(0, m_nInAt);
         m_nInAt = 0;
     }
-    if (m_nOutAt > 0 && m_nOutAt == m_strOut.size()) {
-        m_strOut.clear();
-        m_nOutAt = 0;
-    }
     for (;;) {
         if (m_fnCancelled && m_fnCancelled()) {
             Stop();
@@ -74,6 +105,16 @@ CSshLink::RESULT CSshLink::Pump(Clock::time_point& tDeadline) {
         const auto tNow = Clock::now();
         if (tNow >= tDeadline)
             return RESULT::TimedOut;
+        // During a copy there is nearly always something to move: trying first saves a poll a
+        // packet. Every so often the poll runs anyway, for ssh's messages and a prompt.
+        if (++m_nTries % kPollEvery != 0) {
+            const MOVED nOut = MoveOut();
+            const MOVED nIn = MoveIn();
+            if (nOut == MOVED::Ended || nIn == MOVED::Ended)
+                return RESULT::Ended;
+            if (nOut == MOVED::Some || nIn == MOVED::Some)
+                return RESULT::Ok;
+        }
         std::vector<platform::WAITFD> fds{{m_child.OutputFd(), false},
                                           {m_bErrorEnded ? -1 : m_child.ErrorFd(), false},
                                           {m_prompts.Fd(), false},
@@ -90,35 +131,44 @@ CSshLink::RESULT CSshLink::Pump(Clock::time_point& tDeadline) {
             AnswerOnePrompt(tDeadline);
             bMoved = true;
         }
-        if (fds[3].bReady) {
-            const ssize_t nWritten =
-                platform::WriteSome(m_child.InputFd(), m_strOut.data() + m_nOutAt, Queued());
-            if (nWritten < 0) {
-                m_bEnded = true;
-                return RESULT::Ended;
-            }
-            m_nOutAt += static_cast<std::size_t>(nWritten);
-            if (m_nOutAt == m_strOut.size()) {
-                m_strOut.clear();
-                m_nOutAt = 0;
-            }
-            bMoved = bMoved || nWritten > 0;
-        }
-        if (fds[0].bReady) {
-            const std::size_t nOld = m_strIn.size();
-            m_strIn.resize(nOld + kReadBytes);
-            const ssize_t nRead =
-                platform::ReadSome(m_child.OutputFd(), m_strIn.data() + nOld, kReadBytes);
-            m_strIn.resize(nOld + static_cast<std::size_t>(std::max<ssize_t>(nRead, 0)));
-            if (nRead == 0 || nRead == -2) {
-                m_bEnded = true;
-                return RESULT::Ended;
-            }
-            bMoved = bMoved || nRead > 0;
-        }
-        if (bMoved)
+        const MOVED nOut = fds[3].bReady ? MoveOut() : MOVED::None;
+        const MOVED nIn = fds[0].bReady ? MoveIn() : MOVED::None;
+        if (nOut == MOVED::Ended || nIn == MOVED::Ended)
+            return RESULT::Ended;
+        if (bMoved || nOut == MOVED::Some || nIn == MOVED::Some)
             return RESULT::Ok;
     }
+}
+
+CSshLink::MOVED CSshLink::MoveOut() {
+    if (Queued() == 0)
+        return MOVED::None;
+    const ssize_t nWritten =
+        platform::WriteSome(m_child.InputFd(), m_pOut.get() + m_nOutAt, Queued());
+    if (nWritten < 0) {
+        m_bEnded = true;
+        return MOVED::Ended;
+    }
+    m_nOutAt += static_cast<std::size_t>(nWritten);
+    if (m_nOutAt == m_nOutEnd)
+        m_nOutAt = m_nOutEnd = 0;
+    return nWritten > 0 ? MOVED::Some : MOVED::None;
+}
+
+CSshLink::MOVED CSshLink::MoveIn() {
+    // Read into a buffer of its own: growing the input by a whole read's room each time would
+    // clear that room first, which for a copy's short acknowledgements costs more than the copy.
+    m_readBuffer.resize(kReadBytes);
+    const ssize_t nRead =
+        platform::ReadSome(m_child.OutputFd(), m_readBuffer.data(), m_readBuffer.size());
+    if (nRead == 0 || nRead == -2) {
+        m_bEnded = true;
+        return MOVED::Ended;
+    }
+    if (nRead < 0)
+        return MOVED::None;
+    m_strIn.append(m_readBuffer.data(), static_cast<std::size_t>(nRead));
+    return MOVED::Some;
 }
 
 bool CSshLink::TakeErrorLines(bool bFinal) {

@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Answers one of ssh's prompts; false: no answer, which ssh takes as a refusal.
 class CSshPromptAnswerer {
@@ -39,15 +41,21 @@ public:
     int Start(const platform::CHILDCOMMAND& command);
     // Ends ssh and what it started, at once.
     void Stop();
-    bool IsRunning() const { return m_child.IsRunning() && !m_bEnded; }
+    // False once ssh has ended, also when no wait has noticed yet (a connection the server cut
+    // between two stores).
+    bool IsRunning();
     pid_t Pid() const { return m_child.Pid(); }
 
     void SetAnswerer(CSshPromptAnswerer* pAnswerer) { m_pAnswerer = pAnswerer; }
     void SetCancel(std::function<bool()> fnCancelled) { m_fnCancelled = std::move(fnCancelled); }
 
     // Queues bytes for ssh; Pump sends them.
-    void Queue(std::string_view bytes) { m_strOut.append(bytes); }
-    std::size_t Queued() const { return m_strOut.size() - m_nOutAt; }
+    void Queue(std::string_view bytes);
+    std::size_t Queued() const { return m_nOutEnd - m_nOutAt; }
+    // Room for nBytes at the end of the queue, written in place (a write request's data read
+    // straight from the file); Commit queues the first nBytes of it.
+    char* Reserve(std::size_t nBytes);
+    void Commit(std::size_t nBytes) { m_nOutEnd += nBytes; }
     // One SFTP packet's body (type onwards) when a whole one has arrived; valid until the next
     // call. False otherwise; bTooLong when the length announced is beyond any sane packet.
     bool NextPacket(std::string_view& body, bool& bTooLong);
@@ -61,6 +69,9 @@ public:
     void CollectLastMessages(std::chrono::milliseconds bound);
 
 private:
+    enum class MOVED { None, Some, Ended };
+    MOVED MoveOut();
+    MOVED MoveIn();
     // True once the stream has ended.
     bool TakeErrorLines(bool bFinal);
     void AnswerOnePrompt(Clock::time_point& tDeadline);
@@ -70,11 +81,16 @@ private:
     CSshDiagnostics m_diagnostics;
     CSshPromptAnswerer* m_pAnswerer = nullptr;
     std::function<bool()> m_fnCancelled;
-    std::string m_strOut;
+    // The bytes for ssh: a buffer that is never cleared before use, [m_nOutAt, m_nOutEnd) queued.
+    std::unique_ptr<char[]> m_pOut;
+    std::size_t m_nOutSize = 0;
     std::size_t m_nOutAt = 0;
+    std::size_t m_nOutEnd = 0;
     std::string m_strIn;
+    std::vector<char> m_readBuffer;
     std::size_t m_nInAt = 0;
     std::string m_strErrorLine;
     bool m_bEnded = false;
     bool m_bErrorEnded = false;
+    unsigned m_nTries = 0;
 };

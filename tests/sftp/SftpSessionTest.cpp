@@ -5,6 +5,7 @@
 #include "SftpTestSupport.h"
 
 #include "log/Format.h"
+#include "sftp/SftpFileStore.h"
 #include "sftp/SftpTexts.h"
 
 #include "support/SkipOrFail.h"
@@ -55,6 +56,9 @@ private slots:
     void sshConfigIsHonoured();
     void pathsRelativeToTheLogin();
     void replaceIsAtomic();
+    void storesByteExact_data();
+    void storesByteExact();
+    void fileStoreKeepsModeAndReconnects();
     void failures_data();
     void failures();
     void cancelEndsAStorePromptly();
@@ -498,6 +502,62 @@ void SftpSessionTest::replaceIsAtomic() {
              failure.strText.c_str());
     QVERIFY(session.Remove("/htdocs/other", failure));
     QVERIFY(!QFile::exists(m_server.LocalPath(QStringLiteral("/htdocs/other"))));
+}
+
+void SftpSessionTest::storesByteExact_data() {
+    QTest::addColumn<int>("size");
+    QTest::newRow("0 B") << 0;
+    QTest::newRow("one byte less than a write") << 128 * 1024 - 1;
+    QTest::newRow("20 MB") << 20 * 1000 * 1000;
+}
+
+void SftpSessionTest::storesByteExact() {
+    QFETCH(int, size);
+    QVERIFY(
+        m_pHome->Write(QStringLiteral("known_hosts"), m_server.KnownHostsLine().toUtf8() + '\n'));
+    CSftpSession session(SessionOptions(m_server, *m_pHome));
+    SFTPFAILURE failure;
+    QVERIFY2(session.Connect(failure), failure.strText.c_str());
+    // Pieces of odd sizes, as a file being read gives them.
+    const QByteArray content = testfiles::RandomBytes(size, 5);
+    qsizetype nAt = 0;
+    const SFTPSOURCE uneven = [&](char* pBuffer, std::size_t nBytes) -> std::ptrdiff_t {
+        const qsizetype nGiven = std::min<qsizetype>(
+            {content.size() - nAt, static_cast<qsizetype>(nBytes), 1000 + nAt % 70000});
+        std::memcpy(pBuffer, content.constData() + nAt, static_cast<std::size_t>(nGiven));
+        nAt += nGiven;
+        return nGiven;
+    };
+    QVERIFY2(session.Store("/htdocs/page.html", uneven, std::nullopt, failure),
+             failure.strText.c_str());
+    QCOMPARE(testfiles::ReadFile(m_server.LocalPath(QStringLiteral("/htdocs/page.html"))), content);
+}
+
+void SftpSessionTest::fileStoreKeepsModeAndReconnects() {
+    QVERIFY(
+        m_pHome->Write(QStringLiteral("known_hosts"), m_server.KnownHostsLine().toUtf8() + '\n'));
+    const QString strPage = m_server.LocalPath(QStringLiteral("/htdocs/page.html"));
+    QVERIFY(testfiles::WriteFile(strPage, "old"));
+    QVERIFY(::chmod(QFile::encodeName(strPage).constData(), 0604) == 0);
+    CSftpFileStore store(SessionOptions(m_server, *m_pHome));
+    SFTPFAILURE failure;
+    const qsizetype nMark = m_server.Log().size();
+    QVERIFY2(store.Store("/htdocs/page.html", BytesSource("new"), failure),
+             failure.strText.c_str());
+    QCOMPARE(testfiles::ReadFile(strPage), QByteArray("new"));
+    struct stat info {};
+    QVERIFY(::stat(QFile::encodeName(strPage).constData(), &info) == 0);
+    QCOMPARE(info.st_mode & 07777, 0604U);
+    QCOMPARE(QDir(m_server.LocalPath(QStringLiteral("/htdocs")))
+                 .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("page.html")});
+    // A connection the server cut is opened again by the next store.
+    QVERIFY(m_server.CutSessions() > 0);
+    QTRY_VERIFY(!store.Session().IsOpen());
+    QVERIFY2(store.Store("/htdocs/page.html", BytesSource("again"), failure),
+             failure.strText.c_str());
+    QCOMPARE(testfiles::ReadFile(strPage), QByteArray("again"));
+    QCOMPARE(ConnectionsSince(m_server, nMark), 2);
 }
 
 void SftpSessionTest::failures_data() {

@@ -271,10 +271,8 @@ bool CSshdServer::MakeClientKeyOfType(const QString& strPath, const QString& str
 bool CSshdServer::Launch() {
     const QString strConfig = m_dir.filePath(QStringLiteral("sshd_config"));
     QFile config(strConfig);
-    QString strHostKeys;
-    for (const QString& strType : m_hostKeyTypes)
-        strHostKeys += QStringLiteral("HostKey ") + HostKeyFile(strType) + '\n';
     const QString strText = QStringLiteral("ListenAddress 127.0.0.1\n"
+                                           "HostKey %1/host_key\n"
                                            "PidFile none\n"
                                            "UsePAM no\n"
                                            "PasswordAuthentication yes\n"
@@ -290,10 +288,14 @@ bool CSshdServer::Launch() {
                                            "X11Forwarding no\n"
                                            "MaxStartups 50\n"
                                            "LogLevel DEBUG\n")
-                                .arg(m_dir.path(), UserName()) +
-                            strHostKeys + m_extraConfig;
+                                .arg(m_dir.path(), UserName());
+    // The other host key types, and the lines a test added.
+    QString strConfigText = strText;
+    for (const QString& strType : m_hostKeyTypes.mid(1))
+        strConfigText += QStringLiteral("HostKey ") + HostKeyFile(strType) + '\n';
+    strConfigText += m_extraConfig;
     if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        config.write(strText.toUtf8()) < 0) {
+        config.write(strConfigText.toUtf8()) < 0) {
         m_strError = QStringLiteral("no sshd_config");
         return false;
     }
