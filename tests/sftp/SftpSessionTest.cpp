@@ -54,6 +54,8 @@ private slots:
     void unknownHost();
     void changedKeyRefusedBeforeLogin();
     void sshConfigIsHonoured();
+    void proxyJump_data();
+    void proxyJump();
     void pathsRelativeToTheLogin();
     void replaceIsAtomic();
     void storesByteExact_data();
@@ -435,6 +437,71 @@ void SftpSessionTest::sshConfigIsHonoured() {
     QCOMPARE(session.Port(), int(m_server.Port()));
     QVERIFY(m_server.Log().mid(nMark).contains("Accepted publickey for fernosftp"));
     QVERIFY(StoreAndCheck(session, m_server, "through the alias"));
+}
+
+void SftpSessionTest::proxyJump_data() {
+    QTest::addColumn<bool>("jumpKnown");
+    QTest::newRow("jump host in known_hosts") << true;
+    QTest::newRow("jump host unknown") << false;
+}
+
+void SftpSessionTest::proxyJump() {
+    QFETCH(bool, jumpKnown);
+    // A second sshd that forwards, through which the test's server is reached.
+    CSshdServer jump;
+    jump.AddConfigLine(QStringLiteral("Match User fernosftp"));
+    jump.AddConfigLine(QStringLiteral("    AllowTcpForwarding yes"));
+    QVERIFY2(jump.Start(), qPrintable(jump.ErrorText()));
+    const QString strKey = m_pHome->SshFile(QStringLiteral("jump_key"));
+    QString strError;
+    QVERIFY2(
+        CSshdServer::MakeClientKeyOfType(strKey, QStringLiteral("ed25519"), QString(), &strError),
+        qPrintable(strError));
+    QVERIFY(jump.AuthorizeKey(testfiles::ReadFile(strKey + ".pub")));
+    QVERIFY(m_server.AuthorizeKey(testfiles::ReadFile(strKey + ".pub")));
+    const QString strKnownHosts = m_pHome->SshFile(QStringLiteral("known_hosts"));
+    // ssh runs the jump's own ssh with the same configuration file and none of our options.
+    QVERIFY(m_pHome->Write(QStringLiteral("config"),
+                           QStringLiteral("Host jumphost\n"
+                                          "    HostName 127.0.0.1\n"
+                                          "    Port %1\n"
+                                          "    User %3\n"
+                                          "    IdentityFile %4\n"
+                                          "    UserKnownHostsFile %5\n"
+                                          "Host website\n"
+                                          "    HostName 127.0.0.1\n"
+                                          "    Port %2\n"
+                                          "    User %3\n"
+                                          "    IdentityFile %4\n"
+                                          "    ProxyJump jumphost\n")
+                               .arg(jump.Port())
+                               .arg(m_server.Port())
+                               .arg(CSshdServer::UserName(), strKey, strKnownHosts)
+                               .toUtf8()));
+    QByteArray known = m_server.KnownHostsLine().toUtf8() + '\n';
+    if (jumpKnown)
+        known += jump.KnownHostsLine().toUtf8() + '\n';
+    QVERIFY(m_pHome->Write(QStringLiteral("known_hosts"), known));
+    SFTPOPTIONS options = SessionOptions(m_server, *m_pHome, false);
+    options.target = {"website", 0, ""};
+    CTestQuestions questions(true);
+    CSftpSession session(options);
+    session.SetQuestions(&questions);
+    const qsizetype nMark = m_server.Log().size();
+    SFTPFAILURE failure;
+    const bool bConnected = session.Connect(failure);
+    QCOMPARE(testfiles::ReadFile(strKnownHosts), known);
+    // The question is only ever about the server in the field, never about a jump host.
+    QVERIFY(questions.m_asked.empty());
+    if (jumpKnown) {
+        QVERIFY2(bConnected, failure.strText.c_str());
+        QVERIFY(StoreAndCheck(session, m_server, "through the jump host"));
+        QVERIFY(m_server.Log().mid(nMark).contains("Accepted publickey for fernosftp"));
+        return;
+    }
+    QVERIFY(!bConnected);
+    QVERIFY2(Text(failure.strText).contains(QStringLiteral("中継ホスト")), failure.strText.c_str());
+    QCOMPARE(LoginRequestsSince(m_server, nMark), 0);
 }
 
 void SftpSessionTest::pathsRelativeToTheLogin() {
