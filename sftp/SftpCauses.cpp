@@ -67,26 +67,26 @@ void CSftpSession::LinkFailure(CSshLink::RESULT nResult, SFTPFAILURE& failure) {
     case CSshLink::RESULT::Cancelled:
         failure.bCancelled = true;
         failure.strText = FormatText(sftptext::kCancelled, Host().c_str(), Port());
-        Close();
+        Abandon();
         return;
     case CSshLink::RESULT::TimedOut:
         failure.strText =
             FormatText(sftptext::kReplyTimedOut, Host().c_str(), Port(),
                        bConnecting ? m_options.nConnectSeconds + m_options.nReplySeconds
                                    : m_options.nReplySeconds);
-        Close();
+        Abandon();
         return;
     case CSshLink::RESULT::Failed:
         failure.strText =
             FormatText(sftptext::kConnectionLost, Host().c_str(), Port(), sftptext::kBadReply);
-        Close();
+        Abandon();
         return;
     default:
         break;
     }
     // ssh ended: its last messages say why.
     m_link.CollectLastMessages(kLastMessagesBound);
-    Close();
+    Abandon();
     if (bConnecting) {
         failure.nStep = SFTPSTEP::Connect;
         failure.strText = ConnectCause();

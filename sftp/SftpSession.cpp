@@ -20,6 +20,7 @@ namespace {
 constexpr std::uint32_t kSftpVersion = 3;
 constexpr const char* kPosixRename = "posix-rename@openssh.com";
 constexpr const char* kLimits = "limits@openssh.com";
+constexpr auto kGoodbyeBound = std::chrono::milliseconds(300);
 // A server's limit counts the whole request; this much is its header, a handle of up to 256 bytes.
 constexpr std::uint64_t kWriteHeaderBytes = 1024;
 
@@ -78,6 +79,16 @@ int CSftpSession::Port() const {
 }
 
 void CSftpSession::Close() {
+    // An open session ends as OpenSSH's sftp ends one: ssh sees the end of its input and says
+    // goodbye to the server. One that failed or was stopped ends at once.
+    if (m_bOpen)
+        m_link.Finish(kGoodbyeBound);
+    else
+        m_link.Stop();
+    m_bOpen = false;
+}
+
+void CSftpSession::Abandon() {
     m_link.Stop();
     m_bOpen = false;
 }
@@ -142,7 +153,7 @@ bool CSftpSession::Handshake(SFTPFAILURE& failure) {
     if (reply.nType != SSH_FXP_VERSION || reply.nId < kSftpVersion) {
         failure.strText =
             FormatText(sftptext::kNoSftp, Host().c_str(), Port(), sftptext::kBadReply);
-        Close();
+        Abandon();
         return false;
     }
     CPacketReader extensions(reply.strBody);
@@ -173,7 +184,7 @@ bool CSftpSession::Handshake(SFTPFAILURE& failure) {
     const auto path = name.Text();
     if (reply.nType != SSH_FXP_NAME || !nCount || *nCount < 1 || !path) {
         failure.strText = StatusFailure(sftptext::kOpRealPath, ".", SSH_FX_BAD_MESSAGE, {});
-        Close();
+        Abandon();
         return false;
     }
     m_strLoginDirectory = std::string(*path);

@@ -134,6 +134,8 @@ private:
     bool CloseHandle(const std::string& strHandle, const std::string& strPath,
                      SFTPFAILURE& failure);
 
+    // Ends the connection at once, after a failure or a stop.
+    void Abandon();
     // The failure once the link has ended or a wait ran out; the session is closed after it.
     void LinkFailure(CSshLink::RESULT nResult, SFTPFAILURE& failure);
     std::string ConnectCause() const;

@@ -146,7 +146,7 @@ bool CSftpSession::WriteAll(const std::string& strHandle, const SFTPSOURCE& sour
             failure.strText =
                 FormatText(sftptext::kCopyStalled, Host().c_str(), Port(), m_options.nStallSeconds);
             failure.bSessionEnded = true;
-            Close();
+            Abandon();
             return false;
         }
         if (nResult != CSshLink::RESULT::Ok) {

@@ -39,6 +39,25 @@ bool CSshLink::IsRunning() {
     return m_child.IsRunning() && !m_bEnded;
 }
 
+void CSshLink::Finish(std::chrono::milliseconds bound) {
+    if (m_child.IsRunning()) {
+        m_child.CloseInput();
+        const auto tEnd = Clock::now() + bound;
+        int nStatus = 0;
+        while (!m_child.Reap(nStatus) && Clock::now() < tEnd) {
+            // ssh's output is drained meanwhile so that it never waits on a full pipe.
+            std::vector<platform::WAITFD> fds{{m_child.OutputFd(), false},
+                                              {m_bErrorEnded ? -1 : m_child.ErrorFd(), false}};
+            platform::WaitForDescriptors(fds, std::chrono::milliseconds(10));
+            if (fds[0].bReady)
+                MoveIn();
+            if (fds[1].bReady && TakeErrorLines(false))
+                m_bErrorEnded = true;
+        }
+    }
+    Stop();
+}
+
 void CSshLink::Stop() {
     m_child.Kill();
     m_bEnded = true;

@@ -41,6 +41,9 @@ public:
     int Start(const platform::CHILDCOMMAND& command);
     // Ends ssh and what it started, at once.
     void Stop();
+    // Lets ssh end the connection itself (the end of its input), for at most the bound, then
+    // ends it as Stop does.
+    void Finish(std::chrono::milliseconds bound);
     // False once ssh has ended, also when no wait has noticed yet (a connection the server cut
     // between two stores).
     bool IsRunning();

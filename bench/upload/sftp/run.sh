@@ -139,6 +139,10 @@ head -c 4096 /dev/urandom >"$WORK/local/small.bin"
 SMALL_STORED=$SERVER_DIR/root/upload/small.bin
 ours "$WORK/local/small.bin" --repeat 21 | awk -F= '/^seconds/{print $2}' | tail -n +2 >"$WORK/small_ours.txt"
 ours "$WORK/local/small.bin" --repeat 20 --reconnect | awk -F= '/^seconds/{print $2}' >"$WORK/small_ours_new.txt"
+# The same with the key sftp -b logs in with, found where ssh looks for its default keys.
+cp "$WORK/client_key" "$HOME/.ssh/id_ed25519"
+FERNO_BENCH_PASSWORD= ours "$WORK/local/small.bin" --repeat 20 --reconnect | awk -F= '/^seconds/{print $2}' >"$WORK/small_ours_key.txt"
+rm -f "$HOME/.ssh/id_ed25519"
 cmp -s "$WORK/local/small.bin" "$SMALL_STORED" || { echo "ours: small copy differs" >&2; exit 1; }
 echo "put $WORK/local/small.bin /upload/small.bin" >"$WORK/small_batch"
 small_openssh() {
@@ -157,8 +161,9 @@ printf 'ratio to OpenSSH sftp -b %.2f (target >= 1.0), to curl -T %.2f\n' \
     "$(awk -v o="$OURS_S" -v t="$OPENSSH_S" 'BEGIN {print t / o}')" \
     "$(awk -v o="$OURS_S" -v t="$CURL_S" 'BEGIN {print t / o}')"
 printf 'peak RSS growth of ours over a 1 GiB store: largest %s KiB (target <= 4096)\n' "$(sort -g "$WORK/ours_rss.txt" | tail -1)"
-printf '4 KiB store, median of 20: ours on the open session %s ms, ours on a new connection %s ms, a new sftp -b %s ms\n' \
+printf '4 KiB store, median of 20: ours on the open session %s ms, ours on a new connection %s ms (password) %s ms (key), a new sftp -b %s ms (key)\n' \
     "$(ms "$(median <"$WORK/small_ours.txt")")" "$(ms "$(median <"$WORK/small_ours_new.txt")")" \
+    "$(ms "$(median <"$WORK/small_ours_key.txt")")" \
     "$(ms "$(median <"$WORK/small_openssh.txt")")"
 printf 'runs, ours: %s; curl -T: %s; sftp -b: %s\n' "$(awk '{printf "%.2f ", $1}' "$WORK/ours.txt")" \
     "$(awk '{printf "%.2f ", $1}' "$WORK/curl.txt")" "$(awk '{printf "%.2f ", $1}' "$WORK/openssh.txt")"
