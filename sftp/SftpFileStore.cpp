@@ -39,9 +39,14 @@ bool CSftpFileStore::Store(const std::string& strRemotePath, const SFTPSOURCE& s
         }
         return false;
     }
-    // The server's umask may have narrowed the mode the file was created with.
-    if (nMode && !m_session.SetMode(strTemporary, *nMode, failure))
+    if (m_fnChanged && m_fnChanged()) {
+        failure = {};
+        failure.nStep = SFTPSTEP::Copy;
+        failure.bChangedDuringCopy = true;
+        SFTPFAILURE removeFailure;
+        m_session.Remove(strTemporary, removeFailure);
         return false;
+    }
     if (m_session.HasPosixRename())
         return m_session.Replace(strTemporary, strPath, failure);
     SFTPFAILURE removeFailure;

@@ -13,6 +13,9 @@ public:
 
     void SetCancel(std::function<bool()> fnCancelled);
     void SetQuestions(CSftpQuestions* pQuestions);
+    // Asked once the server has the whole copy, before the rename: true when the local file
+    // changed meanwhile, so that a mix of two saves never takes the name.
+    void SetChangeProbe(std::function<bool()> fnChanged) { m_fnChanged = std::move(fnChanged); }
 
     // Stores the source's bytes as strRemotePath (relative paths below the login's directory).
     // True once the new copy has its name. Without an atomic rename the old copy is removed just
@@ -29,4 +32,5 @@ private:
     bool Open(SFTPFAILURE& failure);
 
     CSftpSession m_session;
+    std::function<bool()> m_fnChanged;
 };

@@ -24,9 +24,10 @@ constexpr auto kGoodbyeBound = std::chrono::milliseconds(300);
 // A server's limit counts the whole request; this much is its header, a handle of up to 256 bytes.
 constexpr std::uint64_t kWriteHeaderBytes = 1024;
 
+// The home the rest of the program uses for its files; the user database's when HOME is unset.
 std::string Home() {
     const char* pszHome = std::getenv("HOME");
-    return pszHome != nullptr ? pszHome : "";
+    return pszHome != nullptr && *pszHome == '/' ? pszHome : platform::UserDatabaseHome();
 }
 
 // The text between the first pair of the quote character after the marker; empty without one.
@@ -115,6 +116,11 @@ bool CSftpSession::Connect(SFTPFAILURE& failure) {
     if (const int nError = m_link.OpenPromptSocket(); nError != 0) {
         m_strStartFailure = platform::GetSystemErrorText(nError);
         failure.strText = ConnectCause();
+        return false;
+    }
+    if (!platform::FileExists(m_options.strAskpass)) {
+        failure.strText =
+            FormatText(sftptext::kNoAskpass, Host().c_str(), Port(), m_options.strAskpass.c_str());
         return false;
     }
     SSHSETUP setup;

@@ -54,9 +54,10 @@ struct SFTPFAILURE {
     std::uint32_t nStatus = 0; // the server's SFTP status, when it sent one
     bool bHasStatus = false;
     bool bCancelled = false;
-    bool bSessionEnded = false; // the connection is gone; the next store connects anew
-    bool bSourceFailed = false; // the local file's read failed: its reader knows why
-    bool bHostKey = false;      // the host key ended the connection before any login
+    bool bSessionEnded = false;      // the connection is gone; the next store connects anew
+    bool bSourceFailed = false;      // the local file's read failed: its reader knows why
+    bool bHostKey = false;           // the host key ended the connection before any login
+    bool bChangedDuringCopy = false; // the local file changed while it was sent: not put in place
 };
 
 // Hands out the bytes to store: the count read into pBuffer, 0 at the end, negative on a failure.
@@ -92,8 +93,8 @@ public:
     int Port() const;
 
     // Creates or truncates the file and writes every byte the source gives, several writes in
-    // flight; true once the server has acknowledged all and closed the file. nMode, when set, is
-    // the new file's permission bits.
+    // flight; true once the server has acknowledged all, counts as many bytes in the file, and
+    // has closed it. nMode, when set, is the new file's permission bits.
     bool Store(const std::string& strPath, const SFTPSOURCE& source,
                std::optional<std::uint32_t> nMode, SFTPFAILURE& failure);
     // Puts strFrom in place of strTo in one step (posix-rename@openssh.com); only with
@@ -130,7 +131,10 @@ private:
     bool Handshake(SFTPFAILURE& failure);
     void AskLimits(SFTPFAILURE& failure);
     bool WriteAll(const std::string& strHandle, const SFTPSOURCE& source,
-                  const std::string& strPath, SFTPFAILURE& failure);
+                  const std::string& strPath, std::uint64_t& nWritten, SFTPFAILURE& failure);
+    bool FinishFile(const std::string& strHandle, const std::string& strPath,
+                    std::optional<std::uint32_t> nMode, std::uint64_t nWritten,
+                    SFTPFAILURE& failure);
     bool CloseHandle(const std::string& strHandle, const std::string& strPath,
                      SFTPFAILURE& failure);
 

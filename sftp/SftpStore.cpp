@@ -52,8 +52,14 @@ bool CSftpSession::Store(const std::string& strPath, const SFTPSOURCE& source,
     }
     const std::string strHandle(*handle);
     failure.nStep = SFTPSTEP::Copy;
-    if (!WriteAll(strHandle, source, strPath, failure)) {
-        // A refused write leaves the handle open on a working link: it is closed, the first
+    std::uint64_t nWritten = 0;
+    bool bDone = WriteAll(strHandle, source, strPath, nWritten, failure);
+    if (bDone) {
+        failure.nStep = SFTPSTEP::AfterUpload;
+        bDone = FinishFile(strHandle, strPath, nMode, nWritten, failure);
+    }
+    if (!bDone) {
+        // A refused request leaves the handle open on a working link: it is closed, the first
         // cause kept.
         if (IsOpen()) {
             SFTPFAILURE closeFailure;
@@ -61,12 +67,46 @@ bool CSftpSession::Store(const std::string& strPath, const SFTPSOURCE& source,
         }
         return false;
     }
-    failure.nStep = SFTPSTEP::AfterUpload;
     return CloseHandle(strHandle, strPath, failure);
 }
 
+bool CSftpSession::FinishFile(const std::string& strHandle, const std::string& strPath,
+                              std::optional<std::uint32_t> nMode, std::uint64_t nWritten,
+                              SFTPFAILURE& failure) {
+    // The mode on the open file: the server's umask narrowed the one given at the open.
+    if (nMode) {
+        CPacketWriter setStat(SSH_FXP_FSETSTAT, NextId());
+        FILEATTRS attributes;
+        attributes.nFlags = SSH_FILEXFER_ATTR_PERMISSIONS;
+        attributes.nPermissions = *nMode & 07777;
+        setStat.Text(strHandle).Attributes(attributes);
+        if (!StatusRequest(setStat, sftptext::kOpSetStat, strPath, failure))
+            return false;
+    }
+    // The server's own count of the file's bytes: a server that dropped a write it acknowledged
+    // is not trusted with the name.
+    CPacketWriter stat(SSH_FXP_FSTAT, NextId());
+    stat.Text(strHandle);
+    REPLY reply;
+    if (!Request(stat, reply, failure))
+        return false;
+    CPacketReader reader(reply.strBody);
+    if (reply.nType != SSH_FXP_ATTRS)
+        return true; // a server that cannot say is taken at its acknowledgements
+    const auto attributes = reader.Attributes();
+    if (attributes && (attributes->nFlags & SSH_FILEXFER_ATTR_SIZE) != 0 &&
+        attributes->nSize != nWritten) {
+        failure.strText = FormatText(sftptext::kSizeDiffers, Host().c_str(), Port(),
+                                     strPath.c_str(), static_cast<unsigned long long>(nWritten),
+                                     static_cast<unsigned long long>(attributes->nSize));
+        return false;
+    }
+    return true;
+}
+
 bool CSftpSession::WriteAll(const std::string& strHandle, const SFTPSOURCE& source,
-                            const std::string& strPath, SFTPFAILURE& failure) {
+                            const std::string& strPath, std::uint64_t& nWritten,
+                            SFTPFAILURE& failure) {
     const std::size_t kWriteBytes = std::min(m_nWriteBytes, kLargestWrite);
     const std::size_t kWritesInFlight = kBytesInFlight / kWriteBytes;
     std::set<std::uint32_t> inFlight;
@@ -154,6 +194,7 @@ bool CSftpSession::WriteAll(const std::string& strHandle, const SFTPSOURCE& sour
             return false;
         }
     }
+    nWritten = nOffset;
     return !bRefused;
 }
 

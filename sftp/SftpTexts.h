@@ -42,6 +42,9 @@ inline constexpr const char* kPassphraseNeeded =
     "鍵を SSH エージェントに登録してください (ssh-add %s)。";
 inline constexpr const char* kNoSshClient =
     "%s のポート %d に接続できませんでした。OpenSSH のクライアント (ssh) を起動できません: %s";
+inline constexpr const char* kNoAskpass =
+    "%s のポート %d に接続できませんでした。ssh の問い合わせに答えるプログラム %s がありません。"
+    "Ferno を入れ直してください。";
 inline constexpr const char* kUnsafeField =
     "%s に SSH のオプションとして読まれうる文字が含まれているため、接続しませんでした。";
 inline constexpr const char* kFieldHost = "サーバー名";
@@ -52,6 +55,8 @@ inline constexpr const char* kCancelled = "%s のポート %d への SFTP の操
 inline constexpr const char* kCopyStalled =
     "%s のポート %d の SFTP サーバーが %ld 秒間データを受け取らなかったため、送信をやめました。";
 inline constexpr const char* kSshSaid = "ssh: %s";
+inline constexpr const char* kSizeDiffers =
+    "%s のポート %d の \"%s\" は、送った %llu バイトに対しサーバー上で %llu バイトでした。";
 
 // The ways of logging in named in a refusal.
 inline constexpr const char* kWayPassword = "パスワード";

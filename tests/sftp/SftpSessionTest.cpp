@@ -667,6 +667,8 @@ void SftpSessionTest::failures() {
         options.strPassword = "wrong-Pass9";
     if (kind == QLatin1String("option"))
         options.target.strHost = "-oProxyCommand=touch /tmp/ferno-pwned";
+    if (kind == QLatin1String("noaskpass"))
+        options.strAskpass = "/nonexistent/ferno-askpass";
     CSftpSession session(options);
     SFTPFAILURE failure;
     QElapsedTimer timer;
