@@ -15,8 +15,6 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace platform {
 
 namespace {
@@ -32,8 +30,9 @@ std::string ResolveProgram(const std::string& strProgram) {
     std::size_t nStart = 0;
     while (nStart <= strPath.size()) {
         const std::size_t nEnd = std::min(strPath.find(':', nStart), strPath.size());
-        const std::string strDir = nEnd > nStart ? strPath.substr(nStart, nEnd - nStart) : ".";
-        const std::string strCandidate = strDir + "/" + strProgram;
+        std::string strCandidate = nEnd > nStart ? strPath.substr(nStart, nEnd - nStart) : ".";
+        strCandidate += '/';
+        strCandidate += strProgram;
         if (::access(strCandidate.c_str(), X_OK) == 0)
             return strCandidate;
         nStart = nEnd + 1;
@@ -54,13 +53,18 @@ std::vector<std::string> ChildEnvironment(const CHILDCOMMAND& command) {
         if (!bReplaced)
             environment.push_back(strVariable);
     }
-    for (const auto& [strName, strValue] : command.environment)
-        environment.push_back(strName + "=" + strValue);
+    for (const auto& [strName, strValue] : command.environment) {
+        std::string strVariable = strName;
+        strVariable += '=';
+        strVariable += strValue;
+        environment.push_back(std::move(strVariable));
+    }
     return environment;
 }
 
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
     std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
     for (std::string& str : strings)
         pointers.push_back(str.data());
     pointers.push_back(nullptr);
@@ -119,16 +123,20 @@ int CChildProcess::Start(const CHILDCOMMAND& command) {
     int report[2];
     if (::pipe2(input, O_CLOEXEC) != 0)
         return errno;
-    CFileDescriptor inputOurs(input[1]), inputTheirs(input[0]);
+    CFileDescriptor inputOurs(input[1]);
+    CFileDescriptor inputTheirs(input[0]);
     if (::pipe2(output, O_CLOEXEC) != 0)
         return errno;
-    CFileDescriptor outputOurs(output[0]), outputTheirs(output[1]);
+    CFileDescriptor outputOurs(output[0]);
+    CFileDescriptor outputTheirs(output[1]);
     if (::pipe2(error, O_CLOEXEC) != 0)
         return errno;
-    CFileDescriptor errorOurs(error[0]), errorTheirs(error[1]);
+    CFileDescriptor errorOurs(error[0]);
+    CFileDescriptor errorTheirs(error[1]);
     if (::pipe2(report, O_CLOEXEC) != 0)
         return errno;
-    CFileDescriptor reportOurs(report[0]), reportTheirs(report[1]);
+    CFileDescriptor reportOurs(report[0]);
+    CFileDescriptor reportTheirs(report[1]);
 
     const pid_t nPid = ::fork();
     if (nPid < 0)

@@ -60,7 +60,7 @@ void CSftpSession::SetCancel(std::function<bool()> fnCancelled) {
 }
 
 std::string CSftpSession::DefaultAskpassPath() {
-    const std::string strBeside = platform::ExecutableDirectory() + "/ferno-askpass";
+    std::string strBeside = platform::ExecutableDirectory() + "/ferno-askpass";
     if (platform::FileExists(strBeside))
         return strBeside;
     return FERNO_ASKPASS_INSTALLED;

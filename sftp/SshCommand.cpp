@@ -6,6 +6,7 @@
 #include "log/Format.h"
 #include "sftp/SftpTexts.h"
 
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace {
@@ -41,30 +42,25 @@ void AddOption(platform::CHILDCOMMAND& command, const std::string& strOption) {
 bool IsSafeSshHost(const std::string& strHost) {
     if (strHost.empty() || strHost.front() == '-')
         return false;
-    for (const char c : strHost) {
-        const bool bAllowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                              (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_' ||
-                              c == ':';
-        if (!bAllowed)
-            return false;
-    }
-    return true;
+    return std::ranges::all_of(strHost, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '.' || c == '-' || c == '_' || c == ':';
+    });
 }
 
 bool IsSafeSshUser(const std::string& strUser) {
-    for (const char c : strUser)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == ' ' || c == '@')
-            return false;
-    return true;
+    return std::ranges::all_of(strUser, [](char c) {
+        return static_cast<unsigned char>(c) >= 0x20 && c != 0x7f && c != ' ' && c != '@';
+    });
 }
 
 bool IsSafeSshPath(const std::string& strPath) {
     if (strPath.empty() || strPath.front() != '/')
         return false;
-    for (const char c : strPath)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '"' || c == '\\' || c == '$')
-            return false;
-    return true;
+    return std::ranges::all_of(strPath, [](char c) {
+        return static_cast<unsigned char>(c) >= 0x20 && c != 0x7f && c != '"' && c != '\\' &&
+               c != '$';
+    });
 }
 
 bool BuildSshCommand(const SSHTARGET& target, const SSHSETUP& setup,

@@ -25,6 +25,20 @@
 
 namespace {
 
+// AddressSanitizer keeps freed memory aside for a while, so resident memory says nothing of a
+// leak there; its leak check covers that build instead.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMemoryMeans = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentMemoryMeans = false;
+#else
+constexpr bool kResidentMemoryMeans = true;
+#endif
+#else
+constexpr bool kResidentMemoryMeans = true;
+#endif
+
 QString Text(const std::string& str) {
     return QString::fromStdString(str);
 }
@@ -746,7 +760,8 @@ void SftpSessionTest::manyStoresOnOneConnection() {
                      content);
     }
     const long nGrowth = ResidentKiB() - nResidentAfterWarmUp;
-    QVERIFY2(nGrowth < 512, qPrintable(QString::number(nGrowth)));
+    if (kResidentMemoryMeans)
+        QVERIFY2(nGrowth < 512, qPrintable(QString::number(nGrowth)));
     QCOMPARE(ConnectionsSince(m_server, nMark), 1);
     QCOMPARE(LoginRequestsSince(m_server, nMark), 1);
 }

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -219,19 +220,17 @@ QString CSshdServer::HostKeyPath(const QString& strType) const {
 }
 
 bool CSshdServer::MakeHostKey() {
-    for (const QString& strType : m_hostKeyTypes) {
+    return std::ranges::all_of(m_hostKeyTypes, [this](const QString& strType) {
         const QString strKey = HostKeyFile(strType);
         QFile::remove(strKey);
         QFile::remove(strKey + ".pub");
         QFile::remove(strKey + "-cert.pub");
-        if (Run(QStringLiteral("ssh-keygen"),
-                {QStringLiteral("-q"), QStringLiteral("-t"), strType, QStringLiteral("-N"),
-                 QString(), QStringLiteral("-f"), strKey},
-                m_strError)
-                .isNull())
-            return false;
-    }
-    return true;
+        return !Run(QStringLiteral("ssh-keygen"),
+                    {QStringLiteral("-q"), QStringLiteral("-t"), strType, QStringLiteral("-N"),
+                     QString(), QStringLiteral("-f"), strKey},
+                    m_strError)
+                    .isNull();
+    });
 }
 
 QString CSshdServer::HostKeyOfType(const QString& strType) const {
