@@ -151,10 +151,14 @@ std::string CSftpSession::ConnectCause() const {
             return FormatText(sftptext::kPassphraseNeeded, pszHost, nPort,
                               PeerText(m_strPassphraseKey).c_str(),
                               PeerText(m_strPassphraseKey).c_str());
-        const std::string strWays =
-            m_options.strPassword.empty()
-                ? sftptext::kWayKeys
-                : std::string(sftptext::kWayKeys) + "、" + sftptext::kWayPassword;
+        // The ways ssh really tried, as its messages tell them.
+        std::string strWays;
+        if (facts.bOfferedKey || !m_strPassphraseKey.empty())
+            strWays = sftptext::kWayKeys;
+        if (facts.bTriedPassword && m_bPasswordGiven)
+            strWays += std::string(strWays.empty() ? "" : "、") + sftptext::kWayPassword;
+        if (strWays.empty())
+            strWays = sftptext::kWaysNone;
         return FormatText(sftptext::kLoginRefused, pszHost, nPort, strWays.c_str(),
                           facts.strMethods.empty() ? sftptext::kWaysUnknown
                                                    : PeerText(facts.strMethods).c_str());

@@ -60,7 +60,9 @@ inline constexpr const char* kSizeDiffers =
 
 // The ways of logging in named in a refusal.
 inline constexpr const char* kWayPassword = "パスワード";
-inline constexpr const char* kWayKeys = "SSH エージェントと鍵ファイル";
+inline constexpr const char* kWayKeys = "SSH エージェントまたは鍵ファイルの鍵";
+inline constexpr const char* kWaysNone =
+    "なし (パスワードが空で、SSH エージェントにも鍵ファイルにも鍵がありません)";
 inline constexpr const char* kWaysUnknown = "不明";
 
 // A refused SFTP request: %s host, %d port, %s the operation, %s the path, then the cause.

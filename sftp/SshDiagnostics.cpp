@@ -50,6 +50,12 @@ void CSshDiagnostics::Feed(const std::string& strLine) {
             m_facts.strMethods = std::string(line.substr(kMethods.size()));
         } else if (StartsWith(line, "Authenticated to ")) {
             m_facts.bAuthenticated = true;
+        } else if (StartsWith(line, "Offering public key: ")) {
+            // "Trying private key" comes for every default file, there or not: no offer yet.
+            m_facts.bOfferedKey = true;
+        } else if (line == "Next authentication method: password" ||
+                   line == "Next authentication method: keyboard-interactive") {
+            m_facts.bTriedPassword = true;
         }
         return;
     }

@@ -679,6 +679,8 @@ void SftpSessionTest::failures() {
         options.target.strHost = "no-such-host.invalid";
     if (kind == QLatin1String("password"))
         options.strPassword = "wrong-Pass9";
+    if (kind == QLatin1String("nothing"))
+        options.strPassword.clear();
     if (kind == QLatin1String("option"))
         options.target.strHost = "-oProxyCommand=touch /tmp/ferno-pwned";
     if (kind == QLatin1String("noaskpass"))
