@@ -16,7 +16,6 @@
 namespace {
 
 constexpr int kFetchTimeoutMs = 600000;
-constexpr int kToolTimeoutMs = 30000;
 
 QByteArray RunTool(const QString& strProgram, const QStringList& arguments, QString& strError) {
     QProcess process;
