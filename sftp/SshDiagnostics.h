@@ -10,8 +10,8 @@ struct SSHFACTS {
     std::string strFingerprint;
     std::string strMethods; // the ways the server still accepts
     bool bAuthenticated = false;
-    bool bOfferedKey = false;        // a key of the agent or a file was offered
-    bool bTriedPassword = false;     // password or keyboard-interactive was tried
+    bool bOfferedKey = false;     // a key of the agent or a file was offered
+    bool bTriedPassword = false;  // password or keyboard-interactive was tried
     bool bKeyChanged = false;     // ssh refused a key other than the known one
     std::string strOffendingFile; // the known_hosts file and line of the known key
     int nOffendingLine = 0;
