@@ -39,6 +39,7 @@ need xprop x11-utils
 expected_files() {
     cat <<EOF
 bin/ferno 755
+libexec/ferno/ferno-askpass 755
 share/applications/$app_id.desktop 644
 share/icons/hicolor/128x128/apps/$app_id.png 644
 share/icons/hicolor/16x16/apps/$app_id.png 644

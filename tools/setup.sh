@@ -12,6 +12,7 @@ FERNO_BUILD_PACKAGES=(
     libxcb1-dev
     # The system's trust store, which every ftpes:// and ftps:// connection checks against.
     ca-certificates
+    openssh-client # sftp:// runs OpenSSH's own ssh
 )
 FERNO_TEST_PACKAGES=(
     python3 python3-pyftpdlib python3-openssl python3-cryptography curl inotify-tools

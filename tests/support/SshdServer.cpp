@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -207,15 +208,63 @@ bool CSshdServer::Prepare() {
     return MakeHostKey();
 }
 
+QString CSshdServer::HostKeyFile(const QString& strType) const {
+    // The first type keeps the name it always had, so the other accessors describe it.
+    return strType == m_hostKeyTypes.value(0)
+               ? m_dir.filePath(QStringLiteral("host_key"))
+               : m_dir.filePath(QStringLiteral("host_key_") + strType);
+}
+
+QString CSshdServer::HostKeyPath(const QString& strType) const {
+    return HostKeyFile(strType);
+}
+
 bool CSshdServer::MakeHostKey() {
-    const QString strKey = m_dir.filePath(QStringLiteral("host_key"));
-    QFile::remove(strKey);
-    QFile::remove(strKey + ".pub");
-    return !Run(QStringLiteral("ssh-keygen"),
-                {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
-                 QStringLiteral("-N"), QString(), QStringLiteral("-f"), strKey},
-                m_strError)
-                .isNull();
+    return std::ranges::all_of(m_hostKeyTypes, [this](const QString& strType) {
+        const QString strKey = HostKeyFile(strType);
+        QFile::remove(strKey);
+        QFile::remove(strKey + ".pub");
+        QFile::remove(strKey + "-cert.pub");
+        return !Run(QStringLiteral("ssh-keygen"),
+                    {QStringLiteral("-q"), QStringLiteral("-t"), strType, QStringLiteral("-N"),
+                     QString(), QStringLiteral("-f"), strKey},
+                    m_strError)
+                    .isNull();
+    });
+}
+
+QString CSshdServer::HostKeyOfType(const QString& strType) const {
+    QFile file(HostKeyFile(strType) + ".pub");
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> words = file.readAll().trimmed().split(' ');
+    return QString::fromLatin1(words.value(0)) + ' ' + QString::fromLatin1(words.value(1));
+}
+
+QString CSshdServer::FingerprintOfType(const QString& strType) const {
+    QString strError;
+    const QByteArray output =
+        Run(QStringLiteral("ssh-keygen"),
+            {QStringLiteral("-l"), QStringLiteral("-E"), QStringLiteral("sha256"),
+             QStringLiteral("-f"), HostKeyFile(strType) + ".pub"},
+            strError);
+    return QString::fromLatin1(output.split(' ').value(1));
+}
+
+bool CSshdServer::MakeClientKeyOfType(const QString& strPath, const QString& strType,
+                                      const QString& strPassphrase, QString* pError) {
+    QString strError;
+    QFile::remove(strPath);
+    QFile::remove(strPath + ".pub");
+    const bool bMade = !Run(QStringLiteral("ssh-keygen"),
+                            {QStringLiteral("-q"), QStringLiteral("-t"), strType,
+                             QStringLiteral("-N"), strPassphrase, QStringLiteral("-C"),
+                             QStringLiteral("ferno-test"), QStringLiteral("-f"), strPath},
+                            strError)
+                            .isNull();
+    if (!bMade && pError != nullptr)
+        *pError = strError;
+    return bMade;
 }
 
 bool CSshdServer::Launch() {
@@ -242,8 +291,13 @@ bool CSshdServer::Launch() {
                                      m_strForbiddenRequests.isEmpty()
                                          ? QString()
                                          : QStringLiteral(" -P ") + m_strForbiddenRequests);
+    // The other host key types, and the lines a test added.
+    QString strConfigText = strText;
+    for (const QString& strType : m_hostKeyTypes.mid(1))
+        strConfigText += QStringLiteral("HostKey ") + HostKeyFile(strType) + '\n';
+    strConfigText += m_extraConfig;
     if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        config.write(strText.toUtf8()) < 0) {
+        config.write(strConfigText.toUtf8()) < 0) {
         m_strError = QStringLiteral("no sshd_config");
         return false;
     }
@@ -280,6 +334,13 @@ bool CSshdServer::Launch() {
 
 bool CSshdServer::Start() {
     return Prepare() && Launch();
+}
+
+bool CSshdServer::Restart() {
+    const quint16 nPort = m_nPort;
+    Stop();
+    m_nPort = nPort;
+    return Launch();
 }
 
 bool CSshdServer::RestartWithNewHostKey() {

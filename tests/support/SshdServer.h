@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 class CSshdServer {
@@ -20,7 +21,20 @@ public:
     // Makes the user, the chroot and the host key and starts sshd; false with the reason in
     // ErrorText() when it could not.
     bool Start();
+    // Before Start: the host key types sshd offers ("ed25519", "ecdsa", "rsa"), ed25519 alone
+    // unless set. The first is the one KnownHostsLine() and Fingerprint() describe.
+    void SetHostKeyTypes(const QStringList& types) { m_hostKeyTypes = types; }
+    // The host key of that type as a known_hosts line without the host ("TYPE BASE64"), and
+    // its fingerprint.
+    QString HostKeyOfType(const QString& strType) const;
+    QString FingerprintOfType(const QString& strType) const;
+    // The host key's file of that type, to sign a host certificate for it.
+    QString HostKeyPath(const QString& strType) const;
+    // Before Start: lines added to sshd_config (a HostCertificate, say).
+    void AddConfigLine(const QString& strLine) { m_extraConfig += strLine + '\n'; }
     void Stop();
+    // Stops sshd and starts it again on the same port with the same keys and the lines added.
+    bool Restart();
     // Stops sshd, gives it a new host key and starts it again on the same port.
     bool RestartWithNewHostKey();
     // Stops sshd and starts it again on the same port with these SFTP requests refused
@@ -50,12 +64,19 @@ public:
     QByteArray Log() const;
     // Makes a key pair without a passphrase at strPath (and strPath.pub).
     static bool MakeClientKey(const QString& strPath, QString* pError);
+    // The same of a type ("ed25519", "ecdsa", "rsa") and with a passphrase when one is given.
+    static bool MakeClientKeyOfType(const QString& strPath, const QString& strType,
+                                    const QString& strPassphrase, QString* pError);
 
 private:
     bool Prepare();
     bool MakeHostKey();
     bool Launch();
 
+    QString HostKeyFile(const QString& strType) const;
+
+    QStringList m_hostKeyTypes{QStringLiteral("ed25519")};
+    QString m_extraConfig;
     QTemporaryDir m_dir; // under /run: every part of a chroot's path must be root's, none /tmp
     QProcess m_process;
     quint16 m_nPort = 0;

@@ -1,0 +1,413 @@
+// The session's connection and its requests: ssh started with our command line, INIT and
+// VERSION, REALPATH of the login's directory, then one request at a time, or many writes at once.
+#include "sftp/SftpSession.h"
+
+#include "log/Format.h"
+#include "platform/ChildProcess.h"
+#include "platform/DataProtection.h"
+#include "platform/ErrorText.h"
+#include "platform/LocalFile.h"
+#include "platform/PrivateFile.h"
+#include "sftp/SftpTexts.h"
+
+#include <cstdlib>
+#include <cstring>
+
+using namespace sftp;
+
+namespace {
+
+constexpr std::uint32_t kSftpVersion = 3;
+constexpr const char* kPosixRename = "posix-rename@openssh.com";
+constexpr const char* kLimits = "limits@openssh.com";
+constexpr auto kGoodbyeBound = std::chrono::milliseconds(300);
+// A server's limit counts the whole request; this much is its header, a handle of up to 256 bytes.
+constexpr std::uint64_t kWriteHeaderBytes = 1024;
+
+// The home the rest of the program uses for its files; the user database's when HOME is unset.
+std::string Home() {
+    const char* pszHome = std::getenv("HOME");
+    return pszHome != nullptr && *pszHome == '/' ? pszHome : platform::UserDatabaseHome();
+}
+
+// The text between the first pair of the quote character after the marker; empty without one.
+std::string Quoted(const std::string& strText, const std::string& strMarker, char cQuote) {
+    const std::size_t nMarker = strText.find(strMarker);
+    if (nMarker == std::string::npos)
+        return {};
+    const std::size_t nStart = nMarker + strMarker.size();
+    const std::size_t nEnd = strText.find(cQuote, nStart);
+    return nEnd == std::string::npos ? std::string() : strText.substr(nStart, nEnd - nStart);
+}
+
+} // namespace
+
+CSftpSession::CSftpSession(SFTPOPTIONS options) : m_options(std::move(options)) {
+    if (m_options.strHome.empty())
+        m_options.strHome = Home();
+    if (m_options.strAskpass.empty())
+        m_options.strAskpass = DefaultAskpassPath();
+    m_link.SetAnswerer(this);
+}
+
+CSftpSession::~CSftpSession() {
+    Close();
+}
+
+void CSftpSession::SetCancel(std::function<bool()> fnCancelled) {
+    m_fnCancelled = fnCancelled;
+    m_link.SetCancel(std::move(fnCancelled));
+}
+
+std::string CSftpSession::DefaultAskpassPath() {
+    std::string strBeside = platform::ExecutableDirectory() + "/ferno-askpass";
+    if (platform::FileExists(strBeside))
+        return strBeside;
+    return FERNO_ASKPASS_INSTALLED;
+}
+
+std::string CSftpSession::DefaultOwnKnownHosts() {
+    const std::string strKeyPath = platform::GetProtectionKeyPath();
+    if (strKeyPath.empty())
+        return {};
+    return platform::GetParentDirectory(strKeyPath) + "/ssh_known_hosts";
+}
+
+int CSftpSession::Port() const {
+    if (m_link.Facts().nPort > 0)
+        return m_link.Facts().nPort;
+    return m_options.target.nPort > 0 ? m_options.target.nPort : 22;
+}
+
+void CSftpSession::Close() {
+    // An open session ends as OpenSSH's sftp ends one: ssh sees the end of its input and says
+    // goodbye to the server. One that failed or was stopped ends at once.
+    if (m_bOpen)
+        m_link.Finish(kGoodbyeBound);
+    else
+        m_link.Stop();
+    m_bOpen = false;
+}
+
+void CSftpSession::Abandon() {
+    m_link.Stop();
+    m_bOpen = false;
+}
+
+std::string CSftpSession::ResolvePath(const std::string& strPath) const {
+    if (!strPath.empty() && strPath.front() == '/')
+        return strPath;
+    std::string strBase = m_strLoginDirectory.empty() ? "/" : m_strLoginDirectory;
+    if (strBase.back() != '/')
+        strBase += '/';
+    return strBase + strPath;
+}
+
+bool CSftpSession::Connect(SFTPFAILURE& failure) {
+    Close();
+    failure = {};
+    m_bPasswordGiven = false;
+    m_strPassphraseKey.clear();
+    m_nHostKeyAnswer = HOSTKEYANSWER::None;
+    m_strStartFailure.clear();
+    m_nNextId = 1;
+    // ssh adds a trusted key to this file but makes no directory for it.
+    platform::MakePrivateDirectories(platform::GetParentDirectory(m_options.strOwnKnownHosts));
+    if (const int nError = m_link.OpenPromptSocket(); nError != 0) {
+        m_strStartFailure = platform::GetSystemErrorText(nError);
+        failure.strText = ConnectCause();
+        return false;
+    }
+    if (!platform::FileExists(m_options.strAskpass)) {
+        failure.strText =
+            FormatText(sftptext::kNoAskpass, Host().c_str(), Port(), m_options.strAskpass.c_str());
+        return false;
+    }
+    SSHSETUP setup;
+    setup.strSsh = m_options.strSsh;
+    setup.strOwnKnownHosts = m_options.strOwnKnownHosts;
+    setup.strHome = m_options.strHome;
+    setup.strDatabaseHome = platform::UserDatabaseHome();
+    setup.strAskpass = m_options.strAskpass;
+    setup.strPromptSocket = m_link.PromptSocketPath();
+    setup.nConnectSeconds = m_options.nConnectSeconds;
+    setup.bPassword = !m_options.strPassword.empty();
+    platform::CHILDCOMMAND command;
+    if (!BuildSshCommand(m_options.target, setup, command, failure.strText))
+        return false;
+    if (const int nError = m_link.Start(command); nError != 0) {
+        m_strStartFailure = platform::GetSystemErrorText(nError);
+        failure.strText = ConnectCause();
+        return false;
+    }
+    if (!Handshake(failure))
+        return false;
+    m_bOpen = true;
+    return true;
+}
+
+bool CSftpSession::Handshake(SFTPFAILURE& failure) {
+    CPacketWriter init(SSH_FXP_INIT);
+    init.U32(kSftpVersion);
+    m_link.Queue(init.Finish());
+    auto tDeadline = CSshLink::Clock::now() +
+                     std::chrono::seconds(m_options.nConnectSeconds + m_options.nReplySeconds);
+    REPLY reply;
+    if (!NextReply(reply, tDeadline, failure))
+        return false;
+    // VERSION has no request id: what NextReply read as one is the version.
+    if (reply.nType != SSH_FXP_VERSION || reply.nId < kSftpVersion) {
+        failure.strText =
+            FormatText(sftptext::kNoSftp, Host().c_str(), Port(), sftptext::kBadReply);
+        Abandon();
+        return false;
+    }
+    CPacketReader extensions(reply.strBody);
+    m_bPosixRename = false;
+    bool bLimits = false;
+    m_nWriteBytes = 32 * 1024;
+    while (!extensions.AtEnd()) {
+        const auto name = extensions.Text();
+        const auto data = extensions.Text();
+        if (!name || !data)
+            break;
+        if (*name == kPosixRename && *data == "1")
+            m_bPosixRename = true;
+        if (*name == kLimits && *data == "1")
+            bLimits = true;
+    }
+    m_bOpen = true;
+    if (bLimits)
+        AskLimits(failure);
+    if (!IsOpen())
+        return false;
+    CPacketWriter realPath(SSH_FXP_REALPATH, NextId());
+    realPath.Text(".");
+    if (!Request(realPath, reply, failure))
+        return false;
+    CPacketReader name(reply.strBody);
+    const auto nCount = name.U32();
+    const auto path = name.Text();
+    if (reply.nType != SSH_FXP_NAME || !nCount || *nCount < 1 || !path) {
+        failure.strText = StatusFailure(sftptext::kOpRealPath, ".", SSH_FX_BAD_MESSAGE, {});
+        Abandon();
+        return false;
+    }
+    m_strLoginDirectory = std::string(*path);
+    return true;
+}
+
+void CSftpSession::AskLimits(SFTPFAILURE& failure) {
+    CPacketWriter limits(SSH_FXP_EXTENDED, NextId());
+    limits.Text(kLimits);
+    REPLY reply;
+    if (!Request(limits, reply, failure) || reply.nType != SSH_FXP_EXTENDED_REPLY)
+        return;
+    CPacketReader reader(reply.strBody);
+    const auto nPacket = reader.U64();
+    const auto nRead = reader.U64();
+    const auto nWrite = reader.U64();
+    if (!nPacket || !nRead || !nWrite)
+        return;
+    std::uint64_t nLargest = *nWrite;
+    if (*nPacket > kWriteHeaderBytes && (nLargest == 0 || nLargest > *nPacket - kWriteHeaderBytes))
+        nLargest = *nPacket - kWriteHeaderBytes;
+    if (nLargest > m_nWriteBytes)
+        m_nWriteBytes = static_cast<std::size_t>(std::min<std::uint64_t>(nLargest, 1024 * 1024));
+}
+
+bool CSftpSession::AnswerPrompt(const std::string& strPrompt, bool bOwnSsh,
+                                std::string& strAnswer) {
+    if (strPrompt.find("authenticity of host") != std::string::npos)
+        return AnswerHostKey(strPrompt, bOwnSsh, strAnswer);
+    // The password is for this server only, never for a jump host's.
+    if (!bOwnSsh)
+        return false;
+    const std::string strKey = Quoted(strPrompt, "passphrase for key '", '\'');
+    if (!strKey.empty()) {
+        if (m_pQuestions != nullptr && m_pQuestions->AskPassphrase(strKey, strAnswer))
+            return true;
+        m_strPassphraseKey = strKey;
+        return false;
+    }
+    const bool bPassword = strPrompt.find("assword") != std::string::npos;
+    if (bPassword && !m_options.strPassword.empty() && !m_bPasswordGiven) {
+        m_bPasswordGiven = true;
+        strAnswer = m_options.strPassword;
+        return true;
+    }
+    return false;
+}
+
+bool CSftpSession::AnswerHostKey(const std::string& strPrompt, bool bOwnSsh,
+                                 std::string& strAnswer) {
+    const SSHFACTS& facts = m_link.Facts();
+    if (!bOwnSsh) {
+        // A jump host's key would go into ~/.ssh/known_hosts, which the program never writes.
+        m_nHostKeyAnswer = HOSTKEYANSWER::JumpHost;
+        m_strJumpHost = Quoted(strPrompt, "authenticity of host '", '\'');
+        m_strJumpHost = m_strJumpHost.substr(0, m_strJumpHost.find(' '));
+        strAnswer = "no";
+        return true;
+    }
+    m_hostKey.strHost = Host();
+    m_hostKey.nPort = Port();
+    m_hostKey.strKeyType = facts.strKeyType;
+    const std::size_t nFingerprint = strPrompt.find("SHA256:");
+    if (nFingerprint != std::string::npos) {
+        const std::size_t nEnd = strPrompt.find_first_of(". \r\n", nFingerprint);
+        m_hostKey.strFingerprint = strPrompt.substr(nFingerprint, nEnd - nFingerprint);
+    } else {
+        m_hostKey.strFingerprint = facts.strFingerprint;
+    }
+    if (m_pQuestions == nullptr) {
+        m_nHostKeyAnswer = HOSTKEYANSWER::NobodyToAsk;
+        strAnswer = "no";
+        return true;
+    }
+    const bool bTrusted = m_pQuestions->TrustHostKey(m_hostKey);
+    m_nHostKeyAnswer = bTrusted ? HOSTKEYANSWER::Trusted : HOSTKEYANSWER::Declined;
+    // The fingerprint as the answer: ssh then accepts exactly the key the user was shown.
+    strAnswer = bTrusted ? m_hostKey.strFingerprint : "no";
+    return true;
+}
+
+bool CSftpSession::NextReply(REPLY& reply, CSshLink::Clock::time_point& tDeadline,
+                             SFTPFAILURE& failure) {
+    for (;;) {
+        std::string_view body;
+        bool bTooLong = false;
+        if (m_link.NextPacket(body, bTooLong)) {
+            CPacketReader reader(body);
+            const auto nType = reader.U8();
+            const auto nId = reader.U32();
+            if (!nType || !nId) {
+                LinkFailure(CSshLink::RESULT::Failed, failure);
+                return false;
+            }
+            reply.nType = *nType;
+            reply.nId = *nId;
+            reply.strBody.assign(body.substr(5));
+            return true;
+        }
+        if (bTooLong) {
+            LinkFailure(CSshLink::RESULT::Failed, failure);
+            return false;
+        }
+        const CSshLink::RESULT nResult = m_link.Pump(tDeadline);
+        if (nResult != CSshLink::RESULT::Ok) {
+            LinkFailure(nResult, failure);
+            return false;
+        }
+    }
+}
+
+bool CSftpSession::Request(CPacketWriter& packet, REPLY& reply, SFTPFAILURE& failure) {
+    if (!IsOpen()) {
+        failure.bSessionEnded = true;
+        failure.strText = FormatText(sftptext::kConnectionLost, Host().c_str(), Port(), "");
+        return false;
+    }
+    const std::string strPacket = packet.Finish();
+    const std::uint32_t nId =
+        (static_cast<std::uint32_t>(static_cast<unsigned char>(strPacket[5])) << 24) |
+        (static_cast<std::uint32_t>(static_cast<unsigned char>(strPacket[6])) << 16) |
+        (static_cast<std::uint32_t>(static_cast<unsigned char>(strPacket[7])) << 8) |
+        static_cast<unsigned char>(strPacket[8]);
+    m_link.Queue(strPacket);
+    auto tDeadline = CSshLink::Clock::now() + std::chrono::seconds(m_options.nReplySeconds);
+    if (!NextReply(reply, tDeadline, failure))
+        return false;
+    if (reply.nId != nId) {
+        LinkFailure(CSshLink::RESULT::Failed, failure);
+        return false;
+    }
+    return true;
+}
+
+bool CSftpSession::StatusRequest(CPacketWriter& packet, const char* pszOperation,
+                                 const std::string& strPath, SFTPFAILURE& failure) {
+    REPLY reply;
+    if (!Request(packet, reply, failure))
+        return false;
+    CPacketReader reader(reply.strBody);
+    const auto nStatus = reader.U32();
+    const auto message = reader.Text();
+    if (reply.nType != SSH_FXP_STATUS || !nStatus) {
+        failure.strText = StatusFailure(pszOperation, strPath, SSH_FX_BAD_MESSAGE, {});
+        return false;
+    }
+    if (*nStatus == SSH_FX_OK)
+        return true;
+    failure.nStatus = *nStatus;
+    failure.bHasStatus = true;
+    failure.strText = StatusFailure(pszOperation, strPath, *nStatus, message.value_or(""));
+    return false;
+}
+
+bool CSftpSession::Replace(const std::string& strFrom, const std::string& strTo,
+                           SFTPFAILURE& failure) {
+    failure = {};
+    failure.nStep = SFTPSTEP::AfterUpload;
+    CPacketWriter packet(SSH_FXP_EXTENDED, NextId());
+    packet.Text(kPosixRename).Text(strFrom).Text(strTo);
+    return StatusRequest(packet, sftptext::kOpRename, strTo, failure);
+}
+
+bool CSftpSession::Rename(const std::string& strFrom, const std::string& strTo,
+                          SFTPFAILURE& failure) {
+    failure = {};
+    failure.nStep = SFTPSTEP::AfterUpload;
+    CPacketWriter packet(SSH_FXP_RENAME, NextId());
+    packet.Text(strFrom).Text(strTo);
+    return StatusRequest(packet, sftptext::kOpRename, strTo, failure);
+}
+
+bool CSftpSession::Remove(const std::string& strPath, SFTPFAILURE& failure) {
+    failure = {};
+    failure.nStep = SFTPSTEP::Request;
+    CPacketWriter packet(SSH_FXP_REMOVE, NextId());
+    packet.Text(strPath);
+    return StatusRequest(packet, sftptext::kOpRemove, strPath, failure);
+}
+
+bool CSftpSession::SetMode(const std::string& strPath, std::uint32_t nMode, SFTPFAILURE& failure) {
+    failure = {};
+    failure.nStep = SFTPSTEP::Request;
+    CPacketWriter packet(SSH_FXP_SETSTAT, NextId());
+    FILEATTRS attributes;
+    attributes.nFlags = SSH_FILEXFER_ATTR_PERMISSIONS;
+    attributes.nPermissions = nMode & 07777;
+    packet.Text(strPath).Attributes(attributes);
+    return StatusRequest(packet, sftptext::kOpSetStat, strPath, failure);
+}
+
+bool CSftpSession::StatMode(const std::string& strPath, std::optional<std::uint32_t>& nMode,
+                            SFTPFAILURE& failure, bool* pExists) {
+    failure = {};
+    failure.nStep = SFTPSTEP::Request;
+    nMode.reset();
+    CPacketWriter packet(SSH_FXP_STAT, NextId());
+    packet.Text(strPath);
+    REPLY reply;
+    if (!Request(packet, reply, failure))
+        return false;
+    CPacketReader reader(reply.strBody);
+    if (pExists != nullptr)
+        *pExists = reply.nType == SSH_FXP_ATTRS;
+    if (reply.nType == SSH_FXP_ATTRS) {
+        const auto attributes = reader.Attributes();
+        if (attributes && attributes->HasPermissions())
+            nMode = attributes->nPermissions & 07777;
+        return true;
+    }
+    const auto nStatus = reader.U32();
+    if (reply.nType == SSH_FXP_STATUS && nStatus && *nStatus == SSH_FX_NO_SUCH_FILE)
+        return true;
+    const auto message = reader.Text();
+    failure.nStatus = nStatus.value_or(SSH_FX_BAD_MESSAGE);
+    failure.bHasStatus = nStatus.has_value();
+    failure.strText =
+        StatusFailure(sftptext::kOpStat, strPath, failure.nStatus, message.value_or(""));
+    return false;
+}

@@ -1,0 +1,96 @@
+// SFTP sessions against ProFTPD's mod_sftp, a server other than OpenSSH's: its RSA host key, a
+// password login, byte-exact stores, the replace of an existing copy with its mode kept, and a
+// refused open in Japanese.
+#include "ProftpdSftpServer.h"
+#include "SftpTestSupport.h"
+
+#include "sftp/SftpFileStore.h"
+
+#include "support/SkipOrFail.h"
+#include "support/SshdServer.h"
+#include "support/TestFiles.h"
+
+#include <QDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+class ProftpdSftpTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void storesAndReplaces_data();
+    void storesAndReplaces();
+    void refusedOpenNamesThePath();
+
+private:
+    SFTPOPTIONS Options(const CSshHome& home) const;
+
+    CSshdServer m_sshd; // makes the user and its password
+    CProftpdSftpServer m_server;
+};
+
+void ProftpdSftpTest::initTestCase() {
+    if (!m_sshd.Start())
+        FERNO_SKIP_OR_FAIL(qPrintable(m_sshd.ErrorText()));
+    if (!m_server.Start(CSshdServer::UserName()))
+        FERNO_SKIP_OR_FAIL(qPrintable(m_server.ErrorText()));
+}
+
+SFTPOPTIONS ProftpdSftpTest::Options(const CSshHome& home) const {
+    SFTPOPTIONS options = SessionOptions(m_sshd, home);
+    options.target.nPort = m_server.Port();
+    return options;
+}
+
+void ProftpdSftpTest::storesAndReplaces_data() {
+    QTest::addColumn<int>("size");
+    QTest::newRow("0 B") << 0;
+    QTest::newRow("200 kB") << 200 * 1000;
+    QTest::newRow("20 MB") << 20 * 1000 * 1000;
+}
+
+void ProftpdSftpTest::storesAndReplaces() {
+    QFETCH(int, size);
+    CSshHome home;
+    QVERIFY(home.Write(QStringLiteral("known_hosts"), m_server.KnownHostsLines()));
+    const QString strPage = m_server.LocalPath(QStringLiteral("/htdocs/page.html"));
+    QVERIFY(testfiles::WriteFile(strPage, "previous"));
+    QVERIFY(::chmod(QFile::encodeName(strPage).constData(), 0640) == 0);
+    CSftpFileStore store(Options(home));
+    const QByteArray content = testfiles::RandomBytes(size, 9);
+    SFTPFAILURE failure;
+    for (int n = 0; n < 3; ++n) {
+        QVERIFY2(
+            store.Store("/htdocs/page.html", BytesSource(content + QByteArray::number(n)), failure),
+            failure.strText.c_str());
+        QCOMPARE(testfiles::ReadFile(strPage), content + QByteArray::number(n));
+    }
+    struct stat info {};
+    QVERIFY(::stat(QFile::encodeName(strPage).constData(), &info) == 0);
+    QCOMPARE(info.st_mode & 07777, 0640U);
+    QCOMPARE(QDir(m_server.LocalPath(QStringLiteral("/htdocs")))
+                 .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("page.html")});
+    // ProFTPD offers OpenSSH's atomic rename too: the old copy was never missing.
+    QVERIFY(store.Session().HasPosixRename());
+}
+
+void ProftpdSftpTest::refusedOpenNamesThePath() {
+    CSshHome home;
+    QVERIFY(home.Write(QStringLiteral("known_hosts"), m_server.KnownHostsLines()));
+    CSftpSession session(Options(home));
+    SFTPFAILURE failure;
+    QVERIFY2(session.Connect(failure), failure.strText.c_str());
+    QVERIFY(!session.Store("/nodir/page.html", BytesSource("x"), std::nullopt, failure));
+    QVERIFY(failure.bHasStatus);
+    const QString strText = QString::fromStdString(failure.strText);
+    QVERIFY2(strText.contains(QStringLiteral("\"/nodir/page.html\"")), qPrintable(strText));
+    QVERIFY2(strText.startsWith(QStringLiteral("127.0.0.1 のポート %1").arg(m_server.Port())),
+             qPrintable(strText));
+    QVERIFY(session.IsOpen());
+}
+
+QTEST_GUILESS_MAIN(ProftpdSftpTest)
+#include "ProftpdSftpTest.moc"
