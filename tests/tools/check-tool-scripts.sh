@@ -129,6 +129,34 @@ case $su_line in
 esac
 grep -q -- '--no-install-recommends' <<<"$su_line" || fail "the line installs Recommends: $su_line"
 
+# missing NAME...: what setup.sh reports missing of NAME..., one a line.
+missing() {
+    PATH=$work/tools-bin /bin/bash -c 'source "$1"; shift; ferno_missing_packages "$@"' \
+        check "$work/setup.sh" "$@"
+}
+
+# A name listed twice (two tools need it) is installed, and named in the line, once.
+twice=$(missing ferno-missing-one bash ferno-missing-one ferno-missing-two ferno-missing-one)
+[ "$twice" = "ferno-missing-one
+ferno-missing-two" ] || fail "a name listed twice is not reported once: $twice"
+
+# A name that only a package's Provides gives (libssl3, which libssl3t64 provides on Debian 13)
+# is installed: dpkg-query -W never reports it, and a user without root would be asked for the
+# same line for ever.
+provided=$(dpkg-query -W -f='${Status}\t${Package}\t${Provides}\n' |
+    sed -n 's/^install ok installed\t[^\t]*\t\([^ ,(]\+\).*/\1/p' |
+    while read -r name; do
+        dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed' || {
+            echo "$name"
+            break
+        }
+    done)
+if [ -n "$provided" ]; then
+    [ -z "$(missing "$provided")" ] || fail "$provided, provided by an installed package, is reported missing"
+else
+    fail "no installed package provides a name of its own to check the Provides against"
+fi
+
 # Root's path: the same apt-get arguments as the line's.
 if [ "$(id -u)" -eq 0 ]; then
     PATH="$work/apt-bin:$work/tools-bin" /bin/bash -c 'source "$1"; ferno_install_packages $2' \
@@ -150,8 +178,12 @@ if apt-cache show apt >/dev/null 2>&1; then
         sort -u)
     known=$(apt-cache show --no-all-versions "${packages[@]}" 2>/dev/null | sed -n 's/^Package: //p' |
         sort -u)
+    # Checked against this machine's own release; a name only provided counts if a package of
+    # the release provides it.
     for package in "${packages[@]}"; do
-        grep -qxF -- "$package" <<<"$known" || fail "no Debian package is named $package"
+        grep -qxF -- "$package" <<<"$known" && continue
+        apt-cache showpkg "$package" 2>/dev/null | sed -n '/^Reverse Provides:/,$p' | sed 1d | grep -q . ||
+            fail "no package of $(. /etc/os-release && echo "$PRETTY_NAME") is named or provides $package"
     done
 else
     echo "SKIP: apt-cache knows no packages here"
