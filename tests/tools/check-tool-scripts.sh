@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# tools/check-format.sh and tools/setup.sh's installing, run on small trees and with stand-ins
-# for apt-get and sudo: a format check that cannot pass on nothing, and an install line a user
-# without sudo can run that installs what root's path installs.
+# tools/check-format.sh, tools/check-layers.sh and tools/setup.sh's installing, run on small trees
+# and with stand-ins for apt-get and sudo: a format check that cannot pass on nothing, a layer
+# check that follows README's table, and an install line a user without sudo can run that
+# installs what root's path installs.
 # Usage: check-tool-scripts.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$1
@@ -76,6 +77,91 @@ tree=$work/misformatted
 PATH="$tree/bin:$PATH" timeout 60 bash "$tree/tools/check-format.sh" --fix < <(exec sleep 70 2>/dev/null) ||
     fail "check-format --fix failed"
 format_case misformatted 0 "clang-format: 2 files as formatted"
+
+# ---- check-layers.sh
+
+# layer_tree NAME: a tree with the script and a README whose layer table has the shape of ours,
+# and a clean source in each folder; prints its path.
+layer_tree() {
+    local tree=$work/layers-$1
+    mkdir -p "$tree/tools" "$tree/platform" "$tree/log" "$tree/watch" "$tree/profiles" "$tree/app"
+    cp "$source_dir/tools/check-layers.sh" "$tree/tools/"
+    cat >"$tree/README.md" <<'README'
+# Program
+
+## Architecture
+
+| Layer | Folder | What it holds | May include |
+|---|---|---|---|
+| 1 | `platform/` | OS calls | nothing above |
+| 2 | `log/` | the log | 1 |
+| 3 | `watch/` | the checker | 1, 2 |
+| 3 | `profiles/` | the profiles | 1, 2, 3 |
+| 4 | `app/`, `main.cpp` | the window | 1–3 |
+
+## Next section
+
+| Layer | Folder | May include |
+|---|---|---|
+| 1 | `app/` | nothing |
+README
+    printf '#pragma once\n' >"$tree/platform/File.h"
+    printf '#include "platform/File.h"\n#include <QString>\n' >"$tree/log/Log.h"
+    printf '#include "watch/Check.h"\n#include "log/Log.h"\n#include "platform/File.h"\n' \
+        >"$tree/watch/Check.cpp"
+    printf '#pragma once\n#include "Local.h"\n' >"$tree/watch/Check.h"
+    printf '#include "watch/Check.h"\n' >"$tree/profiles/Store.cpp"
+    printf '#include "profiles/Store.h"\n#include "watch/Check.h"\n#include "log/Log.h"\n' \
+        >"$tree/app/Window.cpp"
+    printf '#include "app/Window.h"\n#include "platform/File.h"\n' >"$tree/main.cpp"
+    echo "$tree"
+}
+
+# layers_case NAME WANTED_STATUS WANTED_TEXT
+layers_case() {
+    local name=$1 wanted=$2 text=$3 status=0 out
+    out=$(timeout 60 bash "$work/layers-$name/tools/check-layers.sh" 2>&1 </dev/null) || status=$?
+    [ "$status" -eq "$wanted" ] || fail "check-layers ($name) exit $status, not $wanted: $out"
+    grep -qF -- "$text" <<<"$out" || fail "check-layers ($name) did not say '$text': $out"
+}
+
+layer_tree clean >/dev/null
+layers_case clean 0 "check-layers: 7 files of 5 folders include only the layers they may"
+
+tree=$(layer_tree upward)
+printf '#include "app/Window.h"\n' >>"$tree/log/Log.h"
+layers_case upward 1 "log/Log.h:3: includes app/Window.h of layer 4; layer 2 may include 1"
+
+# watch and profiles share layer 3, but only profiles may include it.
+tree=$(layer_tree same-layer)
+printf '#include "profiles/Store.h"\n' >>"$tree/watch/Check.cpp"
+layers_case same-layer 1 "watch/Check.cpp:4: includes profiles/Store.h of layer 3"
+
+tree=$(layer_tree bottom)
+printf '#include "log/Log.h"\n' >"$tree/platform/Sub.cpp"
+layers_case bottom 1 "platform/Sub.cpp:1: includes log/Log.h of layer 2; layer 1 may include 1"
+
+tree=$(layer_tree main-file)
+printf '#include "shell/Tray.h"\n' >>"$tree/main.cpp"
+mkdir -p "$tree/shell"
+layers_case main-file 1 "main.cpp:3: includes shell/Tray.h, but shell/ has no row"
+
+# A folder added to the table is checked by its row, whatever the rows around it say.
+tree=$(layer_tree new-row)
+mkdir -p "$tree/transfer"
+sed -i 's/^| 3 | `watch\/` | the checker | 1, 2 |$/| 3 | `watch\/`, `transfer\/` | the checker | 1-2 |/' \
+    "$tree/README.md"
+printf '#include "log/Log.h"\n' >"$tree/transfer/Store.cpp"
+printf '#include "transfer/Store.h"\n' >>"$tree/app/Window.cpp"
+layers_case new-row 0 "check-layers: 8 files of 6 folders"
+printf '#include "profiles/Store.h"\n' >>"$tree/transfer/Store.cpp"
+layers_case new-row 1 \
+    "transfer/Store.cpp:2: includes profiles/Store.h of layer 3; layer 3 may include 1, 2"
+
+# Without its table the check cannot pass.
+tree=$(layer_tree no-table)
+sed -i 's/May include/Includes/' "$tree/README.md"
+layers_case no-table 1 "no table with the columns Layer, Folder and May include"
 
 # ---- setup.sh: the install line and root's install
 
