@@ -145,13 +145,20 @@ start_display() {
     [ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; return 1; }
     export DISPLAY=":$(head -n1 "$work/display")"
     for _ in $(seq 600); do xprop -root >/dev/null 2>&1 && break; sleep 0.05; done
-    # A window manager gives the windows focus, so that keys reach them.
-    openbox --sm-disable >"$work/openbox.log" 2>&1 &
-    for _ in $(seq 400); do
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
-        sleep 0.05
+    # A window manager gives the windows focus, so that keys reach them. On a loaded machine
+    # openbox can come up late or, connecting too early, give up: wait, and start it again if so.
+    local attempt wm
+    for attempt in 1 2 3; do
+        openbox --sm-disable >>"$work/openbox.log" 2>&1 &
+        wm=$!
+        for _ in $(seq 1200); do
+            xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+            kill -0 "$wm" 2>/dev/null || break
+            sleep 0.05
+        done
+        echo "openbox did not start (attempt $attempt)" >&2
     done
-    echo "openbox did not start" >&2
+    cat "$work/openbox.log" >&2
     return 1
 }
 
