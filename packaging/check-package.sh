@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks what `cmake --install` and `cpack -G DEB` make of a build: every file in its place with
 # its mode, a valid desktop entry and metainfo, a window class that matches the entry, and a
-# package whose dependencies cover every library the program links.
+# package whose dependencies cover every library the program links and a Japanese font, that
+# lintian passes without an error or a warning.
 # Usage: check-package.sh BUILD_DIR VERSION APP_ID XVFB_RUN
 # Writes only below a temporary directory of its own, so it can run beside other tests.
 set -euo pipefail
@@ -33,6 +34,8 @@ need readelf binutils
 need python3 python3
 need xdotool xdotool
 need xprop x11-utils
+need lintian lintian
+need gzip gzip
 [ -x "$build/ferno" ] || { echo "FAIL: $build/ferno is not built" >&2; exit 1; }
 
 # Paths below the prefix, and the mode each must have.
@@ -41,11 +44,14 @@ expected_files() {
 bin/ferno 755
 libexec/ferno/ferno-askpass 755
 share/applications/$app_id.desktop 644
+share/doc/ferno/changelog.gz 644
+share/doc/ferno/copyright 644
 share/icons/hicolor/128x128/apps/$app_id.png 644
 share/icons/hicolor/16x16/apps/$app_id.png 644
 share/icons/hicolor/32x32/apps/$app_id.png 644
 share/icons/hicolor/48x48/apps/$app_id.png 644
 share/icons/hicolor/scalable/apps/$app_id.svg 644
+share/man/man1/ferno.1.gz 644
 share/metainfo/$app_id.metainfo.xml 644
 EOF
 }
@@ -67,6 +73,20 @@ check_tree() {
     check_icons "$prefix"
     check_desktop_entry "$prefix/share/applications/$app_id.desktop" "$prefix"
     check_metainfo "$root"
+    check_docs "$prefix"
+}
+
+# The changelog's newest entry is this version, and the manual page names it.
+check_docs() {
+    local prefix=$1 changelog=$1/share/doc/ferno/changelog.gz man=$1/share/man/man1/ferno.1.gz
+    if [ -f "$changelog" ]; then
+        gzip -dc "$changelog" | head -n1 | grep -q "^ferno ($version) " ||
+            fail "the changelog does not begin with ferno ($version)"
+    fi
+    if [ -f "$man" ]; then
+        gzip -dc "$man" | grep -q "^\.TH FERNO 1 .*\"Ferno $version\"" ||
+            fail "the manual page does not name version $version"
+    fi
 }
 
 # Each PNG must be drawn at the size of the folder it is installed in.
@@ -171,11 +191,19 @@ check_package_fields() {
     done
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "Depends: $depends"
+    linked_libraries "$program" >"$work/linked"
     # The names only, one a line, alternatives included.
     dpkg-deb -f "$deb" Depends | tr ',|' '\n\n' | sed 's/(.*//; s/[[:space:]]//g' | sed '/^$/d' |
         sort -u >"$work/depends"
-    for package in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libcurl4 libcanberra0 ca-certificates; do
-        grep -qx "$package" "$work/depends" || fail "Depends lacks $package"
+    grep -qx ca-certificates "$work/depends" || fail "Depends lacks ca-certificates"
+    # A Japanese font, the one the dialogs name first or another one: labels without one are boxes.
+    dpkg-deb -f "$deb" Depends | tr ',' '\n' | grep -q 'fonts-ipafont-gothic *|.*fonts-noto-cjk' ||
+        fail "Depends lacks fonts-ipafont-gothic | fonts-noto-cjk | ..."
+    # The libraries every build links; the loop below requires the package that ships each, by
+    # the name this release gives it (libqt6core6 or libqt6core6t64, libcurl4 or libcurl4t64).
+    for lib in libc.so.6 libstdc++.so.6 libQt6Core.so.6 libQt6Gui.so.6 libQt6Widgets.so.6 \
+        libcurl.so.4 libcanberra.so.0; do
+        grep -qx "$lib" "$work/needed" || fail "$program does not link $lib"
     done
     # Whatever the program links, the package that ships the library must be a dependency.
     while read -r lib path; do
@@ -185,7 +213,7 @@ check_package_fields() {
         elif ! grep -qx "$package" "$work/depends"; then
             fail "Depends lacks $package, which ships $lib"
         fi
-    done < <(linked_libraries "$program")
+    done <"$work/linked"
 }
 
 # NEEDED entries of a program with the path the loader resolves each to.
@@ -244,6 +272,15 @@ deb=$work/package/ferno_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || { ls "$work/package" >&2; echo "FAIL: no $deb" >&2; exit 1; }
 check_package_files "$deb"
 check_package_fields "$deb" "$work/deb-root/usr/bin/ferno"
+
+echo "== lintian"
+# Every error and warning fails, hardening included; the informational tags are shown.
+if ! lintian --fail-on error,warning --info --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1; then
+    cat "$work/lintian.log" >&2
+    fail "lintian reports errors or warnings"
+else
+    cat "$work/lintian.log"
+fi
 
 echo "== the packaged program under Xvfb"
 check_window_class "$work/deb-root/usr/bin/ferno" \

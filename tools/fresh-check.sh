@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Runs README's two commands on a really fresh Debian: a minimal bookworm root made with
-# debootstrap in a temporary directory, with a copy of this checkout and no git. As root, the run
+# Runs README's two commands on a really fresh Debian, 13 (trixie) and then 12 (bookworm): for each,
+# a minimal root made with debootstrap in a temporary directory, with a copy of this checkout and
+# no git. As root, the run
 # command until the main window shows and the test command; then, in a second fresh root, the
 # same as a user without sudo, who follows the install line the commands print; then the try-it
 # command with one save that must reach its FTP server. Prints each command's time and exit
 # status, and a summary at the end; exits non-zero if any step went wrong.
-# Usage (as root): bash tools/fresh-check.sh [all|root|user|try]   (default all)
+# Usage (as root): bash tools/fresh-check.sh [all|root|user|try] [SUITE...]
+#   (default all, on trixie and bookworm; SUITE is a Debian code name, e.g. trixie)
 #   try: only the user's run command and the try-it command, to look into the save quickly.
 # FERNO_FRESH_SHOTS=DIR keeps screenshots of the try-it steps in DIR.
 # Needs the network to Debian's archive (FERNO_FRESH_MIRROR, by default deb.debian.org) and
-# about 8 GB free below FERNO_FRESH_DIR (default /var/tmp).
+# about 8 GB free below FERNO_FRESH_DIR (default /var/tmp); one release's roots are removed
+# before the next release's are made.
 #
 # Everything runs in a mount and PID namespace of its own: the roots' mounts exist only there
 # and every process started in it ends with it, so Ctrl-C (or any end) leaves nothing mounted or
@@ -17,7 +20,7 @@
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 
-readonly SUITE=bookworm
+readonly DEFAULT_SUITES=(trixie bookworm)
 readonly MIRROR=${FERNO_FRESH_MIRROR:-http://deb.debian.org/debian}
 readonly USER_NAME=hanako
 readonly MAIN_TITLE="Quillet - Ferno" HOSTS_TITLE="FTPホスト"
@@ -28,10 +31,16 @@ phases=${1:-all}
 case $phases in
 all | root | user | try) ;;
 *)
-    echo "usage: $0 [all|root|user|try]" >&2
+    echo "usage: $0 [all|root|user|try] [SUITE...]" >&2
     exit 2
     ;;
 esac
+shift $(($# > 0 ? 1 : 0))
+suites=("$@")
+[ "${#suites[@]}" -gt 0 ] || suites=("${DEFAULT_SUITES[@]}")
+for suite in "${suites[@]}"; do
+    [[ $suite =~ ^[a-z]+$ ]] || { echo "fresh-check: '$suite' is not a Debian code name" >&2; exit 2; }
+done
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "fresh-check: debootstrap, chroot and mount need root; run it as root." >&2
@@ -68,7 +77,7 @@ if [ -z "${FERNO_FRESH_WORK:-}" ]; then
     trap 'exit 143' TERM
     trap 'exit 129' HUP
     unshare --mount --propagation private --pid --fork --kill-child \
-        env FERNO_FRESH_WORK="$work" bash "$0" "$phases" &
+        env FERNO_FRESH_WORK="$work" bash "$0" "$phases" "${suites[@]}" &
     inner=$!
     status=0
     wait "$inner" || status=$?
@@ -92,14 +101,14 @@ step() {
     "$@" || status=$?
     seconds=$(($(date +%s) - start))
     echo "-- $name: exit $status after $seconds s"
-    printf '%-58s exit %3s  %6s s\n' "$name" "$status" "$seconds" >>"$summary"
+    printf '%-66s exit %3s  %6s s\n' "$suite: $name" "$status" "$seconds" >>"$summary"
     return "$status"
 }
 
 # note MESSAGE: a check that failed without a command of its own.
 note_failure() {
     echo "FAIL: $*" >&2
-    printf '%-58s FAIL\n' "$*" >>"$summary"
+    printf '%-66s FAIL\n' "$suite: $*" >>"$summary"
     failures=$((failures + 1))
 }
 
@@ -136,19 +145,37 @@ start_display() {
     [ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; return 1; }
     export DISPLAY=":$(head -n1 "$work/display")"
     for _ in $(seq 600); do xprop -root >/dev/null 2>&1 && break; sleep 0.05; done
-    # A window manager gives the windows focus, so that keys reach them.
-    openbox --sm-disable >"$work/openbox.log" 2>&1 &
-    for _ in $(seq 400); do
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
-        sleep 0.05
+    # A window manager gives the windows focus, so that keys reach them. On a loaded machine
+    # openbox can come up late or, connecting too early, give up: wait, and start it again if so.
+    local attempt wm
+    for attempt in 1 2 3; do
+        openbox --sm-disable >>"$work/openbox.log" 2>&1 &
+        wm=$!
+        for _ in $(seq 1200); do
+            xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+            kill -0 "$wm" 2>/dev/null || break
+            sleep 0.05
+        done
+        echo "openbox did not start (attempt $attempt)" >&2
     done
-    echo "openbox did not start" >&2
+    cat "$work/openbox.log" >&2
     return 1
 }
 
 make_base() {
-    debootstrap --variant=minbase "$SUITE" "$work/base" "$MIRROR" >"$work/debootstrap.log" 2>&1 ||
+    debootstrap --variant=minbase "$suite" "$work/base" "$MIRROR" >"$work/debootstrap.log" 2>&1 ||
         { tail -n 30 "$work/debootstrap.log" >&2; return 1; }
+}
+
+# Unmounts and removes one release's roots, so that the next one has the room.
+remove_roots() {
+    local root
+    for root in "$work/as-root" "$work/as-user"; do
+        [ -d "$root" ] || continue
+        umount -R "$root/dev" "$root/proc" "$root/sys" 2>/dev/null || true
+        rm -rf --one-file-system -- "$root"
+    done
+    rm -rf -- "$work/base"
 }
 
 # The checkout as a user gets it from an archive: no .git, no build directories.
@@ -361,21 +388,27 @@ try_phase() {
     expect "user: $try_command (one save)" 0 try_it_with_one_save "$root"
 }
 
-echo "fresh-check: $phases in $work (nproc $(nproc))"
+echo "fresh-check: $phases on ${suites[*]} in $work (nproc $(nproc))"
+suite=display
 expect "start a display" 0 start_display
-expect "debootstrap --variant=minbase $SUITE" 0 make_base
-[ -d "$work/base/usr/bin" ] || { cat "$summary"; exit 1; }
-case $phases in
-all)
-    root_phase
-    user_phase
-    ;;
-root) root_phase ;;
-user) user_phase ;;
-try) try_phase ;;
-esac
+for suite in "${suites[@]}"; do
+    expect "debootstrap --variant=minbase $suite" 0 make_base
+    if [ -d "$work/base/usr/bin" ]; then
+        echo "fresh-check: $(sed -n 's/^PRETTY_NAME=//p' "$work/base/etc/os-release" | tr -d '"')"
+        case $phases in
+        all)
+            root_phase
+            user_phase
+            ;;
+        root) root_phase ;;
+        user) user_phase ;;
+        try) try_phase ;;
+        esac
+    fi
+    remove_roots
+done
 
 echo
-echo "== fresh-check summary ($phases, nproc $(nproc))"
+echo "== fresh-check summary ($phases on ${suites[*]}, nproc $(nproc))"
 cat "$summary"
 [ "$failures" -eq 0 ]

@@ -8,8 +8,13 @@ set -euo pipefail
 FERNO_BUILD_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev libcurl4-openssl-dev libssl-dev libsodium-dev libcanberra-dev libasound2-dev
+    # Qt's Gui package looks for xkbcommon's headers (its keyboard layer links the library) and
+    # says "Could NOT find XKB" when they are missing.
+    libxkbcommon-dev
     fonts-ipafont-gothic sound-theme-freedesktop qt6-translations-l10n
     libxcb1-dev
+    # dpkg-buildflags: the build takes Debian's hardening flags from it.
+    dpkg-dev
     # The system's trust store, which every ftpes:// and ftps:// connection checks against.
     ca-certificates
     openssh-client # sftp:// runs OpenSSH's own ssh
@@ -19,7 +24,7 @@ FERNO_TEST_PACKAGES=(
     xvfb xauth x11-utils openbox trayer xdotool imagemagick
     # A second window manager for the title-bar check, one that follows the Motif hints.
     fluxbox
-    desktop-file-utils appstream dpkg-dev
+    desktop-file-utils appstream
     # cpack -G DEB reads the executable's type with file(1).
     file
     python3-nacl
@@ -29,17 +34,23 @@ FERNO_TEST_PACKAGES=(
     dbus-daemon at-spi2-core python3-pyatspi
     # Tray hosts and Wayland: a StatusNotifierItem watcher on a private session bus, and weston
     # with XWayland and Qt's Wayland plugin, as a Wayland desktop has them.
-    dbus-daemon haskell-status-notifier-item-utils weston xwayland qt6-wayland
+    haskell-status-notifier-item-utils weston xwayland qt6-wayland
     # The libraries of vsftpd, ProFTPD (with mod_tls) and Pure-FTPd, which the real-server tests
     # unpack with apt-get download and dpkg-deb (the servers themselves conflict as packages),
-    # and the tools that make their users.
-    libcap2 libpam0g libpam-modules libwrap0 libhiredis0.14 libmemcached11 libmemcachedutil2
-    libpcre2-posix3 libpcre2-8-0 libsodium23 libacl1 libidn2-0 libcrypt1 libssl3 zlib1g
-    libncursesw6 libtinfo6 passwd util-linux
+    # and the tools that make their users. Each library is named by its -dev package, which
+    # pulls the library package of the release it is on (libhiredis0.14 on Debian 12,
+    # libhiredis1.1.0 on 13; libssl3 or libssl3t64).
+    libcap-dev libpam0g-dev libpam-modules libwrap0-dev libhiredis-dev libmemcached-dev
+    libpcre2-dev libacl1-dev libidn2-dev libcrypt-dev libssl-dev libsodium-dev zlib1g-dev
+    libncurses-dev passwd util-linux
     # SFTP tests: OpenSSH's sshd on loopback, ssh-agent, ssh-keygen and sftp.
     openssh-server openssh-client
-    # The checked builds: sanitizers and libFuzzer, clang-tidy and clang-format.
-    clang libclang-rt-14-dev clang-tidy clang-format
+    # The checked builds: sanitizers and libFuzzer (clang's runtime), the symbolizer that names
+    # the frames of their reports (and so lets the leak suppressions match), clang-tidy and
+    # clang-format; each the release's default version.
+    clang libclang-rt-dev llvm clang-tidy clang-format
+    # The package check.
+    lintian
 )
 # What tools/try-it.sh needs beside the build: its FTP server and its profile writer.
 FERNO_TRY_PACKAGES=(python3 python3-pyftpdlib python3-nacl)
@@ -48,14 +59,25 @@ FERNO_DEV_PACKAGES=(debootstrap xvfb x11-utils xdotool openbox imagemagick)
 
 FERNO_APT_OPTIONS=(-y --no-install-recommends -o DPkg::Lock::Timeout=600)
 
+# The names the installed packages answer to: their own and the ones they provide (on Debian 13
+# libssl3t64 provides libssl3, a name dpkg-query -W never reports as installed).
+ferno_installed_names() {
+    dpkg-query -W -f='${Status}\t${Package}, ${Provides}\n' 2>/dev/null |
+        sed -n 's/^install ok installed\t//p' | sed 's/ *([^)]*)//g; s/, */\n/g'
+}
+
+# ferno_missing_packages PKG...: those of PKG... not installed, each once, in their order.
 ferno_missing_packages() {
-    local pkg missing=()
+    local pkg name
+    local -A known=()
+    while read -r name; do
+        [ -n "$name" ] && known[$name]=1
+    done < <(ferno_installed_names)
     for pkg in "$@"; do
-        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-            missing+=("$pkg")
-        fi
+        [ -n "${known[$pkg]:-}" ] && continue
+        known[$pkg]=1
+        echo "$pkg"
     done
-    printf '%s\n' "${missing[@]}"
 }
 
 # The line a user who is not root runs to install PKG...: through sudo where it is installed,

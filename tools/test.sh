@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Ferno with its tests and runs the whole suite; then the checked
 # builds: the suite again under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer,
-# every fuzz target for a bounded time, clang-tidy and clang-format. Any finding fails the run.
+# every fuzz target for a bounded time, clang-tidy, clang-format and the layer table's includes.
+# Any finding fails the run.
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 ferno_install_packages "${FERNO_BUILD_PACKAGES[@]}" "${FERNO_TEST_PACKAGES[@]}"
@@ -34,3 +35,4 @@ bash "$FERNO_ROOT/fuzz/run.sh" 25
 # targets.
 bash "$FERNO_ROOT/tools/check-tidy.sh" "$FERNO_ROOT/build-asan-ui" "$FERNO_ROOT/build-fuzz"
 bash "$FERNO_ROOT/tools/check-format.sh"
+bash "$FERNO_ROOT/tools/check-layers.sh"

@@ -442,28 +442,41 @@ QStringList CRealFtpServer::VsftpdArguments() {
     return {UnpackedRoot(m_strError) + QStringLiteral("/usr/sbin/vsftpd"), strPath};
 }
 
+// ProFTPD's modules below DIR/usr/lib/proftpd: the path, and a LoadModule for each of those the
+// configuration uses that this build ships as a module. Debian 13's ProFTPD has the delay, listing
+// and transfer modules as loadable ones, Debian 12's has them built in and refuses to load them.
+static QString ProFtpdModules(const QString& strRoot) {
+    const QString strDir = strRoot + QStringLiteral("/usr/lib/proftpd");
+    QString strConfig = QStringLiteral("ModulePath %1\n").arg(strDir);
+    for (const char* pszModule : {"mod_delay", "mod_ls", "mod_xfer"}) {
+        if (QFileInfo::exists(strDir + '/' + QLatin1String(pszModule) + QStringLiteral(".so")))
+            strConfig += QStringLiteral("LoadModule %1.c\n").arg(QLatin1String(pszModule));
+    }
+    return strConfig;
+}
+
 QStringList CRealFtpServer::ProFtpdArguments() {
     const QString strRoot = UnpackedRoot(m_strError);
-    QString strConfig =
-        QStringLiteral("ServerName \"Ferno test\"\n"
-                       "ServerType standalone\n"
-                       "Port %1\n"
-                       "DefaultAddress 127.0.0.1\n"
-                       "SocketBindTight on\n"
-                       "UseIPv6 off\n"
-                       "User nobody\n"
-                       "Group nogroup\n"
-                       "PidFile %2\n"
-                       "ScoreboardFile %3\n"
-                       "DelayTable none\n"
-                       "WtmpLog off\n"
-                       "UseReverseDNS off\n"
-                       "SystemLog %4\n"
-                       "TransferLog %5\n"
-                       "ModulePath %6\n")
-            .arg(m_nTriedPort)
-            .arg(RunPath("proftpd.pid"), RunPath("proftpd.scoreboard"), RunPath("proftpd.log"),
-                 RunPath("xfer.log"), strRoot + QStringLiteral("/usr/lib/proftpd"));
+    QString strConfig = QStringLiteral("ServerName \"Ferno test\"\n"
+                                       "ServerType standalone\n"
+                                       "Port %1\n"
+                                       "DefaultAddress 127.0.0.1\n"
+                                       "SocketBindTight on\n"
+                                       "UseIPv6 off\n"
+                                       "User nobody\n"
+                                       "Group nogroup\n"
+                                       "PidFile %2\n"
+                                       "ScoreboardFile %3\n"
+                                       "DelayTable none\n"
+                                       "WtmpLog off\n"
+                                       "UseReverseDNS off\n"
+                                       "SystemLog %4\n"
+                                       "TransferLog %5\n")
+                            .arg(m_nTriedPort)
+                            .arg(RunPath("proftpd.pid"), RunPath("proftpd.scoreboard"),
+                                 RunPath("proftpd.log"), RunPath("xfer.log"));
+    // The modules come first: a directive of a module not loaded yet is unknown.
+    strConfig.prepend(ProFtpdModules(strRoot));
     // The password is checked against /etc/shadow; the user has no login shell.
     strConfig += QStringLiteral("AuthOrder mod_auth_unix.c\n"
                                 "RequireValidShell off\n"

@@ -2,7 +2,9 @@
 # Unpacks Debian's vsftpd, ProFTPD (with mod_tls) and Pure-FTPd into DIR/root, for the tests that
 # run them. The packages conflict with each other (each provides ftp-server), so they are never
 # installed: apt-get download fetches them, dpkg-deb -x unpacks them, and no service is started.
-# Their libraries come installed from tools/setup.sh. Kept between runs; safe to run side by side.
+# Their libraries come installed from tools/setup.sh. Kept between runs, for the release they
+# were unpacked on: a folder from another release (a copied tree, an upgraded machine) is
+# unpacked again, since its servers link that release's libraries. Safe to run side by side.
 # Prints "OK" and exits 0 once DIR/root holds all three servers.
 set -euo pipefail
 
@@ -11,11 +13,14 @@ packages=(vsftpd proftpd-core proftpd-mod-crypto pure-ftpd)
 wanted=(usr/sbin/vsftpd usr/sbin/proftpd usr/lib/proftpd/mod_tls.so usr/sbin/pure-ftpd
     usr/bin/pure-pw)
 
+release=$(. /etc/os-release && echo "${ID:-debian} ${VERSION_ID:-${VERSION_CODENAME:-unknown}}")
+
 complete() {
     local file
     for file in "${wanted[@]}"; do
         [ -x "$dir/root/$file" ] || [ -f "$dir/root/$file" ] || return 1
     done
+    [ "$(cat "$dir/root/.release" 2>/dev/null)" = "$release" ]
 }
 
 mkdir -p "$dir"
@@ -45,6 +50,7 @@ mkdir -p "$dir/root.new"
 for deb in "$debs"/*.deb; do
     dpkg-deb -x "$deb" "$dir/root.new"
 done
+echo "$release" >"$dir/root.new/.release"
 rm -rf "$dir/root"
 mv "$dir/root.new" "$dir/root"
 complete || {

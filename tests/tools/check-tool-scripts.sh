@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# tools/check-format.sh and tools/setup.sh's installing, run on small trees and with stand-ins
-# for apt-get and sudo: a format check that cannot pass on nothing, and an install line a user
-# without sudo can run that installs what root's path installs.
+# tools/check-format.sh, tools/check-layers.sh and tools/setup.sh's installing, run on small trees
+# and with stand-ins for apt-get and sudo: a format check that cannot pass on nothing, a layer
+# check that follows README's table, and an install line a user without sudo can run that
+# installs what root's path installs.
 # Usage: check-tool-scripts.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$1
@@ -77,6 +78,91 @@ PATH="$tree/bin:$PATH" timeout 60 bash "$tree/tools/check-format.sh" --fix < <(e
     fail "check-format --fix failed"
 format_case misformatted 0 "clang-format: 2 files as formatted"
 
+# ---- check-layers.sh
+
+# layer_tree NAME: a tree with the script and a README whose layer table has the shape of ours,
+# and a clean source in each folder; prints its path.
+layer_tree() {
+    local tree=$work/layers-$1
+    mkdir -p "$tree/tools" "$tree/platform" "$tree/log" "$tree/watch" "$tree/profiles" "$tree/app"
+    cp "$source_dir/tools/check-layers.sh" "$tree/tools/"
+    cat >"$tree/README.md" <<'README'
+# Program
+
+## Architecture
+
+| Layer | Folder | What it holds | May include |
+|---|---|---|---|
+| 1 | `platform/` | OS calls | nothing above |
+| 2 | `log/` | the log | 1 |
+| 3 | `watch/` | the checker | 1, 2 |
+| 3 | `profiles/` | the profiles | 1, 2, 3 |
+| 4 | `app/`, `main.cpp` | the window | 1–3 |
+
+## Next section
+
+| Layer | Folder | May include |
+|---|---|---|
+| 1 | `app/` | nothing |
+README
+    printf '#pragma once\n' >"$tree/platform/File.h"
+    printf '#include "platform/File.h"\n#include <QString>\n' >"$tree/log/Log.h"
+    printf '#include "watch/Check.h"\n#include "log/Log.h"\n#include "platform/File.h"\n' \
+        >"$tree/watch/Check.cpp"
+    printf '#pragma once\n#include "Local.h"\n' >"$tree/watch/Check.h"
+    printf '#include "watch/Check.h"\n' >"$tree/profiles/Store.cpp"
+    printf '#include "profiles/Store.h"\n#include "watch/Check.h"\n#include "log/Log.h"\n' \
+        >"$tree/app/Window.cpp"
+    printf '#include "app/Window.h"\n#include "platform/File.h"\n' >"$tree/main.cpp"
+    echo "$tree"
+}
+
+# layers_case NAME WANTED_STATUS WANTED_TEXT
+layers_case() {
+    local name=$1 wanted=$2 text=$3 status=0 out
+    out=$(timeout 60 bash "$work/layers-$name/tools/check-layers.sh" 2>&1 </dev/null) || status=$?
+    [ "$status" -eq "$wanted" ] || fail "check-layers ($name) exit $status, not $wanted: $out"
+    grep -qF -- "$text" <<<"$out" || fail "check-layers ($name) did not say '$text': $out"
+}
+
+layer_tree clean >/dev/null
+layers_case clean 0 "check-layers: 7 files of 5 folders include only the layers they may"
+
+tree=$(layer_tree upward)
+printf '#include "app/Window.h"\n' >>"$tree/log/Log.h"
+layers_case upward 1 "log/Log.h:3: includes app/Window.h of layer 4; layer 2 may include 1"
+
+# watch and profiles share layer 3, but only profiles may include it.
+tree=$(layer_tree same-layer)
+printf '#include "profiles/Store.h"\n' >>"$tree/watch/Check.cpp"
+layers_case same-layer 1 "watch/Check.cpp:4: includes profiles/Store.h of layer 3"
+
+tree=$(layer_tree bottom)
+printf '#include "log/Log.h"\n' >"$tree/platform/Sub.cpp"
+layers_case bottom 1 "platform/Sub.cpp:1: includes log/Log.h of layer 2; layer 1 may include 1"
+
+tree=$(layer_tree main-file)
+printf '#include "shell/Tray.h"\n' >>"$tree/main.cpp"
+mkdir -p "$tree/shell"
+layers_case main-file 1 "main.cpp:3: includes shell/Tray.h, but shell/ has no row"
+
+# A folder added to the table is checked by its row, whatever the rows around it say.
+tree=$(layer_tree new-row)
+mkdir -p "$tree/transfer"
+sed -i 's/^| 3 | `watch\/` | the checker | 1, 2 |$/| 3 | `watch\/`, `transfer\/` | the checker | 1-2 |/' \
+    "$tree/README.md"
+printf '#include "log/Log.h"\n' >"$tree/transfer/Store.cpp"
+printf '#include "transfer/Store.h"\n' >>"$tree/app/Window.cpp"
+layers_case new-row 0 "check-layers: 8 files of 6 folders"
+printf '#include "profiles/Store.h"\n' >>"$tree/transfer/Store.cpp"
+layers_case new-row 1 \
+    "transfer/Store.cpp:2: includes profiles/Store.h of layer 3; layer 3 may include 1, 2"
+
+# Without its table the check cannot pass.
+tree=$(layer_tree no-table)
+sed -i 's/May include/Includes/' "$tree/README.md"
+layers_case no-table 1 "no table with the columns Layer, Folder and May include"
+
 # ---- setup.sh: the install line and root's install
 
 cp "$source_dir/tools/setup.sh" "$work/setup.sh"
@@ -129,6 +215,34 @@ case $su_line in
 esac
 grep -q -- '--no-install-recommends' <<<"$su_line" || fail "the line installs Recommends: $su_line"
 
+# missing NAME...: what setup.sh reports missing of NAME..., one a line.
+missing() {
+    PATH=$work/tools-bin /bin/bash -c 'source "$1"; shift; ferno_missing_packages "$@"' \
+        check "$work/setup.sh" "$@"
+}
+
+# A name listed twice (two tools need it) is installed, and named in the line, once.
+twice=$(missing ferno-missing-one bash ferno-missing-one ferno-missing-two ferno-missing-one)
+[ "$twice" = "ferno-missing-one
+ferno-missing-two" ] || fail "a name listed twice is not reported once: $twice"
+
+# A name that only a package's Provides gives (libssl3, which libssl3t64 provides on Debian 13)
+# is installed: dpkg-query -W never reports it, and a user without root would be asked for the
+# same line for ever.
+provided=$(dpkg-query -W -f='${Status}\t${Package}\t${Provides}\n' |
+    sed -n 's/^install ok installed\t[^\t]*\t\([^ ,(]\+\).*/\1/p' |
+    while read -r name; do
+        dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed' || {
+            echo "$name"
+            break
+        }
+    done)
+if [ -n "$provided" ]; then
+    [ -z "$(missing "$provided")" ] || fail "$provided, provided by an installed package, is reported missing"
+else
+    fail "no installed package provides a name of its own to check the Provides against"
+fi
+
 # Root's path: the same apt-get arguments as the line's.
 if [ "$(id -u)" -eq 0 ]; then
     PATH="$work/apt-bin:$work/tools-bin" /bin/bash -c 'source "$1"; ferno_install_packages $2' \
@@ -150,8 +264,12 @@ if apt-cache show apt >/dev/null 2>&1; then
         sort -u)
     known=$(apt-cache show --no-all-versions "${packages[@]}" 2>/dev/null | sed -n 's/^Package: //p' |
         sort -u)
+    # Checked against this machine's own release; a name only provided counts if a package of
+    # the release provides it.
     for package in "${packages[@]}"; do
-        grep -qxF -- "$package" <<<"$known" || fail "no Debian package is named $package"
+        grep -qxF -- "$package" <<<"$known" && continue
+        apt-cache showpkg "$package" 2>/dev/null | sed -n '/^Reverse Provides:/,$p' | sed 1d | grep -q . ||
+            fail "no package of $(. /etc/os-release && echo "$PRETTY_NAME") is named or provides $package"
     done
 else
     echo "SKIP: apt-cache knows no packages here"
