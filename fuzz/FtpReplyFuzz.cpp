@@ -1,4 +1,4 @@
-// The reading of the server's replies over any byte stream cut into any pieces: the final lines
+// The reading of the server's replies over any byte stream cut into any pieces: the replies
 // found do not depend on the cut, are the ones a plain line-by-line reading finds, carry a code
 // of three digits, and the unfinished line never grows past its bound. Text made fit for the
 // log is valid UTF-8 without a character that starts a line or turns the text around, and never
@@ -15,21 +15,42 @@
 
 namespace {
 
-// Every line of the stream, LF-ended, read the slow and obvious way; the unended rest is left.
+bool IsCodeLine(const std::string& strLine) {
+    return strLine.size() >= 3 && std::isdigit((unsigned char)strLine[0]) &&
+           std::isdigit((unsigned char)strLine[1]) && std::isdigit((unsigned char)strLine[2]);
+}
+
+// Every reply of the stream, read the slow and obvious way: the lines are LF-ended (the unended
+// rest is left), a line "ddd" or "ddd text" ends a reply, and the texts of the lines before it,
+// without their "ddd-" or "ddd " and leading blanks, stand between its code and its own text.
 std::vector<std::string> FinalLinesOf(const std::string& strStream) {
-    std::vector<std::string> lines;
+    std::vector<std::string> replies;
+    std::string strEarlier;
     std::size_t nStart = 0;
     for (std::size_t nEnd; (nEnd = strStream.find('\n', nStart)) != std::string::npos;
          nStart = nEnd + 1) {
         std::string strLine = strStream.substr(nStart, nEnd - nStart);
         strLine.erase(strLine.find_last_not_of("\r\n") + 1);
-        const bool bDigits = strLine.size() >= 3 && std::isdigit((unsigned char)strLine[0]) &&
-                             std::isdigit((unsigned char)strLine[1]) &&
-                             std::isdigit((unsigned char)strLine[2]);
-        if (bDigits && (strLine.size() == 3 || strLine[3] == ' '))
-            lines.push_back(strLine);
+        if (IsCodeLine(strLine) && (strLine.size() == 3 || strLine[3] == ' ')) {
+            std::string strReply = strLine;
+            if (!strEarlier.empty())
+                strReply = strLine.substr(0, 3) + " " + strEarlier +
+                           (strLine.size() > 4 ? " " + strLine.substr(4) : std::string());
+            replies.push_back(strReply);
+            strEarlier.clear();
+            continue;
+        }
+        std::string strText = strLine;
+        if (IsCodeLine(strText) && strText.size() >= 4 && strText[3] == '-')
+            strText.erase(0, 4);
+        strText.erase(0, strText.find_first_not_of(' '));
+        // The earlier lines keep a bounded part, cut where the bound falls.
+        if (strText.empty() || strEarlier.size() >= CFtpReplyLines::kMaxReplyBytes)
+            continue;
+        const std::size_t nRoom = CFtpReplyLines::kMaxReplyBytes - strEarlier.size();
+        strEarlier += (strEarlier.empty() ? "" : " ") + strText.substr(0, nRoom);
     }
-    return lines;
+    return replies;
 }
 
 // True when no line of the stream is longer than the reader keeps of an unended one.
@@ -46,8 +67,9 @@ bool LinesFitBound(const std::string& strStream) {
 
 void CheckFinalLine(const std::string& strLine) {
     FUZZ_CHECK(strLine.size() >= 3);
+    // A reply's line end is gone; a bounded cut of its earlier lines may end in any byte, which
+    // the log's filter makes safe.
     FUZZ_CHECK(strLine.find('\n') == std::string::npos);
-    FUZZ_CHECK(strLine.back() != '\r');
     const int nCode = FtpReplyCode(strLine);
     FUZZ_CHECK(nCode >= 0 && nCode <= 999);
     FUZZ_CHECK(std::to_string(1000 + nCode).substr(1) == strLine.substr(0, 3));
