@@ -7,8 +7,8 @@
 #include "support/FaultFtpServer.h"
 #include "support/TestFiles.h"
 #include "support/UploadRun.h"
-#include "watch/FileUpdateCheck.h"
 #include "transfer/PeerCertificate.h"
+#include "watch/FileUpdateCheck.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
