@@ -7,7 +7,6 @@
 #include "res/Strings.h"
 #include "transfer/FtpConnection.h"
 #include "transfer/PieceReader.h"
-#include "transfer/PinnedKeys.h"
 #include "transfer/WholeFile.h"
 
 #include <chrono>
@@ -29,10 +28,13 @@ public:
         }
         if (m_pQuestion == nullptr)
             return false;
-        return m_pQuestion->AskHostKeyTrust({m_strServer, facts.strKeyType, facts.strFingerprint});
+        // The port ssh connected to: ~/.ssh/config's when none was typed.
+        const bool bIPv6 = facts.strHost.find(':') != std::string::npos;
+        const std::string strServer =
+            (bIPv6 ? "[" + facts.strHost + "]" : facts.strHost) + ":" + std::to_string(facts.nPort);
+        return m_pQuestion->AskHostKeyTrust({strServer, facts.strKeyType, facts.strFingerprint});
     }
 
-    std::string m_strServer; // host and port as the pins name them
     std::string m_strPin;
     CCertificateQuestion* m_pQuestion = nullptr;
     // The key a pin of another key refused, when one did.
@@ -110,7 +112,6 @@ bool CSftpConnection::OpenSession(const StoreRequest& store, UploadFailure& fail
         options.nStallSeconds = m_timeouts.nStallSeconds;
         m_pStore = std::make_unique<CSftpFileStore>(std::move(options));
     }
-    m_pTrust->m_strServer = CPinnedKeys::ServerKey(store.address);
     m_pTrust->m_strPin = store.strPinnedKey;
     m_pTrust->m_pQuestion = m_pQuestion;
     m_pTrust->m_pinRefused.reset();

@@ -166,6 +166,7 @@ private slots:
     void silentServerIsBounded();
     void cancelEndsTheCopyPromptly();
     void twentySavesInARow();
+    void configPortApplies();
     void keptSession_data();
     void keptSession();
     void renameOrder_data();
@@ -767,6 +768,25 @@ void SftpUploadTest::twentySavesInARow() {
         QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))), content);
     }
     QCOMPARE(HtdocsEntries(), QStringList{QStringLiteral("index.html")});
+}
+
+void SftpUploadTest::configPortApplies() {
+    // No port in the field: ssh takes the one ~/.ssh/config gives for the alias.
+    QVERIFY(testfiles::WriteFile(m_home.filePath(QStringLiteral(".ssh/config")),
+                                 "Host ferno-test-alias\n    HostName 127.0.0.1\n    Port " +
+                                     Port().toUtf8() + '\n'));
+    CAnswer answer(true);
+    CFileUpdateCheck check;
+    Bind(check);
+    check.m_ftpInfo.strServerName = "sftp://ferno-test-alias";
+    check.m_pCertificateQuestion = &answer;
+    QVERIFY2(Save(check, "through the alias"), qPrintable(Joined(m_log.m_lines)));
+    QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))),
+             QByteArray("through the alias"));
+    // The question names the port ssh connected to.
+    QCOMPARE(answer.m_asked.size(), std::size_t{1});
+    QCOMPARE(QString::fromStdString(answer.m_asked[0].strServer),
+             QStringLiteral("ferno-test-alias:") + Port());
 }
 
 void SftpUploadTest::keptSession_data() {
