@@ -137,6 +137,9 @@ UploadResult CSftpConnection::Store(const StoreRequest& store, const platform::C
     // place, and only its failure is reported.
     if (bSessionWasLost && !(m_pCancel != nullptr && m_pCancel->IsSet()))
         result = StoreOnce(store, file, before, bSessionWasLost);
+    // The flag belongs to this upload; a kept session is closed later without it.
+    if (m_pStore)
+        m_pStore->SetCancel(nullptr);
     return result;
 }
 
@@ -155,7 +158,9 @@ UploadResult CSftpConnection::StoreOnce(const StoreRequest& store, const platfor
     SFTPFAILURE failure;
     if (!session.StatMode(strPath, nMode, failure, &bExists)) {
         bSessionWasLost = bWasOpen && failure.bSessionEnded && !failure.bCancelled;
-        return Failure(failure, nullptr);
+        UploadFailure result = Failure(failure, nullptr);
+        result.nStep = UploadStep::OpenRemote;
+        return result;
     }
     // The server would let the rename replace a copy its owner may not write; the user made it
     // read-only for a reason.
@@ -213,6 +218,12 @@ UploadResult CSftpConnection::MoveAsideAndRename(const StoreRequest& store,
     CSftpSession& session = m_pStore->Session();
     const MoveAsidePlan plan = MoveAside(strPath);
     SFTPFAILURE failure;
+    // SFTP's rename never replaces: an old copy left aside by an earlier upload, whose live copy
+    // is in place now, would block the move.
+    if (bExists) {
+        SFTPFAILURE staleFailure;
+        session.Remove(plan.strAside, staleFailure);
+    }
     if (bExists && !session.Rename(plan.strName, plan.strAside, failure)) {
         UploadFailure result = RenameFailure(store.strRemotePath, failure);
         RemoveTemporary(strTemporary, result.strLeftOver);

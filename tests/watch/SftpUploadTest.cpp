@@ -821,16 +821,20 @@ void SftpUploadTest::keptSession() {
 void SftpUploadTest::renameOrder_data() {
     QTest::addColumn<QString>("forbidden"); // internal-sftp -P
     QTest::addColumn<bool>("aside");        // whether the copy in place moved aside
-    QTest::newRow("posix-rename: one atomic rename") << QString() << false;
+    QTest::addColumn<bool>("stale");        // an old copy left aside by an earlier upload
+    QTest::newRow("posix-rename: one atomic rename") << QString() << false << false;
     // Refused though offered: the copy in place moves aside, the new one takes the name, the old
     // one goes.
     QTest::newRow("posix-rename refused: moved aside first")
-        << QStringLiteral("posix-rename") << true;
+        << QStringLiteral("posix-rename") << true << false;
+    QTest::newRow("posix-rename refused, a stale copy aside")
+        << QStringLiteral("posix-rename") << true << true;
 }
 
 void SftpUploadTest::renameOrder() {
     QFETCH(QString, forbidden);
     QFETCH(bool, aside);
+    QFETCH(bool, stale);
     if (!forbidden.isEmpty())
         QVERIFY2(m_server.RestartForbidding(forbidden), qPrintable(m_server.ErrorText()));
     const auto restore = qScopeGuard([&] {
@@ -841,6 +845,9 @@ void SftpUploadTest::renameOrder() {
     QVERIFY(testfiles::WriteFile(Stored(QStringLiteral("/htdocs/index.html")), "previous copy"));
     CFileUpdateCheck check;
     Bind(check);
+    if (stale)
+        QVERIFY(testfiles::WriteFile(Stored(QStringLiteral("/htdocs/.index.html.ferno-old")),
+                                     "older copy"));
     CNameEvents names(m_server.LocalPath(QStringLiteral("/htdocs")));
     QVERIFY(names.IsValid());
     QVERIFY2(Save(check, "new copy"), qPrintable(Joined(m_log.m_lines)));
@@ -855,6 +862,8 @@ void SftpUploadTest::renameOrder() {
     if (aside)
         expected = QStringList{'+' + strTemporary, strName + '>' + strAside, '+' + strName,
                                '-' + strTemporary, '-' + strAside};
+    if (stale)
+        expected.insert(1, '-' + strAside);
     QVERIFY2(events == expected, qPrintable(events.join(" ")));
     QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))),
              QByteArray("new copy"));
