@@ -207,19 +207,12 @@ inline constexpr const char* kCauseCertificate =
     "%s のポート %d のサーバーの証明書を確認できませんでした。";
 inline constexpr const char* kCauseTlsFailed =
     "%s のポート %d との暗号化 (TLS) の接続を確立できませんでした。";
-// SFTP: the server's host key, its question and its pinning, and the login.
-inline constexpr const char* kHostKeyUnknown =
-    "サーバー %s のホスト鍵 (%s %s) は known_hosts にも記憶した鍵にもないため、接続しませんでした。"
-    "ユーザー名とパスワードは送信していません。";
-inline constexpr const char* kHostKeyRefused =
-    "サーバー %s のホスト鍵 (%s %s) は信頼しないと答えたため、接続しませんでした。ユーザー名と"
-    "パスワードは送信していません。";
+// SFTP: a host key other than the pinned one, and the question about an unknown key.
 inline constexpr const char* kHostKeyChanged =
     "サーバー %s のホスト鍵が、%s の鍵と違うため接続しませんでした (記憶した鍵: %s、今回: %s "
     "%s)。ユーザー名とパスワードは送信していません。正当な変更なら \"%s\" から %s の鍵を消して"
     "ください。";
 inline constexpr const char* kHostKeyPinFile = "信頼すると記憶した鍵の一覧";
-inline constexpr const char* kHostKeyKnownHosts = "known_hosts";
 inline constexpr const char* kHostKeyQuestion =
     "SFTP サーバー %s のホスト鍵は、known_hosts にも記憶した鍵にもありません。\r\n\r\n"
     "鍵の種類: %s\r\n"
@@ -229,18 +222,8 @@ inline constexpr const char* kHostKeyQuestion =
     "鍵が変わったときは接続しません。\r\n"
     "「いいえ」を選ぶと、今回のアップロードをやめます。\r\n\r\n"
     "このホスト鍵を信頼して接続しますか?";
-inline constexpr const char* kSshLoginRefused =
-    "SFTP サーバーがログインを拒否しました (%s)。試した方法: %s。サーバーが受け付ける方法: %s。";
-inline constexpr const char* kSshWayPassword = "パスワード";
-inline constexpr const char* kSshWayAgent = "SSH エージェント";
-inline constexpr const char* kSshWayKeyFile = "鍵ファイル %s";
-inline constexpr const char* kSshWaysNone =
-    "なし (パスワードが空で、SSH エージェントも鍵ファイルもありません)";
-inline constexpr const char* kSshWaysUnknown = "不明";
-inline constexpr const char* kSshWaySeparator = "、";
 inline constexpr const char* kCopyStalled =
     "サーバーが %ld 秒間データを受け取らなかったため、送信をやめました。";
-inline constexpr const char* kSftpStatus = "%s (SFTP ステータス %d)";
 inline constexpr const char* kTemporaryLeft = "%s。一時ファイル \"%s\" はサーバーに残っています";
 // Watching that goes on while the watched directory is replaced, and an abandoned upload.
 inline constexpr const char* kUploadCancelled = "%s のアップロードを中止しました。";
@@ -286,17 +269,5 @@ inline constexpr const char* kReplyTooLong =
     "サーバーの応答が長すぎます (libcurl が受け取れる長さを超えました)";
 inline constexpr const char* kCertificateChainTooLong =
     "サーバーの証明書チェーンが長すぎます (受け取れる大きさを超えました)";
-inline constexpr const char* kSftpCauseNoSpace = "サーバーのディスクに空きがありません";
-inline constexpr const char* kSftpCauseQuota = "サーバーの容量制限 (クォータ) を超えました";
-inline constexpr const char* kSftpCausePermission = "サーバーがアクセスを許可しませんでした";
-inline constexpr const char* kSftpCauseNoSuchFile =
-    "サーバーにそのファイルまたはディレクトリがありません";
-inline constexpr const char* kSftpCauseFailure = "サーバーが書き込みに失敗しました";
-inline constexpr const char* kSftpCauseUnsupported = "サーバーがその操作に対応していません";
-inline constexpr const char* kSftpCauseWithMessage = "%s (サーバーのメッセージ: %s)";
-inline constexpr const char* kSftpWriteFailed =
-    "サーバーへの書き込みが途中で失敗しました (ディスクの空きや容量制限が足りないことがあります。"
-    "置き換えるあいだは新しいコピー %lld バイトと今のコピーの両方を置く空きが要ります)。"
-    "サーバーのファイルはそのままです";
 
 } // namespace res

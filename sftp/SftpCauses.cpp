@@ -3,6 +3,7 @@
 #include "sftp/SftpSession.h"
 
 #include "log/Format.h"
+#include "log/PeerText.h"
 #include "sftp/SftpTexts.h"
 
 #include <chrono>
@@ -16,7 +17,7 @@ constexpr auto kLastMessagesBound = std::chrono::milliseconds(1000);
 
 // Every text a server or ssh chose enters the program's messages here, and only here.
 std::string PeerText(std::string_view text) {
-    return std::string(text);
+    return SafePeerText(text);
 }
 
 const char* StatusWords(std::uint32_t nStatus) {

@@ -59,7 +59,20 @@ void CSftpSession::SetCancel(std::function<bool()> fnCancelled) {
     m_link.SetCancel(std::move(fnCancelled));
 }
 
+namespace {
+std::string& AskpassOverride() {
+    static std::string strPath;
+    return strPath;
+}
+} // namespace
+
+void CSftpSession::SetDefaultAskpassPath(std::string strPath) {
+    AskpassOverride() = std::move(strPath);
+}
+
 std::string CSftpSession::DefaultAskpassPath() {
+    if (!AskpassOverride().empty())
+        return AskpassOverride();
     std::string strBeside = platform::ExecutableDirectory() + "/ferno-askpass";
     if (platform::FileExists(strBeside))
         return strBeside;

@@ -109,8 +109,11 @@ public:
                   SFTPFAILURE& failure, bool* pExists = nullptr);
     bool SetMode(const std::string& strPath, std::uint32_t nMode, SFTPFAILURE& failure);
 
-    // Where the askpass helper is: beside the executable, else where the package installs it.
+    // Where the askpass helper is: the one given to SetDefaultAskpassPath, else beside the
+    // executable, else where the package installs it.
     static std::string DefaultAskpassPath();
+    // For a program whose helper is elsewhere (a test in the build tree); before any session.
+    static void SetDefaultAskpassPath(std::string strPath);
     // The program's own known_hosts file beside its other data: the keys the user chose to trust.
     static std::string DefaultOwnKnownHosts();
 

@@ -149,6 +149,7 @@ bool ParseAuthority(const std::string& strText, bool bHasScheme, ServerAddress& 
         return Refuse(strError, strField);
     if (bHasPort && !ParsePort(strPort, address.nPort))
         return Refuse(strError, strPort, res::kServerPortInvalid);
+    address.bPortGiven = bHasPort;
     return true;
 }
 

@@ -23,6 +23,8 @@ enum class ServerProtocol {
 struct ServerAddress {
     std::string strHost; // a host name or an address, IPv6 without its brackets
     int nPort = kDefaultFtpPort;
+    // The field named the port; without one SSH leaves it to ~/.ssh/config.
+    bool bPortGiven = false;
     bool bIPv6 = false;
     FtpSecurity nSecurity = FtpSecurity::Plain;
     ServerProtocol nProtocol = ServerProtocol::Ftp;

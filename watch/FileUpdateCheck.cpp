@@ -7,6 +7,7 @@
 #include "platform/ErrorText.h"
 #include "platform/Sound.h"
 #include "res/Strings.h"
+#include "transfer/KeptConnections.h"
 #include "transfer/PinnedKeys.h"
 #include "transfer/ServerNotes.h"
 #include "transfer/SftpConnection.h"
@@ -19,6 +20,19 @@ namespace {
 bool HasControlCharacter(const std::string& strText) {
     return std::any_of(strText.begin(), strText.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+// What a kept SFTP session is known by: everything its login was made with. Held in memory only.
+std::string SftpSessionKey(const StoreRequest& store, const UploadTimeouts& timeouts) {
+    const ServerAddress& address = store.address;
+    std::string strKey = "sftp\n" + address.strHost + '\n';
+    strKey += address.bPortGiven ? std::to_string(address.nPort) : std::string();
+    for (const std::string* pPart : {&store.strUserName, &store.strPassword, &store.strPinnedKey})
+        strKey += '\n' + *pPart;
+    for (const long nSeconds :
+         {timeouts.nConnectSeconds, timeouts.nReplySeconds, timeouts.nStallSeconds})
+        strKey += '\n' + std::to_string(nSeconds);
+    return strKey;
 }
 
 const char* LabelOf(UploadStep nStep) {
@@ -101,6 +115,7 @@ void CFileUpdateCheck::Attach(const UploadServices& services) {
     m_pCancel = services.pCancel;
     m_pfnBeep = services.fnBeep;
     m_pServerNotes = services.pServerNotes;
+    m_pKept = services.pKept;
 }
 
 CServerNotes& CFileUpdateCheck::ServerNotes() {
@@ -221,65 +236,52 @@ UploadResult CFileUpdateCheck::TakePinnedKey(CPinnedKeys& pins, StoreRequest& st
 }
 
 UploadResult CFileUpdateCheck::UploadSftp(StoreRequest& store, CPinnedKeys& pins) {
-    // As over FTPS: a second connection only once the user has trusted the key the first one
-    // showed, and it accepts that key alone.
-    CSftpConnection connection(m_ftpTimeouts);
-    connection.SetCancelFlag(m_pCancel);
-    UploadResult result = StoreFile(store, connection);
-    if (result)
-        return result;
-    if (SwitchToDirect(store, result.Failure()))
-        return StoreFile(store, connection);
-    if (!TrustHostKeyAfterRefusal(connection, pins, store, result.Failure()))
-        return result;
-    CSftpConnection trustedConnection(m_ftpTimeouts);
-    trustedConnection.SetCancelFlag(m_pCancel);
-    return StoreFile(store, trustedConnection);
+    // The session of the last upload with the same settings, still logged in; it reconnects by
+    // itself when the server has ended it meanwhile. The host key is checked by ssh at each
+    // login, against known_hosts, the program's own file and an old pin.
+    const std::string strKey = SftpSessionKey(store, m_ftpTimeouts);
+    std::unique_ptr<CSftpConnection> pConnection = TakeSftpConnection(strKey);
+    pConnection->SetCancelFlag(m_pCancel);
+    pConnection->SetQuestion(m_pCertificateQuestion);
+    UploadResult result = StoreFile(store, *pConnection);
+    if (!result && SwitchToDirect(store, result.Failure()))
+        result = StoreFile(store, *pConnection);
+    if (!result)
+        ExplainPinRefusal(*pConnection, pins, store, result.Failure());
+    if (m_pKept)
+        m_pKept->GiveBack(strKey, std::move(pConnection));
+    return result;
 }
 
-bool CFileUpdateCheck::TrustHostKeyAfterRefusal(const CSftpConnection& connection,
-                                                CPinnedKeys& pins, StoreRequest& store,
-                                                UploadFailure& failure) const {
+std::unique_ptr<CSftpConnection>
+CFileUpdateCheck::TakeSftpConnection(const std::string& strKey) const {
+    if (m_pKept) {
+        std::unique_ptr<CRemoteStore> pKept = m_pKept->Take(strKey);
+        if (auto* pSftp = dynamic_cast<CSftpConnection*>(pKept.get())) {
+            (void)pKept.release();
+            return std::unique_ptr<CSftpConnection>(pSftp);
+        }
+    }
+    return std::make_unique<CSftpConnection>(m_ftpTimeouts);
+}
+
+void CFileUpdateCheck::ExplainPinRefusal(const CSftpConnection& connection, CPinnedKeys& pins,
+                                         const StoreRequest& store, UploadFailure& failure) const {
+    // Loud, and no question: a key other than the pinned one is what an attacker in the middle
+    // would show.
+    const std::optional<SSHHOSTKEYFACTS>& key = connection.PinRefusedKey();
+    if (!key)
+        return;
     const std::string strServer = CPinnedKeys::ServerKey(store.address);
-    const SftpHostKey& key = connection.HostKey();
-    switch (connection.KeyRefusal()) {
-    case CSftpConnection::HostKeyRefusal::None:
-        return false;
-    case CSftpConnection::HostKeyRefusal::Changed: {
-        const bool bKnownHosts = connection.RefusedByKnownHosts();
-        const std::string strWhere = bKnownHosts ? CSftpConnection::KnownHostsPath() : pins.Path();
-        // The pin's own record of what the user saw, which a certificate's pin has too.
-        const PinnedKey* pPinned = bKnownHosts ? nullptr : pins.Find(strServer);
-        const std::string& strExpected =
-            pPinned != nullptr ? pPinned->strFingerprint : connection.ExpectedFingerprint();
-        failure.strText =
-            FormatText(res::kHostKeyChanged, strServer.c_str(),
-                       bKnownHosts ? res::kHostKeyKnownHosts : res::kHostKeyPinFile,
-                       strExpected.empty() ? "?" : strExpected.c_str(), key.strType.c_str(),
-                       key.strFingerprint.c_str(), strWhere.c_str(), strServer.c_str());
-        return false;
-    }
-    case CSftpConnection::HostKeyRefusal::Unknown:
-        break;
-    }
-    const HOSTKEY_FACTS facts{strServer, key.strType, key.strFingerprint};
-    if (m_pCertificateQuestion == nullptr) {
-        failure.strText = FormatText(res::kHostKeyUnknown, strServer.c_str(), key.strType.c_str(),
-                                     key.strFingerprint.c_str());
-        return false;
-    }
-    if (!m_pCertificateQuestion->AskHostKeyTrust(facts)) {
-        failure.strText = FormatText(res::kHostKeyRefused, strServer.c_str(), key.strType.c_str(),
-                                     key.strFingerprint.c_str());
-        return false;
-    }
-    if (const UploadResult saved = pins.Save(strServer, {key.strKeyPin, key.strFingerprint});
-        !saved) {
-        failure.strText = saved.Failure().strText;
-        return false;
-    }
-    store.strPinnedKey = key.strKeyPin;
-    return true;
+    const PinnedKey* pPinned = pins.Find(strServer);
+    failure.nStep = UploadStep::Connect;
+    failure.nKind = UploadFailure::Thrown;
+    failure.strText = FormatText(res::kHostKeyChanged, strServer.c_str(), res::kHostKeyPinFile,
+                                 pPinned != nullptr && !pPinned->strFingerprint.empty()
+                                     ? pPinned->strFingerprint.c_str()
+                                     : "?",
+                                 key->strKeyType.c_str(), key->strFingerprint.c_str(),
+                                 pins.Path().c_str(), strServer.c_str());
 }
 
 bool CFileUpdateCheck::TrustAfterRefusal(const CFtpConnection& connection, CPinnedKeys& pins,

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+class CKeptConnections;
 class CLogSink;
 class CPinnedKeys;
 class CServerNotes;
@@ -75,6 +76,9 @@ public:
     // What this start of watching learned about servers, shared with the other checkers; made
     // for this checker alone when none is given.
     std::shared_ptr<CServerNotes> m_pServerNotes;
+    // The SFTP sessions kept open between uploads for the time of watching; null: each upload
+    // logs in on a session of its own.
+    std::shared_ptr<CKeptConnections> m_pKept;
 
 private:
     platform::FILESTATUS ReadStatus() const;
@@ -91,8 +95,9 @@ private:
     UploadResult UploadSftp(StoreRequest& store, CPinnedKeys& pins);
     bool TrustAfterRefusal(const CFtpConnection& connection, CPinnedKeys& pins, StoreRequest& store,
                            UploadFailure& failure) const;
-    bool TrustHostKeyAfterRefusal(const CSftpConnection& connection, CPinnedKeys& pins,
-                                  StoreRequest& store, UploadFailure& failure) const;
+    std::unique_ptr<CSftpConnection> TakeSftpConnection(const std::string& strKey) const;
+    void ExplainPinRefusal(const CSftpConnection& connection, CPinnedKeys& pins,
+                           const StoreRequest& store, UploadFailure& failure) const;
     CServerNotes& ServerNotes();
     void ReportFailure(const UploadFailure& failure) const;
     void Log(const std::string& strMessage) const;

@@ -288,9 +288,11 @@ bool CSshdServer::Launch() {
                                            "MaxStartups 50\n"
                                            "LogLevel DEBUG\n")
                                 .arg(m_dir.path(), UserName(),
-                                     m_strForbiddenRequests.isEmpty()
-                                         ? QString()
-                                         : QStringLiteral(" -P ") + m_strForbiddenRequests);
+                                     // -l INFO: each request in the log, to see their order.
+                                     QStringLiteral(" -l INFO") +
+                                         (m_strForbiddenRequests.isEmpty()
+                                              ? QString()
+                                              : QStringLiteral(" -P ") + m_strForbiddenRequests));
     // The other host key types, and the lines a test added.
     QString strConfigText = strText;
     for (const QString& strType : m_hostKeyTypes.mid(1))

@@ -60,7 +60,8 @@ public:
     QString HostKeyType() const;
     // The local path of a path in the chroot, such as "/htdocs/index.html".
     QString LocalPath(const QString& strRemotePath) const;
-    // sshd's log (LogLevel DEBUG) since the start.
+    // sshd's log (LogLevel DEBUG) since the start, with internal-sftp's line for each request
+    // ("rename old \"A\" new \"B\"", "posix-rename old ...", "remove name ...").
     QByteArray Log() const;
     // Makes a key pair without a passphrase at strPath (and strPath.pub).
     static bool MakeClientKey(const QString& strPath, QString* pError);

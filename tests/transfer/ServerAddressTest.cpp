@@ -183,24 +183,28 @@ void ServerAddressTest::sftp_data() {
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<bool>("sftp");
     QTest::addColumn<QByteArray>("authority"); // when accepted; else a text the refusal holds
-    QTest::newRow("port 22 by default")
-        << QByteArray("sftp://host.example") << true << true << QByteArray("host.example:22");
-    QTest::newRow("with port and /")
-        << QByteArray("sftp://127.0.0.1:2222/") << true << true << QByteArray("127.0.0.1:2222");
+    // Whether the field named the port: ssh takes the port of ~/.ssh/config only when not.
+    QTest::addColumn<bool>("portGiven");
+    QTest::newRow("port 22 by default") << QByteArray("sftp://host.example") << true << true
+                                        << QByteArray("host.example:22") << false;
+    QTest::newRow("with port and /") << QByteArray("sftp://127.0.0.1:2222/") << true << true
+                                     << QByteArray("127.0.0.1:2222") << true;
     QTest::newRow("IPv6 with port")
-        << QByteArray("sftp://[::1]:2222") << true << true << QByteArray("[::1]:2222");
+        << QByteArray("sftp://[::1]:2222") << true << true << QByteArray("[::1]:2222") << true;
     QTest::newRow("in capitals") << QByteArray("SFTP://Host") << true << true
-                                 << QByteArray("Host:22");
+                                 << QByteArray("Host:22") << false;
     QTest::newRow("ftp:// is not SFTP")
-        << QByteArray("ftp://host:22") << true << false << QByteArray("host:22");
+        << QByteArray("ftp://host:22") << true << false << QByteArray("host:22") << true;
     QTest::newRow("user part") << QByteArray("sftp://user:pw@host") << false << false
-                               << QByteArray("\"@\"");
+                               << QByteArray("\"@\"") << false;
     QTest::newRow("path") << QByteArray("sftp://host/htdocs") << false << false
-                          << QByteArray("\"/htdocs\"");
-    QTest::newRow("port 0") << QByteArray("sftp://host:0") << false << false << QByteArray("\"0\"");
+                          << QByteArray("\"/htdocs\"") << false;
+    QTest::newRow("port 0") << QByteArray("sftp://host:0") << false << false << QByteArray("\"0\"")
+                            << false;
     QTest::newRow("bare IPv6") << QByteArray("sftp://::1:22") << false << false
-                               << QByteArray("sftp://::1:22");
-    QTest::newRow("ssh://") << QByteArray("ssh://host") << false << false << QByteArray("sftp://");
+                               << QByteArray("sftp://::1:22") << false;
+    QTest::newRow("ssh://") << QByteArray("ssh://host") << false << false << QByteArray("sftp://")
+                            << false;
 }
 
 void ServerAddressTest::sftp() {
@@ -208,6 +212,7 @@ void ServerAddressTest::sftp() {
     QFETCH(bool, accepted);
     QFETCH(bool, sftp);
     QFETCH(QByteArray, authority);
+    QFETCH(bool, portGiven);
     ServerAddress address;
     std::string strError;
     QCOMPARE(ParseServerName(field.toStdString(), address, strError), accepted);
@@ -219,6 +224,7 @@ void ServerAddressTest::sftp() {
     QCOMPARE(address.nProtocol == ServerProtocol::Sftp, sftp);
     QCOMPARE(address.nSecurity, FtpSecurity::Plain);
     QCOMPARE(QByteArray::fromStdString(ServerAuthority(address)), authority);
+    QCOMPARE(address.bPortGiven, portGiven);
 }
 
 QTEST_GUILESS_MAIN(ServerAddressTest)

@@ -1,9 +1,12 @@
 // Uploads over SFTP to OpenSSH's sshd on loopback, as a watched file's checker makes them: the host
-// key check and its question, the ways of logging in, the refusals, byte-exact stores under a
-// temporary name, a connection cut mid-copy and saves in a row.
+// key check and its question, old pins, the ways of logging in, the refusals, byte-exact stores
+// under a temporary name, the order of the renames, the old copy's mode, a connection cut
+// mid-copy, and a session kept across saves.
 #include "log/Format.h"
 #include "log/LogText.h"
 #include "res/Strings.h"
+#include "sftp/SftpTexts.h"
+#include "transfer/KeptConnections.h"
 #include "transfer/PinnedKeys.h"
 #include "transfer/SftpConnection.h"
 #include "watch/FileUpdateCheck.h"
@@ -21,7 +24,9 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 
+#include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/UploadRun.h"
@@ -52,10 +57,87 @@ QString Joined(const std::vector<std::string>& lines) {
     return joined.join('\n');
 }
 
+// Whether one line holds every part.
+bool HasLineWith(const std::vector<std::string>& lines, const QStringList& parts) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& strLine) {
+        const QString line = QString::fromStdString(strLine);
+        return std::all_of(parts.begin(), parts.end(),
+                           [&](const QString& strPart) { return line.contains(strPart); });
+    });
+}
+
+// "SHA256:X" as an old pin of the pinned-keys file holds it.
+std::string OldPinOf(const QString& strFingerprint) {
+    return kSshPinPrefix + strFingerprint.mid(7).toStdString();
+}
+
 bool Contains(const std::vector<std::string>& lines, const std::string& strText) {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& strLine) {
         return strLine.find(strText) != std::string::npos;
     });
+}
+
+// What happens to the names in a directory, in order, as inotify reports it: "+NAME" when a name
+// appears (created or linked), "-NAME" when it goes, "FROM>TO" for one rename.
+class CNameEvents {
+public:
+    explicit CNameEvents(const QString& strDirectory) : m_nFd(inotify_init1(IN_NONBLOCK)) {
+        if (m_nFd >= 0)
+            inotify_add_watch(m_nFd, QFile::encodeName(strDirectory).constData(),
+                              IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO);
+    }
+    ~CNameEvents() {
+        if (m_nFd >= 0)
+            ::close(m_nFd);
+    }
+    CNameEvents(const CNameEvents&) = delete;
+    CNameEvents& operator=(const CNameEvents&) = delete;
+    bool IsValid() const { return m_nFd >= 0; }
+    QStringList Events() {
+        QStringList events;
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t nRead = ::read(m_nFd, buffer, sizeof buffer);
+            if (nRead <= 0)
+                return events;
+            for (ssize_t nAt = 0; nAt < nRead;) {
+                const auto* pEvent = reinterpret_cast<const inotify_event*>(buffer + nAt);
+                const QString strName = QFile::decodeName(pEvent->name);
+                if ((pEvent->mask & IN_MOVED_FROM) != 0) {
+                    m_nCookie = pEvent->cookie;
+                    m_strMovedFrom = strName;
+                } else if ((pEvent->mask & IN_MOVED_TO) != 0 && pEvent->cookie == m_nCookie) {
+                    events << m_strMovedFrom + '>' + strName;
+                } else {
+                    events << ((pEvent->mask & IN_CREATE) != 0 ? '+' : '-') + strName;
+                }
+                nAt += static_cast<ssize_t>(sizeof(inotify_event) + pEvent->len);
+            }
+        }
+    }
+
+private:
+    int m_nFd;
+    std::uint32_t m_nCookie = 0;
+    QString m_strMovedFrom;
+};
+
+// Whether some copy, the live one or the one moved aside, is on the server after every event.
+bool AlwaysACopy(const QStringList& events, const QString& strName, const QString& strAside) {
+    QSet<QString> names{strName};
+    for (const QString& strEvent : events) {
+        if (strEvent.startsWith('+')) {
+            names.insert(strEvent.mid(1));
+        } else if (strEvent.startsWith('-')) {
+            names.remove(strEvent.mid(1));
+        } else {
+            names.remove(strEvent.section('>', 0, 0));
+            names.insert(strEvent.section('>', 1));
+        }
+        if (!names.contains(strName) && !names.contains(strAside))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -84,6 +166,13 @@ private slots:
     void silentServerIsBounded();
     void cancelEndsTheCopyPromptly();
     void twentySavesInARow();
+    void configPortApplies();
+    void keptSession_data();
+    void keptSession();
+    void renameOrder_data();
+    void renameOrder();
+    void oldCopysMode_data();
+    void oldCopysMode();
     void refusedRenameKeepsTheCopyInPlace();
     void noRoomForTheTemporaryKeepsTheCopy();
 
@@ -96,6 +185,7 @@ private:
     QStringList HtdocsEntries() const;
     // sshd's log lines of login attempts since the mark.
     int LoginRequestsSince(qsizetype nMark) const;
+    QString Port() const { return QString::number(m_server.Port()); }
 
     CSshdServer m_server;
     QTemporaryDir m_home;
@@ -108,6 +198,7 @@ void SftpUploadTest::initTestCase() {
     // A developer's machine without root cannot run sshd this way; CI always can.
     if (!m_server.Start())
         FERNO_SKIP_OR_FAIL(qPrintable(m_server.ErrorText()));
+    CSftpSession::SetDefaultAskpassPath(FERNO_ASKPASS_BUILT);
     QVERIFY(m_home.isValid() && m_site.isValid());
     // The user's ~/.ssh is the test's own; no agent unless a row starts one.
     qputenv("HOME", QFile::encodeName(m_home.path()));
@@ -119,6 +210,7 @@ void SftpUploadTest::init() {
     QDir(m_home.filePath(QStringLiteral(".ssh"))).removeRecursively();
     QVERIFY(QDir().mkpath(m_home.filePath(QStringLiteral(".ssh"))));
     QFile::remove(QString::fromStdString(CPinnedKeys::DefaultPath()));
+    QFile::remove(QString::fromStdString(CSftpSession::DefaultOwnKnownHosts()));
     m_log.m_lines.clear();
     QVERIFY(testfiles::WriteFile(m_strPage, "first"));
 }
@@ -223,7 +315,7 @@ void SftpUploadTest::storesByteExact() {
 }
 
 void SftpUploadTest::hostKey_data() {
-    QTest::addColumn<QString>("known"); // "plain", "hashed" or "" (not in known_hosts)
+    QTest::addColumn<QString>("known"); // "plain", "hashed", "old pin" or "" (unknown)
     QTest::addColumn<int>("question");  // -1: no question interface, 0: いいえ, 1: はい
     QTest::addColumn<bool>("stored");
     QTest::newRow("in known_hosts") << "plain" << 1 << true;
@@ -231,14 +323,23 @@ void SftpUploadTest::hostKey_data() {
     QTest::newRow("unknown, はい") << "" << 1 << true;
     QTest::newRow("unknown, いいえ") << "" << 0 << false;
     QTest::newRow("unknown, nobody to ask") << "" << -1 << false;
+    // A key trusted before the program kept its own known_hosts: no second question.
+    QTest::newRow("an old pin of this key") << "old pin" << 1 << true;
 }
 
 void SftpUploadTest::hostKey() {
     QFETCH(QString, known);
     QFETCH(int, question);
     QFETCH(bool, stored);
-    if (!known.isEmpty())
+    const std::string strServer = "127.0.0.1:" + std::to_string(m_server.Port());
+    if (known == QLatin1String("old pin")) {
+        CPinnedKeys pins(CPinnedKeys::DefaultPath());
+        QVERIFY(pins.Save(strServer,
+                          {OldPinOf(m_server.Fingerprint()), m_server.Fingerprint().toStdString()})
+                    .IsOk());
+    } else if (!known.isEmpty()) {
         TrustInKnownHosts(known == QLatin1String("hashed"));
+    }
     const QByteArray knownHostsBefore =
         testfiles::ReadFile(m_home.filePath(QStringLiteral(".ssh/known_hosts")));
     CAnswer answer(question == 1);
@@ -247,13 +348,11 @@ void SftpUploadTest::hostKey() {
     if (question >= 0)
         check.m_pCertificateQuestion = &answer;
     const qsizetype nMark = m_server.Log().size();
-    QCOMPARE(Save(check, "new page"), stored);
+    QVERIFY2(Save(check, "new page") == stored, qPrintable(Joined(m_log.m_lines)));
     QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))).isNull(), !stored);
     // known_hosts is only ever read.
     QCOMPARE(testfiles::ReadFile(m_home.filePath(QStringLiteral(".ssh/known_hosts"))),
              knownHostsBefore);
-
-    const std::string strServer = "127.0.0.1:" + std::to_string(m_server.Port());
     if (!known.isEmpty()) {
         QVERIFY(answer.m_asked.empty());
         return;
@@ -268,42 +367,50 @@ void SftpUploadTest::hostKey() {
     if (!stored) {
         // Nothing but the probe for the methods reached the server: no password.
         QCOMPARE(LoginRequestsSince(nMark), 0);
-        const char* pszTemplate = question == 0 ? res::kHostKeyRefused : res::kHostKeyUnknown;
-        const std::string strCause =
-            FormatText(pszTemplate, strServer.c_str(), "ssh-ed25519", strFingerprint.c_str());
+        const char* pszTemplate =
+            question == 0 ? sftptext::kHostKeyRefused : sftptext::kHostKeyUnknown;
+        const std::string strCause = FormatText(pszTemplate, "127.0.0.1", m_server.Port(),
+                                                "ssh-ed25519", strFingerprint.c_str());
         QVERIFY2(Contains(m_log.m_lines,
                           FormatText(res::kErrorWithText, res::kOpConnect, strCause.c_str())),
                  qPrintable(Joined(m_log.m_lines)));
         return;
     }
-    // はい pinned the key: the next save asks nothing.
-    CPinnedKeys pins(CPinnedKeys::DefaultPath());
-    UploadResult result;
-    QVERIFY((result = pins.Load()).IsOk());
-    const PinnedKey* pPinned = pins.Find(strServer);
-    QVERIFY(pPinned != nullptr);
-    QCOMPARE(pPinned->strFingerprint, strFingerprint);
-    QVERIFY(QString::fromStdString(pPinned->strKeyPin).startsWith(kSshPinPrefix));
-    QVERIFY(Save(check, "again"));
+    // はい put the key into the program's own known_hosts: the next save, on a session of its
+    // own, asks nothing.
+    QVERIFY(testfiles::ReadFile(QString::fromStdString(CSftpSession::DefaultOwnKnownHosts()))
+                .contains(m_server.HostKeyOfType(QStringLiteral("ed25519")).toUtf8()));
+    CFileUpdateCheck next;
+    Bind(next);
+    next.m_pCertificateQuestion = &answer;
+    QVERIFY(Save(next, "again"));
     QCOMPARE(answer.m_asked.size(), std::size_t{1});
     QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))),
              QByteArray("again"));
 }
 
 void SftpUploadTest::changedKeyIsRefused_data() {
-    QTest::addColumn<bool>("pinned"); // else in known_hosts
-    QTest::newRow("pinned key") << true;
-    QTest::newRow("known_hosts key") << false;
+    QTest::addColumn<QString>("trusted"); // how the old key was trusted
+    QTest::newRow("はい to the question") << "question";
+    QTest::newRow("known_hosts key") << "known_hosts";
+    QTest::newRow("old pin") << "old pin";
 }
 
 void SftpUploadTest::changedKeyIsRefused() {
-    QFETCH(bool, pinned);
+    QFETCH(QString, trusted);
     CAnswer answer(true);
     CFileUpdateCheck check;
     Bind(check);
     check.m_pCertificateQuestion = &answer;
-    if (!pinned)
+    const std::string strServer = "127.0.0.1:" + std::to_string(m_server.Port());
+    if (trusted == QLatin1String("known_hosts"))
         TrustInKnownHosts();
+    if (trusted == QLatin1String("old pin")) {
+        CPinnedKeys pins(CPinnedKeys::DefaultPath());
+        QVERIFY(pins.Save(strServer,
+                          {OldPinOf(m_server.Fingerprint()), m_server.Fingerprint().toStdString()})
+                    .IsOk());
+    }
     QVERIFY2(Save(check, "trusted once"), qPrintable(Joined(m_log.m_lines)));
     const QString strOld = m_server.Fingerprint();
     QVERIFY2(m_server.RestartWithNewHostKey(), qPrintable(m_server.ErrorText()));
@@ -312,31 +419,21 @@ void SftpUploadTest::changedKeyIsRefused() {
     answer.m_asked.clear();
     const qsizetype nMark = m_server.Log().size();
 
-    QVERIFY(!Save(check, "through an attacker"));
+    CFileUpdateCheck later;
+    Bind(later);
+    later.m_pCertificateQuestion = &answer;
+    QVERIFY(!Save(later, "through an attacker"));
     // Loud, both fingerprints, no question and no login.
     QVERIFY(answer.m_asked.empty());
     QCOMPARE(LoginRequestsSince(nMark), 0);
-    const std::string strServer = "127.0.0.1:" + std::to_string(m_server.Port());
-    const std::string strWhere =
-        pinned ? CPinnedKeys::DefaultPath()
-               : m_home.filePath(QStringLiteral(".ssh/known_hosts")).toStdString();
-    const std::string strCause = FormatText(
-        res::kHostKeyChanged, strServer.c_str(),
-        pinned ? res::kHostKeyPinFile : res::kHostKeyKnownHosts, strOld.toStdString().c_str(),
-        "ssh-ed25519", strNew.toStdString().c_str(), strWhere.c_str(), strServer.c_str());
-    QVERIFY2(
-        Contains(m_log.m_lines,
-                 FormatText(
-                     res::kErrorWithText, res::kOpConnect,
-                     logtext::CutAtCharacter(strCause, CFileUpdateCheck::kMaxCauseBytes).c_str())),
-        qPrintable(Joined(m_log.m_lines)));
+    QVERIFY2(HasLineWith(m_log.m_lines, {QString::fromUtf8(res::kOpConnect), strOld, strNew}),
+             qPrintable(Joined(m_log.m_lines)));
     QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))),
              QByteArray("trusted once"));
 }
 
 void SftpUploadTest::certificatePinIsNoHostKey() {
     // A pin left by an FTPS server on the same host and port: this server's key is another.
-    TrustInKnownHosts();
     const std::string strServer = "127.0.0.1:" + std::to_string(m_server.Port());
     CPinnedKeys pins(CPinnedKeys::DefaultPath());
     QVERIFY(pins.Save(strServer, {"sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "AB:CD"})
@@ -359,39 +456,41 @@ void SftpUploadTest::certificatePinIsNoHostKey() {
 void SftpUploadTest::refusals_data() {
     QTest::addColumn<QString>("uploadPath");
     QTest::addColumn<QString>("password");
-    QTest::addColumn<QString>("expected"); // the log line's start after the label
-    QTest::newRow("wrong password") << "/htdocs/"
-                                    << "wrong-Pass9" << QString::fromUtf8(res::kOpConnect);
+    QTest::addColumn<QStringList>("expected"); // what the failure's line holds
+    const QString strServer = QStringLiteral("127.0.0.1 のポート ") + Port();
+    QTest::newRow("wrong password")
+        << "/htdocs/"
+        << "wrong-Pass9"
+        << QStringList{QString::fromUtf8(res::kOpConnect), strServer,
+                       QString::fromUtf8(sftptext::kWayPassword), QStringLiteral("password")};
     QTest::newRow("missing directory")
         << "/nodir/" << CSshdServer::Password()
-        << QString::fromStdString(
-               FormatText(res::kErrorWithCode, res::kOpChangeDir, "No such file or directory", 2));
+        << QStringList{QString::fromUtf8(res::kOpChangeDir), strServer, QStringLiteral("/nodir/"),
+                       QString::fromUtf8(sftptext::kStatusNoSuchFile)};
     QTest::newRow("no write permission")
         << "/readonly/" << CSshdServer::Password()
-        << QString::fromStdString(
-               FormatText(res::kErrorWithText, res::kOpOpenRemote,
-                          FormatText(res::kSftpStatus, res::kSftpCausePermission, 3).c_str()));
+        << QStringList{QString::fromUtf8(res::kOpOpenRemote), strServer,
+                       QStringLiteral("/readonly/"),
+                       QString::fromUtf8(sftptext::kStatusPermission)};
+    // Below the login's directory, as over FTP: the chroot's root here.
+    QTest::newRow("relative, missing")
+        << "nodir/" << CSshdServer::Password()
+        << QStringList{QString::fromUtf8(res::kOpChangeDir), QStringLiteral("\"/nodir/")};
 }
 
 void SftpUploadTest::refusals() {
     QFETCH(QString, uploadPath);
     QFETCH(QString, password);
-    QFETCH(QString, expected);
+    QFETCH(QStringList, expected);
     TrustInKnownHosts();
     QVERIFY(testfiles::WriteFile(Stored(QStringLiteral("/htdocs/index.html")), "previous copy"));
     CFileUpdateCheck check;
     Bind(check, uploadPath);
     check.m_ftpInfo.strPassword = password.toStdString();
     QVERIFY(!Save(check, "refused"));
-    QVERIFY2(Contains(m_log.m_lines, expected.toStdString()), qPrintable(Joined(m_log.m_lines)));
+    QVERIFY2(HasLineWith(m_log.m_lines, expected), qPrintable(Joined(m_log.m_lines)));
     QVERIFY(Contains(m_log.m_lines, FormatText(res::kUploadFailed, "index.html")));
     QVERIFY(!Contains(m_log.m_lines, password.toStdString()));
-    if (uploadPath == QLatin1String("/htdocs/")) {
-        const std::string strCause =
-            FormatText(res::kSshLoginRefused, curl_easy_strerror(CURLE_LOGIN_DENIED),
-                       res::kSshWayPassword, "publickey,password");
-        QVERIFY2(Contains(m_log.m_lines, strCause), qPrintable(Joined(m_log.m_lines)));
-    }
     QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))),
              QByteArray("previous copy"));
     QCOMPARE(HtdocsEntries(), QStringList{QStringLiteral("index.html")});
@@ -401,7 +500,7 @@ void SftpUploadTest::keyLogins_data() {
     QTest::addColumn<QString>("way"); // "agent", "key file", "none"
     QTest::newRow("agent") << "agent";
     QTest::newRow("default key file") << "key file";
-    // libssh2 cannot read the file without its passphrase; the agent holds the key.
+    // The file cannot be read without its passphrase; the agent holds the key.
     QTest::newRow("key file with a passphrase, agent") << "encrypted";
     QTest::newRow("neither") << "none";
 }
@@ -437,7 +536,7 @@ void SftpUploadTest::keyLogins() {
     const bool bStored = Save(check, "by key");
     if (way == QLatin1String("none")) {
         QVERIFY(!bStored);
-        QVERIFY2(Contains(m_log.m_lines, res::kSshWaysNone), qPrintable(Joined(m_log.m_lines)));
+        QVERIFY2(Contains(m_log.m_lines, sftptext::kWaysNone), qPrintable(Joined(m_log.m_lines)));
         return;
     }
     QVERIFY2(bStored, qPrintable(Joined(m_log.m_lines)));
@@ -536,11 +635,12 @@ void SftpUploadTest::silentServerIsBounded() {
     stopper.join();
     m_server.CutSessions();
     QVERIFY(nStopped > 0);
-    const std::string strStalled = FormatText(res::kCopyStalled, 2L);
+    const std::string strStalled =
+        FormatText(sftptext::kCopyStalled, "127.0.0.1", m_server.Port(), 2L);
     QVERIFY2(
         Contains(m_log.m_lines, FormatText(res::kErrorWithText, res::kOpCopy, strStalled.c_str())),
         qPrintable(Joined(m_log.m_lines)));
-    // The stall bound and the clean-up's own connection, not libcurl's minutes.
+    // The stall bound and the clean-up's own connection.
     QVERIFY2(nElapsedMs < 20000, qPrintable(QString::number(nElapsedMs)));
     QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))),
              QByteArray("previous copy"));
@@ -584,7 +684,12 @@ void SftpUploadTest::cancelEndsTheCopyPromptly() {
     // A stop ends every wait at once, the removal of the temporary file included.
     QVERIFY2(sinceCancel.elapsed() < 500, qPrintable(QString::number(sinceCancel.elapsed())));
     QCOMPARE(result.Failure().nStep, UploadStep::Copy);
-    QCOMPARE(HtdocsEntries(), QStringList{QStringLiteral("index.html")});
+    // The stop ended the session; the temporary file goes on a login of its own within the
+    // bound, or, on a machine too busy for a login that quick, is named as left behind.
+    if (result.LeftOver().empty())
+        QCOMPARE(HtdocsEntries(), QStringList{QStringLiteral("index.html")});
+    else
+        QCOMPARE(result.LeftOver(), std::string("/htdocs/.index.html.ferno-upload"));
     QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))),
              QByteArray("previous copy"));
 }
@@ -609,9 +714,12 @@ void SftpUploadTest::refusedRenameKeepsTheCopyInPlace() {
     QVERIFY2(took.elapsed() <= 2000, qPrintable(QString::number(took.elapsed())));
     QVERIFY2(m_log.m_lines.size() == 3, Lines(m_log.m_lines).constData());
     QCOMPARE(m_log.m_lines[1], FormatText(res::kUploadFailed, "index.html"));
-    const std::string strCause =
-        FormatText(res::kRenameRefusedBy, "/htdocs/index.html", res::kSftpCausePermission);
-    QVERIFY2(m_log.m_lines[2].find(strCause) != std::string::npos, m_log.m_lines[2].c_str());
+    const QString strRefused =
+        QString::fromStdString(FormatText(res::kRenameRefusedBy, "/htdocs/index.html", "\x01"))
+            .section('\x01', 0, 0);
+    QVERIFY2(
+        HasLineWith(m_log.m_lines, {strRefused, QString::fromUtf8(sftptext::kStatusPermission)}),
+        m_log.m_lines[2].c_str());
     QCOMPARE(HtdocsEntries(), QStringList{QStringLiteral("index.html")});
     QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))),
              QByteArray("previous copy"));
@@ -642,7 +750,9 @@ void SftpUploadTest::noRoomForTheTemporaryKeepsTheCopy() {
     QVERIFY2(took.elapsed() <= 2000, qPrintable(QString::number(took.elapsed())));
     QVERIFY2(m_log.m_lines.size() == 3, Lines(m_log.m_lines).constData());
     QCOMPARE(m_log.m_lines[1], FormatText(res::kUploadFailed, "index.html"));
-    QVERIFY2(m_log.m_lines[2].find("SSH layer") == std::string::npos, m_log.m_lines[2].c_str());
+    QVERIFY2(m_log.m_lines[2].find("127.0.0.1 のポート " + std::to_string(m_server.Port())) !=
+                 std::string::npos,
+             m_log.m_lines[2].c_str());
     QCOMPARE(HtdocsEntries(), QStringList{QStringLiteral("index.html")});
     QVERIFY(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))) == live);
 }
@@ -658,6 +768,140 @@ void SftpUploadTest::twentySavesInARow() {
         QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))), content);
     }
     QCOMPARE(HtdocsEntries(), QStringList{QStringLiteral("index.html")});
+}
+
+void SftpUploadTest::configPortApplies() {
+    // No port in the field: ssh takes the one ~/.ssh/config gives for the alias.
+    QVERIFY(testfiles::WriteFile(m_home.filePath(QStringLiteral(".ssh/config")),
+                                 "Host ferno-test-alias\n    HostName 127.0.0.1\n    Port " +
+                                     Port().toUtf8() + '\n'));
+    CAnswer answer(true);
+    CFileUpdateCheck check;
+    Bind(check);
+    check.m_ftpInfo.strServerName = "sftp://ferno-test-alias";
+    check.m_pCertificateQuestion = &answer;
+    QVERIFY2(Save(check, "through the alias"), qPrintable(Joined(m_log.m_lines)));
+    QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))),
+             QByteArray("through the alias"));
+    // The question names the port ssh connected to.
+    QCOMPARE(answer.m_asked.size(), std::size_t{1});
+    QCOMPARE(QString::fromStdString(answer.m_asked[0].strServer),
+             QStringLiteral("ferno-test-alias:") + Port());
+}
+
+void SftpUploadTest::keptSession_data() {
+    QTest::addColumn<bool>("cut"); // the server ends the session between two saves
+    QTest::newRow("ten saves, one login") << false;
+    QTest::newRow("the server ended the session meanwhile") << true;
+}
+
+void SftpUploadTest::keptSession() {
+    QFETCH(bool, cut);
+    TrustInKnownHosts();
+    CFileUpdateCheck check;
+    Bind(check);
+    check.m_pKept = std::make_shared<CKeptConnections>();
+    const qsizetype nMark = m_server.Log().size();
+    for (int nSave = 0; nSave < 10; ++nSave) {
+        if (cut && nSave == 5)
+            QVERIFY(m_server.CutSessions() > 0);
+        const QByteArray content = testfiles::RandomBytes(4096, static_cast<quint32>(nSave));
+        QVERIFY2(Save(check, content),
+                 qPrintable(QString::number(nSave) + '\n' + Joined(m_log.m_lines)));
+        QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))), content);
+    }
+    // A fresh login after the cut, and no line but the saves' own.
+    QCOMPARE(LoginRequestsSince(nMark), cut ? 2 : 1);
+    QVERIFY2(!Contains(m_log.m_lines, FormatText(res::kUploadFailed, "index.html")),
+             qPrintable(Joined(m_log.m_lines)));
+    QCOMPARE(HtdocsEntries(), QStringList{QStringLiteral("index.html")});
+    check.m_pKept->CloseAll();
+}
+
+void SftpUploadTest::renameOrder_data() {
+    QTest::addColumn<QString>("forbidden"); // internal-sftp -P
+    QTest::addColumn<bool>("aside");        // whether the copy in place moved aside
+    QTest::addColumn<bool>("stale");        // an old copy left aside by an earlier upload
+    QTest::newRow("posix-rename: one atomic rename") << QString() << false << false;
+    // Refused though offered: the copy in place moves aside, the new one takes the name, the old
+    // one goes.
+    QTest::newRow("posix-rename refused: moved aside first")
+        << QStringLiteral("posix-rename") << true << false;
+    QTest::newRow("posix-rename refused, a stale copy aside")
+        << QStringLiteral("posix-rename") << true << true;
+}
+
+void SftpUploadTest::renameOrder() {
+    QFETCH(QString, forbidden);
+    QFETCH(bool, aside);
+    QFETCH(bool, stale);
+    if (!forbidden.isEmpty())
+        QVERIFY2(m_server.RestartForbidding(forbidden), qPrintable(m_server.ErrorText()));
+    const auto restore = qScopeGuard([&] {
+        if (!forbidden.isEmpty())
+            m_server.RestartForbidding({});
+    });
+    TrustInKnownHosts();
+    QVERIFY(testfiles::WriteFile(Stored(QStringLiteral("/htdocs/index.html")), "previous copy"));
+    CFileUpdateCheck check;
+    Bind(check);
+    if (stale)
+        QVERIFY(testfiles::WriteFile(Stored(QStringLiteral("/htdocs/.index.html.ferno-old")),
+                                     "older copy"));
+    CNameEvents names(m_server.LocalPath(QStringLiteral("/htdocs")));
+    QVERIFY(names.IsValid());
+    QVERIFY2(Save(check, "new copy"), qPrintable(Joined(m_log.m_lines)));
+    const QStringList events = names.Events();
+    const QString strName = QStringLiteral("index.html");
+    const QString strAside = QStringLiteral(".index.html.ferno-old");
+    // At no moment is neither copy on the server.
+    QVERIFY2(AlwaysACopy(events, strName, strAside), qPrintable(events.join(' ')));
+    const QString strTemporary = QStringLiteral(".index.html.ferno-upload");
+    QStringList expected{'+' + strTemporary, strTemporary + '>' + strName};
+    // SFTP's own rename links the new name, then unlinks the old one.
+    if (aside)
+        expected = QStringList{'+' + strTemporary, strName + '>' + strAside, '+' + strName,
+                               '-' + strTemporary, '-' + strAside};
+    if (stale)
+        expected.insert(1, '-' + strAside);
+    QVERIFY2(events == expected, qPrintable(events.join(" ")));
+    QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))),
+             QByteArray("new copy"));
+    QCOMPARE(HtdocsEntries(), QStringList{strName});
+}
+
+void SftpUploadTest::oldCopysMode_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("0640 carried over") << 0640 << true;
+    QTest::newRow("0604 carried over") << 0604 << true;
+    // Without the owner's write bit: someone made it read-only on purpose.
+    QTest::newRow("0444 refused as read-only") << 0444 << false;
+}
+
+void SftpUploadTest::oldCopysMode() {
+    QFETCH(int, mode);
+    QFETCH(bool, stored);
+    TrustInKnownHosts();
+    const QString strLive = Stored(QStringLiteral("/htdocs/index.html"));
+    QVERIFY(testfiles::WriteFile(strLive, "previous copy"));
+    QCOMPARE(::chmod(QFile::encodeName(strLive).constData(), static_cast<mode_t>(mode)), 0);
+    CFileUpdateCheck check;
+    Bind(check);
+    QCOMPARE(Save(check, "new copy"), stored);
+    struct stat facts {};
+    QCOMPARE(::stat(QFile::encodeName(strLive).constData(), &facts), 0);
+    QCOMPARE(static_cast<int>(facts.st_mode & 07777), mode);
+    QCOMPARE(HtdocsEntries(), QStringList{QStringLiteral("index.html")});
+    if (stored) {
+        QCOMPARE(testfiles::ReadFile(strLive), QByteArray("new copy"));
+        return;
+    }
+    QCOMPARE(testfiles::ReadFile(strLive), QByteArray("previous copy"));
+    const std::string strCause = FormatText(res::kReadOnlyCopy, "/htdocs/index.html", "444");
+    QVERIFY2(Contains(m_log.m_lines,
+                      FormatText(res::kErrorWithText, res::kOpOpenRemote, strCause.c_str())),
+             qPrintable(Joined(m_log.m_lines)));
 }
 
 QTEST_GUILESS_MAIN(SftpUploadTest)
