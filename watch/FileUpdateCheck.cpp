@@ -7,6 +7,7 @@
 #include "platform/ErrorText.h"
 #include "platform/Sound.h"
 #include "res/Strings.h"
+#include "transfer/KeptConnections.h"
 #include "transfer/PinnedKeys.h"
 #include "transfer/ServerNotes.h"
 #include "transfer/SftpConnection.h"
@@ -101,6 +102,7 @@ void CFileUpdateCheck::Attach(const UploadServices& services) {
     m_pCancel = services.pCancel;
     m_pfnBeep = services.fnBeep;
     m_pServerNotes = services.pServerNotes;
+    m_pKept = services.pKept;
 }
 
 CServerNotes& CFileUpdateCheck::ServerNotes() {
@@ -148,11 +150,45 @@ UploadResult CFileUpdateCheck::Upload() {
     return UploadFtp(store, pins);
 }
 
+std::unique_ptr<CFtpConnection>
+CFileUpdateCheck::TakeFtpConnection(const std::string& strKey) const {
+    if (m_pKept && !strKey.empty()) {
+        std::unique_ptr<CRemoteStore> pKept = m_pKept->Take(strKey);
+        if (auto* pConnection = dynamic_cast<CFtpConnection*>(pKept.get())) {
+            (void)pKept.release();
+            return std::unique_ptr<CFtpConnection>(pConnection);
+        }
+    }
+    auto pConnection = std::make_unique<CFtpConnection>(m_ftpTimeouts, m_ftpTls);
+    if (m_pKept && !strKey.empty())
+        pConnection->KeepConnection();
+    return pConnection;
+}
+
 UploadResult CFileUpdateCheck::UploadFtp(StoreRequest& store, CPinnedKeys& pins) {
+    // The saves of a burst go one after the other through one logged-in connection.
+    const std::string strKey = CFtpConnection::ConnectionKey(store, m_ftpTls);
+    std::unique_ptr<CFtpConnection> pConnection = TakeFtpConnection(strKey);
+    pConnection->SetCancelFlag(m_pCancel);
+    const std::string strServer = CPinnedKeys::ServerKey(store.address);
+    pConnection->SkipModeQuery(!ServerNotes().KnowsCommand(strServer, "MLST"));
+    UploadResult result = UploadFtpOn(*pConnection, store, pins);
+    if (pConnection->ModeQueryUnknown())
+        ServerNotes().MarkUnknownCommand(strServer, "MLST");
+    const bool bCancelled = m_pCancel != nullptr && m_pCancel->IsSet();
+    // A pin trusted during this upload changes the key: the connection is kept under the new one.
+    const std::string strKeptKey = CFtpConnection::ConnectionKey(store, m_ftpTls);
+    if (m_pKept && !bCancelled && !strKeptKey.empty() && pConnection->HoldsConnection()) {
+        pConnection->SetCancelFlag(nullptr);
+        m_pKept->GiveBack(strKeptKey, std::move(pConnection));
+    }
+    return result;
+}
+
+UploadResult CFileUpdateCheck::UploadFtpOn(CFtpConnection& connection, StoreRequest& store,
+                                           CPinnedKeys& pins) {
     // 2. and 3. A second connection only after the user has trusted the certificate that the
     //    first one could not verify; it accepts that key alone, so no third one follows.
-    CFtpConnection connection(m_ftpTimeouts, m_ftpTls);
-    connection.SetCancelFlag(m_pCancel);
     UploadResult result = StoreFile(store, connection);
     if (result)
         return result;
