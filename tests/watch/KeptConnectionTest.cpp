@@ -1,7 +1,8 @@
-// Saves to vsftpd over plain FTP and ftpes:// through one kept login: ten saves log in once, a
-// burst of twenty files goes through one connection in the checkers' order, a connection the
-// server closed (its idle time-out, a restart) is replaced with no failure, and a stop while the
-// connection is idle closes it at once with QUIT.
+// Saves to vsftpd over plain FTP and ftpes:// through one kept login: ten saves log in once and
+// ask once for the MLST the server does not know, a burst of twenty files goes through one
+// connection in the checkers' order, a connection the server closed (its idle time-out, a
+// restart) is replaced with no failure, and a stop while the connection is idle closes it at once
+// with QUIT.
 #include "log/Format.h"
 #include "res/Strings.h"
 #include "support/RealFtpServers.h"
@@ -202,6 +203,8 @@ void KeptConnectionTest::tenSavesLogInOnce() {
     }
     QCOMPARE(CommandsOf(*pServer, "USER").size(), 1);
     QCOMPARE(CommandsOf(*pServer, "STOR").size(), 10);
+    // vsftpd has no MLST ("500 Unknown command."): asked once, never again.
+    QCOMPARE(CommandsOf(*pServer, "MLST").size(), 1);
     pKept->CloseAll();
 }
 
