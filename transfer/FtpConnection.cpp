@@ -64,7 +64,7 @@ void CFtpConnection::CloseConnection() {
     // The multi handle's clean-up sends QUIT on every connection it holds and waits for the
     // reply by libcurl's own bound, which is minutes; a server that does not answer at once has
     // its socket shut down, which ends the wait.
-    if (m_pMulti) {
+    if (m_pMulti && m_nControlSocket >= 0) {
         std::mutex mutex;
         std::condition_variable closed;
         bool bClosed = false;
@@ -81,6 +81,7 @@ void CFtpConnection::CloseConnection() {
         closed.notify_all();
         guard.join();
     }
+    m_pMulti.reset();
     m_pCurl.reset();
     m_nControlSocket = -1;
 }
