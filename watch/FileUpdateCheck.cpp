@@ -166,8 +166,14 @@ CFileUpdateCheck::TakeFtpConnection(const std::string& strKey) const {
 }
 
 UploadResult CFileUpdateCheck::UploadFtp(StoreRequest& store, CPinnedKeys& pins) {
-    // The saves of a burst go one after the other through one logged-in connection.
-    const std::string strKey = CFtpConnection::ConnectionKey(store, m_ftpTls);
+    // The saves of a burst go one after the other through one logged-in connection. Not over
+    // TLS: servers that insist that each data connection resume the control connection's
+    // session (vsftpd's require_ssl_reuse, its default) let a TLS 1.3 session be resumed once,
+    // and refuse the second store of a kept login ("522 SSL connection failed: session reuse
+    // required", vsftpd 3.0.3 with libcurl 7.88.1); TLS 1.2 is no way out, as vsftpd's default
+    // cipher list leaves OpenSSL 3 none to agree on. Such an upload logs in on its own.
+    const bool bKeep = store.address.nSecurity == FtpSecurity::Plain;
+    const std::string strKey = bKeep ? CFtpConnection::ConnectionKey(store, m_ftpTls) : "";
     std::unique_ptr<CFtpConnection> pConnection = TakeFtpConnection(strKey);
     pConnection->SetCancelFlag(m_pCancel);
     const std::string strServer = CPinnedKeys::ServerKey(store.address);
@@ -177,7 +183,7 @@ UploadResult CFileUpdateCheck::UploadFtp(StoreRequest& store, CPinnedKeys& pins)
         ServerNotes().MarkUnknownCommand(strServer, "MLST");
     const bool bCancelled = m_pCancel != nullptr && m_pCancel->IsSet();
     // A pin trusted during this upload changes the key: the connection is kept under the new one.
-    const std::string strKeptKey = CFtpConnection::ConnectionKey(store, m_ftpTls);
+    const std::string strKeptKey = bKeep ? CFtpConnection::ConnectionKey(store, m_ftpTls) : "";
     if (m_pKept && !bCancelled && !strKeptKey.empty() && pConnection->HoldsConnection()) {
         pConnection->SetCancelFlag(nullptr);
         m_pKept->GiveBack(strKeptKey, std::move(pConnection));

@@ -1,14 +1,15 @@
-// Saves to vsftpd over plain FTP and ftpes:// through one kept login: ten saves log in once and
-// ask once for the MLST the server does not know, a burst of twenty files goes through one
-// connection in the checkers' order, a connection the server closed (its idle time-out, a
-// restart) is replaced with no failure, and a stop while the connection is idle closes it at once
-// with QUIT.
+// Saves to vsftpd over plain FTP through one kept login (over ftpes:// a login each): ten saves
+// log in once and ask once for the MLST the server does not know, a burst of twenty files goes
+// through one connection in the checkers' order, a connection the server closed (its idle
+// time-out, a restart) is replaced with no failure, and a stop while the connection is idle
+// closes it at once with QUIT.
 #include "log/Format.h"
 #include "res/Strings.h"
 #include "support/RealFtpServers.h"
 #include "support/RecordingLogSink.h"
 #include "support/SkipOrFail.h"
 #include "support/TestCertificates.h"
+#include "support/TestFiles.h"
 #include "transfer/CertificateQuestion.h"
 #include "transfer/KeptConnections.h"
 #include "transfer/ServerNotes.h"
@@ -180,12 +181,15 @@ std::vector<std::string> KeptConnectionTest::Save(CFileUpdateCheck& checker,
 
 void KeptConnectionTest::tenSavesLogInOnce_data() {
     QTest::addColumn<SECURITY>("security");
-    QTest::newRow("plain") << SECURITY::Plain;
-    QTest::newRow("ftpes") << SECURITY::Explicit;
+    // Over TLS vsftpd resumes a session once only, so each save there logs in on its own.
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("plain") << SECURITY::Plain << true;
+    QTest::newRow("ftpes") << SECURITY::Explicit << false;
 }
 
 void KeptConnectionTest::tenSavesLogInOnce() {
     QFETCH(SECURITY, security);
+    QFETCH(bool, kept);
     const std::unique_ptr<CRealFtpServer> pServer = StartServer(security);
     QVERIFY(pServer);
     auto pKept = std::make_shared<CKeptConnections>();
@@ -193,7 +197,8 @@ void KeptConnectionTest::tenSavesLogInOnce() {
     const QString strName = QStringLiteral("index.html");
     const std::unique_ptr<CFileUpdateCheck> pChecker = Checker(*pServer, strName, sink, pKept);
     for (int nSave = 0; nSave < 10; ++nSave) {
-        const QByteArray content = "save " + QByteArray::number(nSave) + '\n';
+        // 4 KiB: enough for the server's session tickets to reach the data connection.
+        const QByteArray content = testfiles::RandomBytes(4096, quint32(nSave));
         const std::vector<std::string> lines = Save(*pChecker, sink, strName, content);
         QVERIFY2(lines == DoneLines(strName), "save " + QByteArray::number(nSave) + ":\n" +
                                                   Lines(lines) +
@@ -201,7 +206,7 @@ void KeptConnectionTest::tenSavesLogInOnce() {
         QCOMPARE(pServer->StoredFile(kUploadDir + strName), content);
         QCOMPARE(pServer->Entries(kUploadDir), QStringList{strName});
     }
-    QCOMPARE(CommandsOf(*pServer, "USER").size(), 1);
+    QCOMPARE(CommandsOf(*pServer, "USER").size(), kept ? 1 : 10);
     QCOMPARE(CommandsOf(*pServer, "STOR").size(), 10);
     // vsftpd has no MLST ("500 Unknown command."): asked once, never again.
     QCOMPARE(CommandsOf(*pServer, "MLST").size(), 1);
@@ -213,8 +218,6 @@ void KeptConnectionTest::connectionClosedByTheServerIsReplaced_data() {
     QTest::addColumn<bool>("restart"); // else the server's idle time-out closes it
     QTest::newRow("plain, idle time-out") << SECURITY::Plain << false;
     QTest::newRow("plain, restart") << SECURITY::Plain << true;
-    QTest::newRow("ftpes, idle time-out") << SECURITY::Explicit << false;
-    QTest::newRow("ftpes, restart") << SECURITY::Explicit << true;
 }
 
 void KeptConnectionTest::connectionClosedByTheServerIsReplaced() {
@@ -245,6 +248,7 @@ void KeptConnectionTest::burstGoesThroughOneConnectionInOrder_data() {
 
 void KeptConnectionTest::burstGoesThroughOneConnectionInOrder() {
     QFETCH(SECURITY, security);
+    QFETCH(bool, kept);
     const std::unique_ptr<CRealFtpServer> pServer = StartServer(security);
     QVERIFY(pServer);
     CRecordingLogSink sink;
@@ -274,7 +278,7 @@ void KeptConnectionTest::burstGoesThroughOneConnectionInOrder() {
         const QString strName = QStringLiteral("f%1.html").arg(nFile, 2, 10, QLatin1Char('0'));
         QCOMPARE(pServer->StoredFile(kUploadDir + strName), strName.toUtf8() + '\n');
     }
-    QCOMPARE(CommandsOf(*pServer, "USER").size(), 1);
+    QCOMPARE(CommandsOf(*pServer, "USER").size(), kept ? 1 : 20);
     QCOMPARE(CommandsOf(*pServer, "STOR"), expectedStores);
 }
 

@@ -31,8 +31,9 @@ const QString kUploadDir = QStringLiteral("/htdocs/");
 
 class CLastLineSink : public CLogSink {
 public:
-    void AddLog(std::string strMessage) override { m_strLast = std::move(strMessage); }
-    std::string m_strLast;
+    void AddLog(std::string strMessage) override { m_lines.push_back(std::move(strMessage)); }
+    std::vector<std::string> m_lines; // of the last save
+    std::string m_strFirstLost;       // the lines of the first save lost
 };
 
 // Ours: one checker for the whole run, as a start of watching has, with its kept connections.
@@ -61,6 +62,7 @@ void Bind(OURS& ours, const CRealFtpServer& server, const CTestCertificates& cer
 }
 
 void OursStores(OURS& ours) {
+    ours.sink.m_lines.clear();
     ours.checker.m_ftLastWrite = {1, 0}; // a time no file has: the change test sees a change
     ours.checker.OnFileChanged();
 }
@@ -176,7 +178,12 @@ int main(int argc, char** argv) {
             const std::size_t nOurs = ferno.times.size();
             const std::size_t nCurls = curl.times.size();
             const auto RunOurs = [&] {
+                const int nLostBefore = ferno.nLost;
                 TimeOneSave(ferno, server, strOurs, 1000 + nSave, [&] { OursStores(ours); });
+                if (ferno.nLost > nLostBefore && ours.sink.m_strFirstLost.empty()) {
+                    for (const std::string& strLine : ours.sink.m_lines)
+                        ours.sink.m_strFirstLost += "    " + strLine + "\n";
+                }
             };
             const auto RunCurl = [&] {
                 TimeOneSave(curl, server, strCurls, 5000 + nSave,
@@ -204,6 +211,8 @@ int main(int argc, char** argv) {
         }
         Print(ferno);
         Print(curl);
+        if (ferno.nLost != 0)
+            std::printf("  ferno's first lost save logged:\n%s", ours.sink.m_strFirstLost.c_str());
         std::printf("  paired ferno / curl: p50 %.3f  min %.3f  max %.3f\n",
                     Percentile(ratios, 0.5), *std::min_element(ratios.begin(), ratios.end()),
                     *std::max_element(ratios.begin(), ratios.end()));
