@@ -1,13 +1,7 @@
-// One transfer on a multi handle of its own, so that waiting for the network can be interrupted.
+// One transfer on a multi handle, so that waiting for the network can be interrupted.
 #include "transfer/CurlTransfer.h"
 
-#include <memory>
-
 namespace {
-
-struct MultiDeleter {
-    void operator()(CURLM* pMulti) const { curl_multi_cleanup(pMulti); }
-};
 
 // Detaches the easy handle before the multi handle goes, whichever way the transfer ends.
 class CAttachedHandle {
@@ -29,27 +23,49 @@ private:
     CURLMcode m_nResult;
 };
 
+// A watched socket whose bytes libcurl leaves unread (it is not in a state to take them) would
+// wake every poll at once; after a few such turns it is left out for one short wait.
+constexpr int kIdleWakesBeforeRest = 3;
+constexpr int kRestMs = 5;
+
 } // namespace
 
 CURLcode PerformTransfer(CURL* pCurl, const CCancelFlag* pCancel) {
-    std::unique_ptr<CURLM, MultiDeleter> pMulti(curl_multi_init());
+    CurlMultiHandle pMulti(curl_multi_init());
     if (!pMulti)
         return CURLE_OUT_OF_MEMORY;
-    CAttachedHandle attached(pMulti.get(), pCurl);
+    return PerformTransfer(pMulti.get(), pCurl, pCancel);
+}
+
+CURLcode PerformTransfer(CURLM* pMulti, CURL* pCurl, const CCancelFlag* pCancel,
+                         const std::function<int()>& fnWatchedSocket) {
+    CAttachedHandle attached(pMulti, pCurl);
     if (!attached.IsAttached())
         return CURLE_FAILED_INIT;
+    int nIdleWakes = 0;
     for (;;) {
         int nRunning = 0;
-        if (curl_multi_perform(pMulti.get(), &nRunning) != CURLM_OK)
+        if (curl_multi_perform(pMulti, &nRunning) != CURLM_OK)
             return CURLE_FAILED_INIT;
         int nQueued = 0;
-        while (CURLMsg* pMessage = curl_multi_info_read(pMulti.get(), &nQueued)) {
+        while (CURLMsg* pMessage = curl_multi_info_read(pMulti, &nQueued)) {
             if (pMessage->msg == CURLMSG_DONE && pMessage->easy_handle == pCurl)
                 return pMessage->data.result;
         }
         if (pCancel != nullptr && pCancel->IsSet())
             return CURLE_ABORTED_BY_CALLBACK;
-        if (curl_multi_poll(pMulti.get(), nullptr, 0, kCancelCheckMs, nullptr) != CURLM_OK)
+        curl_waitfd watched{};
+        watched.fd = fnWatchedSocket ? fnWatchedSocket() : -1;
+        watched.events = CURL_WAIT_POLLIN;
+        const bool bRest = nIdleWakes >= kIdleWakesBeforeRest;
+        const unsigned nExtra = watched.fd >= 0 && !bRest ? 1 : 0;
+        int nReady = 0;
+        if (curl_multi_poll(pMulti, nExtra != 0 ? &watched : nullptr, nExtra,
+                            bRest ? kRestMs : kCancelCheckMs, &nReady) != CURLM_OK)
             return CURLE_FAILED_INIT;
+        // Only the watched socket woke the wait: libcurl may not take its bytes yet.
+        const bool bWatchedOnly =
+            nExtra != 0 && (watched.revents & CURL_WAIT_POLLIN) != 0 && nReady == 1;
+        nIdleWakes = bWatchedOnly ? nIdleWakes + 1 : 0;
     }
 }

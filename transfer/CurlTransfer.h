@@ -5,10 +5,26 @@
 
 #include <curl/curl.h>
 
+#include <functional>
+#include <memory>
+
+struct CurlMultiDeleter {
+    void operator()(CURLM* pMulti) const { curl_multi_cleanup(pMulti); }
+};
+// A multi handle holds the connections its transfers leave open, until it goes.
+using CurlMultiHandle = std::unique_ptr<CURLM, CurlMultiDeleter>;
+
 // Performs the transfer of pCurl like curl_easy_perform, but looks at pCancel (may be null) at
 // least every kCancelCheckMs and then ends the transfer with CURLE_ABORTED_BY_CALLBACK. The
 // handle's own callbacks run on the calling thread, as with curl_easy_perform.
 CURLcode PerformTransfer(CURL* pCurl, const CCancelFlag* pCancel);
+
+// The same on pMulti, which keeps the connection for a later transfer unless the handle forbids
+// it. fnWatchedSocket, where given, names a socket (or -1) that libcurl may not wait on at the
+// time but whose incoming bytes it reads as soon as it runs (FTP's control connection while the
+// data connection is being set up): its bytes wake the transfer at once.
+CURLcode PerformTransfer(CURLM* pMulti, CURL* pCurl, const CCancelFlag* pCancel,
+                         const std::function<int()>& fnWatchedSocket = {});
 
 constexpr int kCancelCheckMs = 100;
 

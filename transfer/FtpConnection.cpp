@@ -11,6 +11,8 @@
 #include "transfer/WholeFile.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <thread>
 
 namespace {
 
@@ -54,8 +56,34 @@ CFtpConnection::CFtpConnection(const UploadTimeouts& timeouts, const TrustOption
 
 CFtpConnection::~CFtpConnection() {
     m_pReader.reset();
-    m_pCurl.reset();
+    CloseConnection();
     ReleaseHeldSockets();
+}
+
+void CFtpConnection::CloseConnection() {
+    // The multi handle's clean-up sends QUIT on every connection it holds and waits for the
+    // reply by libcurl's own bound, which is minutes; a server that does not answer at once has
+    // its socket shut down, which ends the wait.
+    if (m_pMulti && m_nControlSocket >= 0) {
+        std::mutex mutex;
+        std::condition_variable closed;
+        bool bClosed = false;
+        std::thread guard([&] {
+            std::unique_lock lock(mutex);
+            if (!closed.wait_for(lock, kQuitWait, [&] { return bClosed; }))
+                WakeSockets();
+        });
+        m_pMulti.reset();
+        {
+            std::lock_guard lock(mutex);
+            bClosed = true;
+        }
+        closed.notify_all();
+        guard.join();
+    }
+    m_pMulti.reset();
+    m_pCurl.reset();
+    m_nControlSocket = -1;
 }
 
 UploadResult CFtpConnection::Store(const StoreRequest& store, const platform::CLocalFile& file,
@@ -75,7 +103,14 @@ UploadResult CFtpConnection::Store(const StoreRequest& store, const platform::CL
     {
         // A stop shuts the connection's sockets down, which ends libcurl's own waits at once.
         const CCancelFlag::CWaker waker(m_pCancel, [this] { WakeSockets(); });
-        bStored = Transfer(store, file, failure);
+        const bool bKept = HoldsConnection();
+        bStored = Transfer(store, file, failure, false);
+        if (!bStored && bKept && KeptConnectionLost(m_nLastResult)) {
+            m_state = UploadState{};
+            m_tls.Reset();
+            m_state.bTls = store.address.nSecurity != FtpSecurity::Plain;
+            bStored = Transfer(store, file, failure, true);
+        }
     }
     if (bStored)
         return {};
@@ -113,12 +148,17 @@ UploadFailure CFtpConnection::StoreFailure(const StoreRequest& store, UploadFail
 }
 
 bool CFtpConnection::Transfer(const StoreRequest& store, const platform::CLocalFile& file,
-                              UploadFailure& failure) {
-    m_pCurl.reset(curl_easy_init());
-    if (!m_pCurl) {
+                              UploadFailure& failure, bool bFresh) {
+    if (!m_bKeep || !m_pCurl || bFresh) {
+        CloseConnection();
+        m_pCurl.reset(curl_easy_init());
+        m_pMulti.reset(curl_multi_init());
+    }
+    if (!m_pCurl || !m_pMulti) {
         failure = UploadFailure::Text(UploadStep::Connect, curl_easy_strerror(CURLE_FAILED_INIT));
         return false;
     }
+    m_state.nControlSocket = m_nControlSocket;
     m_szCurlError[0] = 0;
     const std::string strStorePath =
         store.bDirect ? store.strRemotePath : TemporaryRemotePath(store.strRemotePath);
@@ -127,15 +167,40 @@ bool CFtpConnection::Transfer(const StoreRequest& store, const platform::CLocalF
         nResult = SetStoreOptions(store, strStorePath);
     if (nResult == CURLE_OK) {
         m_pReader = std::make_unique<CPieceReader>(file, m_before.nSize, !store.bBinary);
-        nResult = PerformTransfer(m_pCurl.get(), m_pCancel);
+        // Until the copy begins, a reply on the control connection is read as soon as it comes,
+        // whatever else libcurl waits for.
+        nResult = PerformTransfer(m_pMulti.get(), m_pCurl.get(), m_pCancel, [this] {
+            return m_state.nStep < UploadStep::Copy ? m_state.nControlSocket : -1;
+        });
     }
-    // The connection ends here, before any clean-up opens another one.
-    m_pCurl.reset();
+    m_nLastResult = nResult;
+    // Unless kept, the connection ends here, before any clean-up opens another one.
+    if (!m_bKeep)
+        CloseConnection();
     ReleaseHeldSockets();
     if (nResult == CURLE_OK)
         return true;
     failure = Failure(nResult, store);
     return false;
+}
+
+bool CFtpConnection::KeptConnectionLost(CURLcode nResult) const {
+    // Once STOR is sent the server may have begun the file: that store is never sent twice.
+    if (m_state.bFreshLogin || m_state.bStoreSent || (m_pCancel != nullptr && m_pCancel->IsSet()))
+        return false;
+    // "421 Timeout.", "421 Service not available": the server closes the connection.
+    if (m_state.bReplyToLastCommand && m_state.nReplyCode == 421)
+        return true;
+    switch (nResult) {
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_SSL_CONNECT_ERROR:
+        return true;
+    default:
+        return false;
+    }
 }
 
 UploadResult CFtpConnection::PutInPlaceAfterRefusal(const StoreRequest& store) {

@@ -3,6 +3,7 @@
 
 #include "platform/LocalFile.h"
 #include "transfer/CancelFlag.h"
+#include "transfer/CurlTransfer.h"
 #include "transfer/FtpReply.h"
 #include "transfer/PieceReader.h"
 #include "transfer/RemoteStore.h"
@@ -30,9 +31,9 @@ struct TrustOptions {
 // cause; false when the reader has nothing to say.
 bool TakeReaderFailure(const CPieceReader* pReader, UploadFailure& failure);
 
-// Stores files over libcurl, one connection per store. Reusable: every Store() starts from a
-// fresh state, and what it leaves to read (the certificate, why TLS refused it) belongs to the
-// last store.
+// Stores files over libcurl, one connection per store, or one logged-in connection for many
+// with KeepConnection(). Reusable: every Store() starts from a fresh state, and what it leaves to
+// read (the certificate, why TLS refused it) belongs to the last store.
 class CFtpConnection : public CRemoteStore {
 public:
     // Why the server's certificate ended a store, when it did.
@@ -55,6 +56,22 @@ public:
                        const platform::LOCALFILEFACTS& before) override;
     bool HasAtomicReplace() const override { return true; }
     void SetCancelFlag(const CCancelFlag* pCancel) override { m_pCancel = pCancel; }
+
+    // Before a store: the logged-in control connection stays open after it for the next store
+    // with the same settings, until the connection goes. A kept connection the server has closed
+    // meanwhile is replaced by a fresh login, with no failure.
+    void KeepConnection() { m_bKeep = true; }
+    // Whether a logged-in connection is open for the next store.
+    bool HoldsConnection() const { return m_pCurl && m_nControlSocket >= 0; }
+    // The key under which a kept connection serves a later store: every setting the login and
+    // the store depend on, hashed, so that no password sits in it.
+    static std::string ConnectionKey(const StoreRequest& store, const TrustOptions& tls);
+    // Before a store: leave out MLST, which this server does not know.
+    void SkipModeQuery(bool bSkip) { m_bSkipModeQuery = bSkip; }
+    // After a store: the server answered MLST with "not understood" (500, 502).
+    bool ModeQueryUnknown() const { return m_state.bModeQueryUnknown; }
+    // How long the close of a kept connection waits for the reply to its QUIT.
+    static constexpr std::chrono::milliseconds kQuitWait{200};
 
     // After a failed store: whether the certificate ended it, and the certificate itself.
     TlsRefusalKind TlsRefusal() const { return m_state.nTlsRefusal; }
@@ -88,6 +105,9 @@ private:
         int nReplyCode = 0;
         bool bReplyToLastCommand = false;
         bool bQuitSent = false;
+        bool bCommandSent = false; // any command of this store, the login's included
+        bool bFreshLogin = false;  // this store opened its own control connection
+        bool bModeQueryUnknown = false;
         bool bStoreSent = false;
         bool bStoreAccepted = false; // a preliminary reply to STOR: the file exists now
         bool bStoreRefused = false;
@@ -135,7 +155,12 @@ private:
     // Options of the store itself: the commands around it, the copy and the callbacks.
     CURLcode SetStoreOptions(const StoreRequest& store, const std::string& strStorePath);
     bool Transfer(const StoreRequest& store, const platform::CLocalFile& file,
-                  UploadFailure& failure);
+                  UploadFailure& failure, bool bFresh);
+    // A kept connection that the server closed or refused before the store began: the store
+    // is tried again on a fresh login.
+    bool KeptConnectionLost(CURLcode nResult) const;
+    // Sends QUIT on the kept connection and closes it, waiting at most kQuitWait for the reply.
+    void CloseConnection();
     // What the server answered to a batch of commands: how many of the ones that must succeed
     // it accepted, and its reply to the first it refused.
     struct CommandsAnswer {
@@ -204,6 +229,7 @@ private:
     CommandList m_pCommands;
     CommandList m_pPreCommands;
     CommandList m_pAfterCommands;
+    CurlMultiHandle m_pMulti; // holds the kept connection between stores
     CurlHandle m_pCurl;
     std::unique_ptr<CPieceReader> m_pReader;
     char m_szCurlError[CURL_ERROR_SIZE] = {};
@@ -212,4 +238,10 @@ private:
     // wait of libcurl's ends at once; the lock keeps a socket from being closed meanwhile.
     std::mutex m_socketsMutex;
     std::vector<int> m_openSockets;
+
+    bool m_bKeep = false;
+    bool m_bSkipModeQuery = false;
+    // The control connection's socket while it is open, across stores.
+    int m_nControlSocket = -1;
+    CURLcode m_nLastResult = CURLE_OK;
 };

@@ -27,6 +27,7 @@ void CFtpConnection::TakeCommand(std::string_view command) {
         return;
     }
     m_state.bReplyToLastCommand = false;
+    m_state.bCommandSent = true;
     m_state.strLastVerb = verb;
     if (verb == "CWD")
         m_state.nStep = std::max(m_state.nStep, UploadStep::ChangeDir);
@@ -51,6 +52,8 @@ void CFtpConnection::TakeReplyLine(std::string strLine) {
     m_state.bReplyToLastCommand = true;
     const std::string& strVerb = m_state.strLastVerb;
     const bool bRefused = m_state.nReplyCode >= 400;
+    if (strVerb == "MLST" && (m_state.nReplyCode == 500 || m_state.nReplyCode == 502))
+        m_state.bModeQueryUnknown = true;
     if (strVerb == "STOR" && (m_state.nReplyCode >= 200 || m_state.bServerSpoke)) {
         m_state.nStoreCode = m_state.nReplyCode;
         m_state.strStoreReply = m_state.strReplyLine;
@@ -98,8 +101,10 @@ void CFtpConnection::TakeMode(std::string_view bytes) {
 std::size_t CFtpConnection::FillBatch(char* pDest, std::size_t nRoom) {
     m_state.nStep = std::max(m_state.nStep, UploadStep::Copy);
     // Whatever libcurl's version: no byte of the file goes out before the data connection has
-    // a handshake of its own besides the control connection's.
-    if (m_state.bTls && m_tls.ProtectedConnections() < 2) {
+    // a handshake of its own besides the control connection's (made by an earlier store, where
+    // the connection was kept).
+    const std::size_t nHandshakes = m_state.bFreshLogin ? 2 : 1;
+    if (m_state.bTls && m_tls.ProtectedConnections() < nHandshakes) {
         m_state.bDataUnprotected = true;
         return CURL_READFUNC_ABORT;
     }
@@ -191,9 +196,14 @@ int CFtpConnection::OnProgress(void* pThis, curl_off_t, curl_off_t, curl_off_t, 
 
 int CFtpConnection::OnSocketOptions(void* pThis, curl_socket_t fd, curlsocktype) {
     auto* pConnection = static_cast<CFtpConnection*>(pThis);
-    pConnection->m_state.nLastSocket = fd;
-    if (pConnection->m_state.nControlSocket < 0)
-        pConnection->m_state.nControlSocket = fd;
+    UploadState& state = pConnection->m_state;
+    state.nLastSocket = fd;
+    // A socket opened before any command is a new control connection; a kept one is not used.
+    if (!state.bCommandSent) {
+        state.nControlSocket = fd;
+        state.bFreshLogin = true;
+        pConnection->m_nControlSocket = fd;
+    }
     std::lock_guard lock(pConnection->m_socketsMutex);
     pConnection->m_openSockets.push_back(fd);
     return CURL_SOCKOPT_OK;
@@ -231,6 +241,8 @@ int CFtpConnection::OnCloseSocket(void* pThis, curl_socket_t fd) {
         state.bDataReset = true;
     if (fd == state.nControlSocket)
         pConnection->HearServerAfterReset();
+    if (fd == pConnection->m_nControlSocket)
+        pConnection->m_nControlSocket = -1;
     if (pConnection->HoldsAtClose(fd))
         return 0;
     pConnection->CloseTrackedSocket(fd);

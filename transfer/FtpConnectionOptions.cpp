@@ -6,6 +6,7 @@
 #include "transfer/CurlTransfer.h"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/opensslv.h>
 
 namespace {
@@ -25,6 +26,26 @@ bool CurlUsesOurOpenSsl() {
 }
 
 } // namespace
+
+std::string CFtpConnection::ConnectionKey(const StoreRequest& store, const TrustOptions& tls) {
+    const ServerAddress& address = store.address;
+    std::string strSettings;
+    for (const std::string& strPart :
+         {std::to_string(static_cast<int>(address.nProtocol)),
+          std::to_string(static_cast<int>(address.nSecurity)), address.strHost,
+          std::to_string(address.nPort), store.strUserName, store.strPassword,
+          std::string(store.bBinary ? "I" : "A"), std::string(store.bPassive ? "P" : "A"),
+          store.strPinnedKey, tls.strCaFile}) {
+        strSettings += std::to_string(strPart.size()) + ":" + strPart;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int nDigest = 0;
+    if (EVP_Digest(strSettings.data(), strSettings.size(), digest, &nDigest, EVP_sha256(),
+                   nullptr) != 1)
+        return {};
+    OPENSSL_cleanse(strSettings.data(), strSettings.size());
+    return std::string(reinterpret_cast<const char*>(digest), nDigest);
+}
 
 CURLcode CFtpConnection::SetConnectionOptions(CURL* pCurl, const StoreRequest& store,
                                               const std::string& strPath) {
@@ -58,9 +79,11 @@ CURLcode CFtpConnection::SetConnectionOptions(CURL* pCurl, const StoreRequest& s
     options.Set(CURLOPT_FTP_USE_EPRT, 1L);
     // A PASV reply's address can point anywhere; the data goes to the host we logged in to.
     options.Set(CURLOPT_FTP_SKIP_PASV_IP, 1L);
-    // Without this the QUIT would happen later, out of sight, in the handle's cleanup.
-    options.Set(CURLOPT_FORBID_REUSE, 1L);
-    options.Set(CURLOPT_FRESH_CONNECT, 1L);
+    // Without this the QUIT would happen later, out of sight, in the handle's cleanup; a kept
+    // connection's QUIT is sent by CloseConnection(), bounded.
+    const bool bKeep = m_bKeep && pCurl == m_pCurl.get();
+    options.Set(CURLOPT_FORBID_REUSE, bKeep ? 0L : 1L);
+    options.Set(CURLOPT_FRESH_CONNECT, bKeep ? 0L : 1L);
     options.Set(CURLOPT_NOSIGNAL, 1L);
     options.Set(CURLOPT_CONNECTTIMEOUT, m_timeouts.nConnectSeconds);
     // A little beyond ours, so that a final reply that never comes is reported by OnProgress,
@@ -140,7 +163,8 @@ CURLcode CFtpConnection::SetStoreOptions(const StoreRequest& store,
         return CURLE_OUT_OF_MEMORY;
     // The mode of the copy being replaced, where the server tells it, so that the new copy gets
     // it too; "*": a server without MLST, or without the file, is no failure.
-    if (!store.bDirect && !Append(m_pPreCommands, "*MLST " + store.strRemotePath))
+    if (!store.bDirect && !m_bSkipModeQuery &&
+        !Append(m_pPreCommands, "*MLST " + store.strRemotePath))
         return CURLE_OUT_OF_MEMORY;
     m_pAfterCommands.reset();
     if (!store.bDirect) {

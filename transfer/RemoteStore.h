@@ -34,8 +34,9 @@ struct StoreRequest {
     std::string strPinnedKey;
 };
 
-// A server that whole files are stored on, one class per protocol. Each Store() logs in on a
-// connection of its own and leaves nothing open when it returns.
+// A server that whole files are stored on, one class per protocol. A store may keep its logged-in
+// connection after Store() returns, for the next upload to the same server (transfer/
+// KeptConnections.h); it closes it when it goes.
 class CRemoteStore {
 public:
     virtual ~CRemoteStore() = default;

@@ -19,7 +19,19 @@ public:
         return m_directServers.count(strServer) != 0;
     }
 
+    // The server answered a command with "not understood" (500, 502): it is not sent to that
+    // server again.
+    void MarkUnknownCommand(const std::string& strServer, const std::string& strVerb) {
+        std::lock_guard lock(m_mutex);
+        m_unknownCommands.insert(strServer + " " + strVerb);
+    }
+    bool KnowsCommand(const std::string& strServer, const std::string& strVerb) const {
+        std::lock_guard lock(m_mutex);
+        return m_unknownCommands.count(strServer + " " + strVerb) == 0;
+    }
+
 private:
     mutable std::mutex m_mutex;
     std::set<std::string> m_directServers;
+    std::set<std::string> m_unknownCommands; // "server VERB"
 };

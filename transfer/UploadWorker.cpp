@@ -118,9 +118,21 @@ struct CUploadWorker::SHARED : std::enable_shared_from_this<CUploadWorker::SHARE
     void Run() {
         std::unique_lock lock(mutex);
         for (;;) {
-            changed.wait(lock, [&] { return bQuit || job; });
+            // Kept connections unused for a while are closed here, on this thread, never under
+            // the lock: a close sends QUIT and may wait for its reply.
+            lock.unlock();
+            const CKeptConnections::CLOCK::time_point tNextIdle =
+                pKept->CloseIdle(CKeptConnections::CLOCK::now());
+            lock.lock();
+            const auto IsCalled = [&] { return bQuit || job; };
+            if (tNextIdle == CKeptConnections::CLOCK::time_point::max())
+                changed.wait(lock, IsCalled);
+            else
+                changed.wait_until(lock, tNextIdle, IsCalled);
+            if (bQuit && !job)
+                break;
             if (!job)
-                return;
+                continue;
             std::function<void()> run = std::move(job);
             job = nullptr;
             lock.unlock();
@@ -131,6 +143,9 @@ struct CUploadWorker::SHARED : std::enable_shared_from_this<CUploadWorker::SHARE
             bBusy = false;
             changed.notify_all();
         }
+        // Watching stops or the program ends: every kept connection says QUIT and closes.
+        lock.unlock();
+        pKept->CloseAll();
     }
 };
 

@@ -13,6 +13,7 @@
 #include "transfer/SftpConnection.h"
 #include "transfer/WholeFile.h"
 
+#include <QCryptographicHash>
 #include <algorithm>
 
 namespace {
@@ -22,17 +23,25 @@ bool HasControlCharacter(const std::string& strText) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
-// What a kept SFTP session is known by: everything its login was made with. Held in memory only.
+// What a kept SFTP session is known by: a digest of everything its login was made with, so that
+// no password stands in the store of kept sessions.
 std::string SftpSessionKey(const StoreRequest& store, const UploadTimeouts& timeouts) {
     const ServerAddress& address = store.address;
-    std::string strKey = "sftp\n" + address.strHost + '\n';
-    strKey += address.bPortGiven ? std::to_string(address.nPort) : std::string();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const auto addPart = [&hash](const std::string& strPart) {
+        // Each part with its length, so that no two settings give the same bytes.
+        hash.addData(QByteArray::number(static_cast<qsizetype>(strPart.size())) + ':');
+        hash.addData(QByteArrayView(strPart.data(), static_cast<qsizetype>(strPart.size())));
+    };
+    addPart("sftp");
+    addPart(address.strHost);
+    addPart(address.bPortGiven ? std::to_string(address.nPort) : std::string());
     for (const std::string* pPart : {&store.strUserName, &store.strPassword, &store.strPinnedKey})
-        strKey += '\n' + *pPart;
+        addPart(*pPart);
     for (const long nSeconds :
          {timeouts.nConnectSeconds, timeouts.nReplySeconds, timeouts.nStallSeconds})
-        strKey += '\n' + std::to_string(nSeconds);
-    return strKey;
+        addPart(std::to_string(nSeconds));
+    return hash.result().toStdString();
 }
 
 const char* LabelOf(UploadStep nStep) {
@@ -163,11 +172,51 @@ UploadResult CFileUpdateCheck::Upload() {
     return UploadFtp(store, pins);
 }
 
+std::unique_ptr<CFtpConnection>
+CFileUpdateCheck::TakeFtpConnection(const std::string& strKey) const {
+    if (m_pKept && !strKey.empty()) {
+        std::unique_ptr<CRemoteStore> pKept = m_pKept->Take(strKey);
+        if (auto* pConnection = dynamic_cast<CFtpConnection*>(pKept.get())) {
+            (void)pKept.release();
+            return std::unique_ptr<CFtpConnection>(pConnection);
+        }
+    }
+    auto pConnection = std::make_unique<CFtpConnection>(m_ftpTimeouts, m_ftpTls);
+    if (m_pKept && !strKey.empty())
+        pConnection->KeepConnection();
+    return pConnection;
+}
+
 UploadResult CFileUpdateCheck::UploadFtp(StoreRequest& store, CPinnedKeys& pins) {
+    // The saves of a burst go one after the other through one logged-in connection. Not over
+    // TLS: servers that insist that each data connection resume the control connection's
+    // session (vsftpd's require_ssl_reuse, its default) let a TLS 1.3 session be resumed once,
+    // and refuse the second store of a kept login ("522 SSL connection failed: session reuse
+    // required", vsftpd 3.0.3 with libcurl 7.88.1); TLS 1.2 is no way out, as vsftpd's default
+    // cipher list leaves OpenSSL 3 none to agree on. Such an upload logs in on its own.
+    const bool bKeep = store.address.nSecurity == FtpSecurity::Plain;
+    const std::string strKey = bKeep ? CFtpConnection::ConnectionKey(store, m_ftpTls) : "";
+    std::unique_ptr<CFtpConnection> pConnection = TakeFtpConnection(strKey);
+    pConnection->SetCancelFlag(m_pCancel);
+    const std::string strServer = CPinnedKeys::ServerKey(store.address);
+    pConnection->SkipModeQuery(!ServerNotes().KnowsCommand(strServer, "MLST"));
+    UploadResult result = UploadFtpOn(*pConnection, store, pins);
+    if (pConnection->ModeQueryUnknown())
+        ServerNotes().MarkUnknownCommand(strServer, "MLST");
+    const bool bCancelled = m_pCancel != nullptr && m_pCancel->IsSet();
+    // A pin trusted during this upload changes the key: the connection is kept under the new one.
+    const std::string strKeptKey = bKeep ? CFtpConnection::ConnectionKey(store, m_ftpTls) : "";
+    if (m_pKept && !bCancelled && !strKeptKey.empty() && pConnection->HoldsConnection()) {
+        pConnection->SetCancelFlag(nullptr);
+        m_pKept->GiveBack(strKeptKey, std::move(pConnection));
+    }
+    return result;
+}
+
+UploadResult CFileUpdateCheck::UploadFtpOn(CFtpConnection& connection, StoreRequest& store,
+                                           CPinnedKeys& pins) {
     // 2. and 3. A second connection only after the user has trusted the certificate that the
     //    first one could not verify; it accepts that key alone, so no third one follows.
-    CFtpConnection connection(m_ftpTimeouts, m_ftpTls);
-    connection.SetCancelFlag(m_pCancel);
     UploadResult result = StoreFile(store, connection);
     if (result)
         return result;

@@ -76,8 +76,8 @@ public:
     // What this start of watching learned about servers, shared with the other checkers; made
     // for this checker alone when none is given.
     std::shared_ptr<CServerNotes> m_pServerNotes;
-    // The SFTP sessions kept open between uploads for the time of watching; null: each upload
-    // logs in on a session of its own.
+    // The logged-in connections and SFTP sessions kept between uploads for this start of
+    // watching; without them every upload logs in on a connection of its own.
     std::shared_ptr<CKeptConnections> m_pKept;
 
 private:
@@ -92,6 +92,9 @@ private:
     // names from now on; said once per server.
     bool SwitchToDirect(StoreRequest& store, const UploadFailure& failure);
     UploadResult UploadFtp(StoreRequest& store, CPinnedKeys& pins);
+    UploadResult UploadFtpOn(CFtpConnection& connection, StoreRequest& store, CPinnedKeys& pins);
+    // The connection kept for these settings, or a new one that will be kept.
+    std::unique_ptr<CFtpConnection> TakeFtpConnection(const std::string& strKey) const;
     UploadResult UploadSftp(StoreRequest& store, CPinnedKeys& pins);
     bool TrustAfterRefusal(const CFtpConnection& connection, CPinnedKeys& pins, StoreRequest& store,
                            UploadFailure& failure) const;

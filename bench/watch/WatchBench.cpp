@@ -75,11 +75,12 @@ std::string ReadWhole(const std::string& strPath) {
     return bytes.str();
 }
 
+// Lines that are the command, or the command with its argument.
 int CountLines(const std::string& strPath, const std::string& strLine) {
     std::ifstream file(strPath);
     int nCount = 0;
     for (std::string strRead; std::getline(file, strRead);)
-        nCount += strRead == strLine ? 1 : 0;
+        nCount += strRead == strLine || strRead.rfind(strLine + " ", 0) == 0 ? 1 : 0;
     return nCount;
 }
 
@@ -175,13 +176,17 @@ struct SIDE {
     std::string strLocalFile;
     std::string strStoredFile;
     std::function<bool()> confirm; // true once the upload's session is over and went well
+    // The last command of one upload in the server's log: the peer's session ends with QUIT,
+    // ferno's kept connection with the RNTO that puts the copy in place.
+    const char* pszLastCommand;
     std::vector<double> latencies;
     int nFailures = 0;
+    int nLastCommands = 0; // of pszLastCommand in the log so far
 };
 
-// Saves 4 KiB, times until the server holds exactly those bytes, then waits for the session's
-// QUIT, so that every save meets an idle client and an idle server.
-void TimeOneSave(SIDE& side, const OPTIONS& options, std::mt19937& random, int& nQuits) {
+// Saves 4 KiB, times until the server holds exactly those bytes, then waits for the upload's
+// last command, so that every save meets an idle client and an idle server.
+void TimeOneSave(SIDE& side, const OPTIONS& options, std::mt19937& random) {
     std::string strBytes(kSaveBytes, '\0');
     for (char& c : strBytes)
         c = static_cast<char>(random());
@@ -195,12 +200,13 @@ void TimeOneSave(SIDE& side, const OPTIONS& options, std::mt19937& random, int& 
         return;
     }
     side.latencies.push_back(Milliseconds(Clock::now() - tSaved));
-    ++nQuits;
-    const bool bQuit =
-        PollUntil([&] { return CountLines(options.strCommandLog, "QUIT") >= nQuits; }, kStoreWait);
-    if (!bQuit || !side.confirm())
+    const int nEnds = ++side.nLastCommands;
+    const bool bEnded =
+        PollUntil([&] { return CountLines(options.strCommandLog, side.pszLastCommand) >= nEnds; },
+                  kStoreWait);
+    if (!bEnded || !side.confirm())
         ++side.nFailures;
-    nQuits = CountLines(options.strCommandLog, "QUIT");
+    side.nLastCommands = CountLines(options.strCommandLog, side.pszLastCommand);
 }
 
 void PrintLatency(const SIDE& side) {
@@ -236,25 +242,28 @@ bool MeasureLatency(CBenchDlg& dlg, const OPTIONS& options) {
                        },
                        kStoreWait);
                },
+               "RNTO",
                {}};
     SIDE peer{"inotifywait + curl -T",
               options.strPeerDir + "/" + kSavedName,
               options.strServerRoot + "/peer/" + kSavedName,
               [] { return true; },
+              "QUIT",
               {}};
 
     RunBesideEvents([&] {
         std::mt19937 random(20240601);
         // Saves fall at every phase of the 250 ms tick: each waits a random time after the last.
         std::uniform_int_distribution<int> gapMs(20, 270);
-        int nQuits = CountLines(options.strCommandLog, "QUIT");
+        ferno.nLastCommands = CountLines(options.strCommandLog, ferno.pszLastCommand);
+        peer.nLastCommands = CountLines(options.strCommandLog, peer.pszLastCommand);
         for (int i = 0; i < options.nSaves; ++i) {
             // Turn about, so that neither side always goes first after the pause.
             SIDE& first = i % 2 == 0 ? ferno : peer;
             SIDE& second = i % 2 == 0 ? peer : ferno;
             for (SIDE* pSide : {&first, &second}) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(gapMs(random)));
-                TimeOneSave(*pSide, options, random, nQuits);
+                TimeOneSave(*pSide, options, random);
             }
         }
     });

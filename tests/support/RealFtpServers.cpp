@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMultiMap>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QThread>
@@ -255,6 +256,61 @@ bool CRealFtpServer::Start() {
     return false;
 }
 
+namespace {
+
+// The processes below pid (the server's sessions), read from /proc.
+QList<qint64> Descendants(qint64 nPid) {
+    QMultiMap<qint64, qint64> children;
+    for (const QString& strEntry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool bNumber = false;
+        const qint64 nChild = strEntry.toLongLong(&bNumber);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(strEntry));
+        if (!bNumber || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces, never ") ".
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1)
+            children.insert(fields[1].toLongLong(), nChild);
+    }
+    QList<qint64> found;
+    QList<qint64> pending{nPid};
+    while (!pending.isEmpty()) {
+        for (const qint64 nChild : children.values(pending.takeFirst())) {
+            found << nChild;
+            pending << nChild;
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+bool CRealFtpServer::Restart() {
+    // A service manager's restart ends the sessions too, not only the listener.
+    const QList<qint64> sessions = Descendants(m_process.processId());
+    for (const qint64 nSession : sessions)
+        ::kill(static_cast<pid_t>(nSession), SIGKILL);
+    m_process.terminate();
+    if (!m_process.waitForFinished(kStopTimeoutMs)) {
+        m_process.kill();
+        m_process.waitForFinished(kStopTimeoutMs);
+    }
+    QStringList arguments;
+    if (!WriteConfig(arguments))
+        return false;
+    // The old listening socket may linger a moment after the process ends.
+    for (int nTry = 0; nTry < kStartTries; ++nTry) {
+        if (Launch(arguments) && WaitUntilListening())
+            return true;
+        m_process.kill();
+        m_process.waitForFinished(kStopTimeoutMs);
+    }
+    m_strError = QStringLiteral("did not start again: ") + LogText();
+    m_nPort = 0;
+    return false;
+}
+
 void CRealFtpServer::Stop() {
     if (m_process.state() != QProcess::NotRunning) {
         m_process.terminate();
@@ -435,6 +491,8 @@ QStringList CRealFtpServer::VsftpdArguments() {
         strConfig += QStringLiteral("deny_file={.*}\n");
     if (m_nUploadRate > 0)
         strConfig += QStringLiteral("local_max_rate=%1\n").arg(m_nUploadRate);
+    if (m_nIdleSeconds > 0)
+        strConfig += QStringLiteral("idle_session_timeout=%1\n").arg(m_nIdleSeconds);
     const QString strPath = RunPath("vsftpd.conf");
     // vsftpd refuses a configuration file that others can write.
     if (!WriteText(strPath, strConfig, QFile::ReadOwner | QFile::WriteOwner))

@@ -50,6 +50,8 @@ public:
     // buffers, as a busy or distant server does. vsftpd and ProFTPD only.
     void LimitUploadRate(int nBytesPerSecond) { m_nUploadRate = nBytesPerSecond; }
     static bool CanLimitUploadRate(KIND nKind) { return nKind != KIND::PureFtpd; }
+    // Before Start: vsftpd closes a control connection idle this long ("421 Timeout.").
+    void CloseIdleSessionsAfter(int nSeconds) { m_nIdleSeconds = nSeconds; }
     // Whether ReceivedCommands() can tell what the server received (Pure-FTPd logs no commands).
     static bool LogsCommands(KIND nKind) { return nKind != KIND::PureFtpd; }
 
@@ -57,6 +59,9 @@ public:
     // accepts connections. False with the reason in ErrorText() if it could not.
     bool Start();
     void Stop();
+    // Ends the running server, and every connection to it, and starts it again on the same port
+    // with the same user, as an administrator's restart does.
+    bool Restart();
     bool IsRunning() const { return m_nPort != 0; }
     QString ErrorText() const { return m_strError; }
 
@@ -105,6 +110,7 @@ private:
     bool m_bRefuseRenames = false;
     bool m_bRefuseRenameTo = false;
     bool m_bRefuseDotFiles = false;
-    int m_nUploadRate = 0; // bytes a second; 0: as fast as it can
+    int m_nUploadRate = 0;  // bytes a second; 0: as fast as it can
+    int m_nIdleSeconds = 0; // 0: the server's default
     QString m_strError;
 };

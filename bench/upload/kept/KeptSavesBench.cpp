@@ -1,0 +1,223 @@
+// Saves 4 KiB again and again to vsftpd over plain FTP and ftpes://, through the program's upload
+// with its login kept between saves and through curl -T beside it, interleaved, and prints the
+// save-to-stored times of both with their paired ratios.
+#include "log/LogSink.h"
+#include "support/RealFtpServers.h"
+#include "support/TestCertificates.h"
+#include "support/TestFiles.h"
+#include "transfer/KeptConnections.h"
+#include "transfer/ServerNotes.h"
+#include "watch/FileUpdateCheck.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using SECURITY = CRealFtpServer::SECURITY;
+
+constexpr int kSaveBytes = 4096;
+const QString kUploadDir = QStringLiteral("/htdocs/");
+
+class CLastLineSink : public CLogSink {
+public:
+    void AddLog(std::string strMessage) override { m_lines.push_back(std::move(strMessage)); }
+    std::vector<std::string> m_lines; // of the last save
+    std::string m_strFirstLost;       // the lines of the first save lost
+};
+
+// Ours: one checker for the whole run, as a start of watching has, with its kept connections.
+struct OURS {
+    CLastLineSink sink;
+    CFileUpdateCheck checker;
+    std::shared_ptr<CKeptConnections> pKept = std::make_shared<CKeptConnections>();
+};
+
+void Bind(OURS& ours, const CRealFtpServer& server, const CTestCertificates& certs,
+          const QString& strLocal) {
+    UploadServices services;
+    services.pLog = &ours.sink;
+    services.pServerNotes = std::make_shared<CServerNotes>();
+    services.pKept = ours.pKept;
+    services.fnBeep = [](unsigned) {};
+    ours.checker.Attach(services);
+    ours.checker.SetFileName(strLocal.toStdString());
+    ours.checker.m_ftpInfo.strServerName = server.ServerField().toStdString();
+    ours.checker.m_ftpInfo.strUserName = server.UserName().toStdString();
+    ours.checker.m_ftpInfo.strPassword = server.Password().toStdString();
+    ours.checker.m_ftpInfo.strUploadPath = kUploadDir.toStdString();
+    ours.checker.m_ftpInfo.bBinary = 1;
+    ours.checker.m_ftpInfo.bPassive = 1;
+    ours.checker.m_ftpTls.strCaFile = certs.CaFile().toStdString();
+}
+
+void OursStores(OURS& ours) {
+    ours.sink.m_lines.clear();
+    ours.checker.m_ftLastWrite = {1, 0}; // a time no file has: the change test sees a change
+    ours.checker.OnFileChanged();
+}
+
+void CurlStores(const CRealFtpServer& server, const CTestCertificates& certs,
+                const QString& strLocal, const QString& strName) {
+    const bool bTls = server.ServerField().startsWith(QLatin1String("ftpes://"));
+    const QString strUrl =
+        QStringLiteral("ftp://127.0.0.1:%1").arg(server.Port()) + kUploadDir + strName;
+    QStringList arguments{QStringLiteral("--silent"),
+                          QStringLiteral("--show-error"),
+                          QStringLiteral("--max-time"),
+                          QStringLiteral("60"),
+                          QStringLiteral("--user"),
+                          server.UserName() + ':' + server.Password(),
+                          QStringLiteral("-T"),
+                          strLocal,
+                          strUrl};
+    if (bTls)
+        arguments << QStringLiteral("--ssl-reqd") << QStringLiteral("--cacert") << certs.CaFile();
+    QProcess curl;
+    curl.setProcessChannelMode(QProcess::MergedChannels);
+    curl.start(QStringLiteral("curl"), arguments);
+    if (!curl.waitForFinished(90000)) {
+        curl.kill();
+        curl.waitForFinished();
+    }
+}
+
+// Nearest rank.
+double Percentile(std::vector<double> samples, double dShare) {
+    std::sort(samples.begin(), samples.end());
+    const auto nRank = static_cast<std::size_t>(std::ceil(dShare * samples.size()));
+    return samples[std::max<std::size_t>(nRank, 1) - 1];
+}
+
+struct SIDE {
+    const char* pszName;
+    QString strName;
+    std::vector<double> times; // ms from the end of the write to the whole copy stored
+    int nLost = 0;
+};
+
+// Writes new bytes, uploads them, and times until the server holds exactly them.
+template <class UPLOAD>
+void TimeOneSave(SIDE& side, const CRealFtpServer& server, const QString& strLocal, quint32 nSeed,
+                 UPLOAD upload) {
+    const QByteArray content = testfiles::RandomBytes(kSaveBytes, nSeed);
+    if (!testfiles::WriteFile(strLocal, content)) {
+        ++side.nLost;
+        return;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    upload();
+    const double dMs = double(clock.nsecsElapsed()) / 1e6;
+    if (server.StoredFile(kUploadDir + side.strName) == content)
+        side.times.push_back(dMs);
+    else
+        ++side.nLost;
+}
+
+int Saves(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--saves") == 0)
+            return std::atoi(argv[i + 1]);
+    return 50;
+}
+
+void Print(const SIDE& side) {
+    std::printf("  %-8s p50 %7.2f ms  p95 %7.2f ms  min %7.2f  max %7.2f  (%zu stored, %d lost)\n",
+                side.pszName, Percentile(side.times, 0.5), Percentile(side.times, 0.95),
+                *std::min_element(side.times.begin(), side.times.end()),
+                *std::max_element(side.times.begin(), side.times.end()), side.times.size(),
+                side.nLost);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int nSaves = Saves(argc, argv);
+    const QString strReason = CRealFtpServer::CannotRunReason();
+    if (!strReason.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(strReason));
+        return 1;
+    }
+    CTestCertificates certs;
+    QTemporaryDir local;
+    if (!certs.Make() || !local.isValid()) {
+        std::fprintf(stderr, "no certificates: %s\n", qPrintable(certs.ErrorText()));
+        return 1;
+    }
+    std::printf("save to stored, %d bytes, %d saves each, interleaved, each side first in turn;\n"
+                "ours in process (no inotify, no settle timer), curl -T around its exec\n",
+                kSaveBytes, nSaves);
+    int nLost = 0;
+    for (const SECURITY nSecurity : {SECURITY::Plain, SECURITY::Explicit}) {
+        CRealFtpServer server(CRealFtpServer::KIND::Vsftpd, nSecurity, &certs);
+        if (!server.Start()) {
+            std::fprintf(stderr, "vsftpd did not start: %s\n", qPrintable(server.ErrorText()));
+            return 1;
+        }
+        SIDE ferno{"ferno", QStringLiteral("ferno.bin"), {}, 0};
+        SIDE curl{"curl -T", QStringLiteral("curl.bin"), {}, 0};
+        const QString strOurs = local.filePath(ferno.strName);
+        const QString strCurls = local.filePath(curl.strName);
+        (void)testfiles::WriteFile(strOurs, "first");
+        OURS ours;
+        Bind(ours, server, certs, strOurs);
+        std::vector<double> ratios;
+        for (int nSave = 0; nSave < nSaves; ++nSave) {
+            const std::size_t nOurs = ferno.times.size();
+            const std::size_t nCurls = curl.times.size();
+            const auto RunOurs = [&] {
+                const int nLostBefore = ferno.nLost;
+                TimeOneSave(ferno, server, strOurs, 1000 + nSave, [&] { OursStores(ours); });
+                if (ferno.nLost > nLostBefore && ours.sink.m_strFirstLost.empty()) {
+                    for (const std::string& strLine : ours.sink.m_lines)
+                        ours.sink.m_strFirstLost += "    " + strLine + "\n";
+                }
+            };
+            const auto RunCurl = [&] {
+                TimeOneSave(curl, server, strCurls, 5000 + nSave,
+                            [&] { CurlStores(server, certs, strCurls, curl.strName); });
+            };
+            if (nSave % 2 == 0) {
+                RunOurs();
+                RunCurl();
+            } else {
+                RunCurl();
+                RunOurs();
+            }
+            if (ferno.times.size() > nOurs && curl.times.size() > nCurls)
+                ratios.push_back(ferno.times.back() / curl.times.back());
+        }
+        const QByteArrayList commands = server.ReceivedCommands();
+        const int nLogins = static_cast<int>(
+            std::count_if(commands.begin(), commands.end(),
+                          [](const QByteArray& c) { return c.startsWith("USER "); }));
+        std::printf("vsftpd %s (%d logins in all, both sides):\n",
+                    qPrintable(CRealFtpServer::Name(nSecurity)), nLogins);
+        if (ferno.times.empty() || curl.times.empty() || ratios.empty()) {
+            std::printf("  nothing stored\n");
+            return 3;
+        }
+        Print(ferno);
+        Print(curl);
+        if (ferno.nLost != 0)
+            std::printf("  ferno's first lost save logged:\n%s", ours.sink.m_strFirstLost.c_str());
+        std::printf("  paired ferno / curl: p50 %.3f  min %.3f  max %.3f\n",
+                    Percentile(ratios, 0.5), *std::min_element(ratios.begin(), ratios.end()),
+                    *std::max_element(ratios.begin(), ratios.end()));
+        nLost += ferno.nLost;
+        ours.pKept->CloseAll();
+    }
+    return nLost == 0 ? 0 : 3;
+}

@@ -1,0 +1,315 @@
+// Saves to vsftpd over plain FTP through one kept login (over ftpes:// a login each): ten saves
+// log in once and ask once for the MLST the server does not know, a burst of twenty files goes
+// through one connection in the checkers' order, a connection the server closed (its idle
+// time-out, a restart) is replaced with no failure, and a stop while the connection is idle
+// closes it at once with QUIT.
+#include "log/Format.h"
+#include "res/Strings.h"
+#include "support/RealFtpServers.h"
+#include "support/RecordingLogSink.h"
+#include "support/SkipOrFail.h"
+#include "support/TestCertificates.h"
+#include "support/TestFiles.h"
+#include "transfer/CertificateQuestion.h"
+#include "transfer/KeptConnections.h"
+#include "transfer/ServerNotes.h"
+#include "transfer/UploadWorker.h"
+#include "watch/FileUpdateCheck.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+using KIND = CRealFtpServer::KIND;
+using SECURITY = CRealFtpServer::SECURITY;
+
+const QString kUploadDir = QStringLiteral("/htdocs/");
+
+class CRefusingQuestion : public CCertificateQuestion {
+public:
+    bool AskTrust(const CERTIFICATE_FACTS&) override { return false; }
+    bool AskHostKeyTrust(const HOSTKEY_FACTS&) override { return false; }
+};
+
+QByteArray Lines(const std::vector<std::string>& lines) {
+    QByteArray text;
+    for (const std::string& strLine : lines)
+        text += QByteArray::fromStdString(strLine) + '\n';
+    return text;
+}
+
+std::vector<std::string> DoneLines(const QString& strName) {
+    const QByteArray name = strName.toUtf8();
+    return {FormatText(res::kChangeDetected, name.constData()),
+            FormatText(res::kUploadDone, name.constData())};
+}
+
+// The commands the server received with this verb, in their order.
+QByteArrayList CommandsOf(const CRealFtpServer& server, const QByteArray& verb) {
+    QByteArrayList found;
+    for (const QByteArray& command : server.ReceivedCommands()) {
+        if (command == verb || command.startsWith(verb + ' '))
+            found << command;
+    }
+    return found;
+}
+
+// The connections the server on this loopback port still holds open: its side of each, in the
+// kernel's table (state 01, ESTABLISHED). The server closes an idle one by its time-out.
+int OpenServerConnections(quint16 nPort) {
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    int nOpen = 0;
+    const QByteArray local = ':' + QByteArray::number(nPort, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 3 && fields[1].endsWith(local) && fields[3] == "01")
+            ++nOpen;
+    }
+    return nOpen;
+}
+
+} // namespace
+
+class KeptConnectionTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void tenSavesLogInOnce_data();
+    void tenSavesLogInOnce();
+    void connectionClosedByTheServerIsReplaced_data();
+    void connectionClosedByTheServerIsReplaced();
+    void burstGoesThroughOneConnectionInOrder_data();
+    void burstGoesThroughOneConnectionInOrder();
+    void stopWhileIdleSendsQuitAtOnce();
+
+private:
+    // A started vsftpd; the test fails or skips with the reason if it cannot start.
+    std::unique_ptr<CRealFtpServer> StartServer(SECURITY nSecurity, int nIdleSeconds = 0);
+    // A checker of the file strName bound to the server, reporting to sink, keeping its
+    // connections in pKept.
+    std::unique_ptr<CFileUpdateCheck> Checker(const CRealFtpServer& server, const QString& strName,
+                                              CRecordingLogSink& sink,
+                                              const std::shared_ptr<CKeptConnections>& pKept);
+    // Writes content into the local file and uploads it as a change; gives the log lines.
+    std::vector<std::string> Save(CFileUpdateCheck& checker, CRecordingLogSink& sink,
+                                  const QString& strName, const QByteArray& content);
+    bool WriteLocal(const QString& strName, const QByteArray& content) const;
+
+    CTestCertificates m_certs;
+    std::unique_ptr<QTemporaryDir> m_pLocalDir;
+    std::shared_ptr<CServerNotes> m_pNotes;
+};
+
+void KeptConnectionTest::initTestCase() {
+    const QString strReason = CRealFtpServer::CannotRunReason();
+    if (!strReason.isEmpty())
+        FERNO_SKIP_OR_FAIL(qPrintable(strReason));
+    QVERIFY2(m_certs.Make(), qPrintable(m_certs.ErrorText()));
+}
+
+void KeptConnectionTest::init() {
+    m_pLocalDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_pLocalDir->isValid());
+    m_pNotes = std::make_shared<CServerNotes>();
+}
+
+std::unique_ptr<CRealFtpServer> KeptConnectionTest::StartServer(SECURITY nSecurity,
+                                                                int nIdleSeconds) {
+    auto pServer = std::make_unique<CRealFtpServer>(KIND::Vsftpd, nSecurity, &m_certs);
+    if (nIdleSeconds > 0)
+        pServer->CloseIdleSessionsAfter(nIdleSeconds);
+    if (!pServer->Start()) {
+        qWarning("vsftpd did not start: %s", qPrintable(pServer->ErrorText()));
+        return nullptr;
+    }
+    return pServer;
+}
+
+std::unique_ptr<CFileUpdateCheck>
+KeptConnectionTest::Checker(const CRealFtpServer& server, const QString& strName,
+                            CRecordingLogSink& sink,
+                            const std::shared_ptr<CKeptConnections>& pKept) {
+    auto pChecker = std::make_unique<CFileUpdateCheck>();
+    UploadServices services;
+    services.pLog = &sink;
+    services.pServerNotes = m_pNotes;
+    services.pKept = pKept;
+    services.fnBeep = [](unsigned) {};
+    pChecker->Attach(services);
+    if (!QFile::exists(QDir(m_pLocalDir->path()).filePath(strName)))
+        (void)WriteLocal(strName, "first");
+    pChecker->SetFileName(QDir(m_pLocalDir->path()).filePath(strName).toStdString());
+    pChecker->m_ftpInfo.strServerName = server.ServerField().toStdString();
+    pChecker->m_ftpInfo.strUserName = server.UserName().toStdString();
+    pChecker->m_ftpInfo.strPassword = server.Password().toStdString();
+    pChecker->m_ftpInfo.strUploadPath = kUploadDir.toStdString();
+    pChecker->m_ftpInfo.bBinary = 1;
+    pChecker->m_ftpInfo.bPassive = 1;
+    pChecker->m_ftpTimeouts.nConnectSeconds = 10;
+    pChecker->m_ftpTls.strCaFile = m_certs.CaFile().toStdString();
+    return pChecker;
+}
+
+bool KeptConnectionTest::WriteLocal(const QString& strName, const QByteArray& content) const {
+    QFile file(QDir(m_pLocalDir->path()).filePath(strName));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(content) == content.size();
+}
+
+std::vector<std::string> KeptConnectionTest::Save(CFileUpdateCheck& checker,
+                                                  CRecordingLogSink& sink, const QString& strName,
+                                                  const QByteArray& content) {
+    if (!WriteLocal(strName, content))
+        return {"cannot write the local file"};
+    sink.m_lines.clear();
+    // A time no file here has: whatever the file is now, the change test sees a change.
+    checker.m_ftLastWrite = {1, 0};
+    checker.OnFileChanged();
+    return sink.m_lines;
+}
+
+void KeptConnectionTest::tenSavesLogInOnce_data() {
+    QTest::addColumn<SECURITY>("security");
+    // Over TLS vsftpd resumes a session once only, so each save there logs in on its own.
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("plain") << SECURITY::Plain << true;
+    QTest::newRow("ftpes") << SECURITY::Explicit << false;
+}
+
+void KeptConnectionTest::tenSavesLogInOnce() {
+    QFETCH(SECURITY, security);
+    QFETCH(bool, kept);
+    const std::unique_ptr<CRealFtpServer> pServer = StartServer(security);
+    QVERIFY(pServer);
+    auto pKept = std::make_shared<CKeptConnections>();
+    CRecordingLogSink sink;
+    const QString strName = QStringLiteral("index.html");
+    const std::unique_ptr<CFileUpdateCheck> pChecker = Checker(*pServer, strName, sink, pKept);
+    for (int nSave = 0; nSave < 10; ++nSave) {
+        // 4 KiB: enough for the server's session tickets to reach the data connection.
+        const QByteArray content = testfiles::RandomBytes(4096, quint32(nSave));
+        const std::vector<std::string> lines = Save(*pChecker, sink, strName, content);
+        QVERIFY2(lines == DoneLines(strName), "save " + QByteArray::number(nSave) + ":\n" +
+                                                  Lines(lines) +
+                                                  pServer->LogText().right(3000).toUtf8());
+        QCOMPARE(pServer->StoredFile(kUploadDir + strName), content);
+        QCOMPARE(pServer->Entries(kUploadDir), QStringList{strName});
+    }
+    QCOMPARE(CommandsOf(*pServer, "USER").size(), kept ? 1 : 10);
+    QCOMPARE(CommandsOf(*pServer, "STOR").size(), 10);
+    // vsftpd has no MLST ("500 Unknown command."): asked once, never again.
+    QCOMPARE(CommandsOf(*pServer, "MLST").size(), 1);
+    pKept->CloseAll();
+}
+
+void KeptConnectionTest::connectionClosedByTheServerIsReplaced_data() {
+    QTest::addColumn<SECURITY>("security");
+    QTest::addColumn<bool>("restart"); // else the server's idle time-out closes it
+    QTest::newRow("plain, idle time-out") << SECURITY::Plain << false;
+    QTest::newRow("plain, restart") << SECURITY::Plain << true;
+}
+
+void KeptConnectionTest::connectionClosedByTheServerIsReplaced() {
+    QFETCH(SECURITY, security);
+    QFETCH(bool, restart);
+    const std::unique_ptr<CRealFtpServer> pServer = StartServer(security, restart ? 0 : 2);
+    QVERIFY(pServer);
+    auto pKept = std::make_shared<CKeptConnections>();
+    CRecordingLogSink sink;
+    const QString strName = QStringLiteral("page.html");
+    const std::unique_ptr<CFileUpdateCheck> pChecker = Checker(*pServer, strName, sink, pKept);
+    QCOMPARE(Save(*pChecker, sink, strName, "one\n"), DoneLines(strName));
+    if (restart)
+        QVERIFY2(pServer->Restart(), qPrintable(pServer->ErrorText()));
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(OpenServerConnections(pServer->Port()), 0, 10000);
+    const std::vector<std::string> lines = Save(*pChecker, sink, strName, "two\n");
+    QVERIFY2(lines == DoneLines(strName), Lines(lines) + pServer->LogText().right(3000).toUtf8());
+    QCOMPARE(pServer->StoredFile(kUploadDir + strName), QByteArray("two\n"));
+    QCOMPARE(pServer->Entries(kUploadDir), QStringList{strName});
+    QCOMPARE(CommandsOf(*pServer, "USER").size(), 2);
+    pKept->CloseAll();
+}
+
+void KeptConnectionTest::burstGoesThroughOneConnectionInOrder_data() {
+    tenSavesLogInOnce_data();
+}
+
+void KeptConnectionTest::burstGoesThroughOneConnectionInOrder() {
+    QFETCH(SECURITY, security);
+    QFETCH(bool, kept);
+    const std::unique_ptr<CRealFtpServer> pServer = StartServer(security);
+    QVERIFY(pServer);
+    CRecordingLogSink sink;
+    CRefusingQuestion question;
+    auto pWorker = std::make_unique<CUploadWorker>(sink, question);
+    auto pCheckers = std::make_shared<CUploadWorker::CHECKERS>();
+    std::vector<std::string> expected;
+    QByteArrayList expectedStores;
+    for (int nFile = 0; nFile < 20; ++nFile) {
+        const QString strName = QStringLiteral("f%1.html").arg(nFile, 2, 10, QLatin1Char('0'));
+        CRecordingLogSink setupSink;
+        std::shared_ptr<CFileUpdateCheck> pChecker = Checker(*pServer, strName, setupSink, {});
+        pWorker->Attach(*pChecker);
+        QVERIFY(WriteLocal(strName, strName.toUtf8() + '\n'));
+        pChecker->m_ftLastWrite = {1, 0};
+        QVERIFY(pChecker->TakeChange());
+        pCheckers->push_back(pChecker);
+        for (const std::string& strLine : DoneLines(strName))
+            expected.push_back(strLine);
+        expectedStores << "STOR " + (kUploadDir + '.' + strName + ".ferno-upload").toUtf8();
+    }
+    bool bDone = false;
+    QVERIFY(pWorker->StartUploads(pCheckers, [&bDone] { bDone = true; }));
+    QTRY_VERIFY_WITH_TIMEOUT(bDone, 60000);
+    QVERIFY2(sink.m_lines == expected, Lines(sink.m_lines));
+    for (int nFile = 0; nFile < 20; ++nFile) {
+        const QString strName = QStringLiteral("f%1.html").arg(nFile, 2, 10, QLatin1Char('0'));
+        QCOMPARE(pServer->StoredFile(kUploadDir + strName), strName.toUtf8() + '\n');
+    }
+    QCOMPARE(CommandsOf(*pServer, "USER").size(), kept ? 1 : 20);
+    QCOMPARE(CommandsOf(*pServer, "STOR"), expectedStores);
+}
+
+void KeptConnectionTest::stopWhileIdleSendsQuitAtOnce() {
+    const std::unique_ptr<CRealFtpServer> pServer = StartServer(SECURITY::Plain);
+    QVERIFY(pServer);
+    CRecordingLogSink sink;
+    CRefusingQuestion question;
+    auto pWorker = std::make_unique<CUploadWorker>(sink, question);
+    const QString strName = QStringLiteral("idle.html");
+    CRecordingLogSink setupSink;
+    std::shared_ptr<CFileUpdateCheck> pChecker = Checker(*pServer, strName, setupSink, {});
+    pWorker->Attach(*pChecker);
+    QVERIFY(WriteLocal(strName, "idle\n"));
+    pChecker->m_ftLastWrite = {1, 0};
+    QVERIFY(pChecker->TakeChange());
+    bool bDone = false;
+    QVERIFY(pWorker->StartUploads(
+        std::make_shared<CUploadWorker::CHECKERS>(CUploadWorker::CHECKERS{pChecker}),
+        [&bDone] { bDone = true; }));
+    QTRY_VERIFY_WITH_TIMEOUT(bDone, 30000);
+    QCOMPARE(sink.m_lines, DoneLines(strName));
+    QVERIFY(CommandsOf(*pServer, "QUIT").isEmpty());
+    // The stop: the worker goes, and with it the connection kept idle.
+    QElapsedTimer stop;
+    stop.start();
+    pWorker.reset();
+    QVERIFY2(stop.elapsed() <= CUploadWorker::kCancelWait.count(),
+             qPrintable(QStringLiteral("the stop took %1 ms").arg(stop.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(CommandsOf(*pServer, "QUIT").size(), 1, 5000);
+}
+
+QTEST_GUILESS_MAIN(KeptConnectionTest)
+#include "KeptConnectionTest.moc"
