@@ -31,7 +31,7 @@ bool IsEnvironmentEmpty(const char* pszName) {
 
 // A directory that only this user can enter: ours, a real directory (no link), mode 0700.
 bool IsPrivateDirectory(const std::string& strPath) {
-    struct stat info {};
+    struct stat info = {};
     if (::lstat(strPath.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
         info.st_uid != ::geteuid())
         return false;

@@ -257,14 +257,14 @@ bool CChangeSignal::TryWatchDirectory() {
 }
 
 void CChangeSignal::NoteWatchedDirectory() {
-    struct stat st {};
+    struct stat st = {};
     m_watchedId = ::stat(m_strDirectory.c_str(), &st) == 0
                       ? std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino)
                       : std::pair<std::uint64_t, std::uint64_t>(0, 0);
 }
 
 bool CChangeSignal::IsWatchedDirectoryAtPath() const {
-    struct stat st {};
+    struct stat st = {};
     return ::stat(m_strDirectory.c_str(), &st) == 0 &&
            std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino) == m_watchedId;
 }

@@ -83,7 +83,7 @@ bool SetNonBlocking(int fd) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction defaultAction {};
+    struct sigaction defaultAction = {};
     defaultAction.sa_handler = SIG_DFL;
     ::sigaction(SIGPIPE, &defaultAction, nullptr);
     if (::dup2(nInput, 0) < 0 || ::dup2(nOutput, 1) < 0 || ::dup2(nError, 2) < 0) {

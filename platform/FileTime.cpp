@@ -15,7 +15,7 @@ FILETIME TimeOf(const timespec& time) {
 // fstatat never opens the file, so a FIFO or a device someone dropped into the directory cannot
 // hang the pass.
 FILESTATUS StatusAt(int fdDirectory, const char* pszName) {
-    struct stat st {};
+    struct stat st = {};
     if (::fstatat(fdDirectory, pszName, &st, 0) != 0)
         return {};
     return {TimeOf(st.st_mtim), TimeOf(st.st_ctim), static_cast<std::int64_t>(st.st_size)};

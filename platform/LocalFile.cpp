@@ -13,14 +13,14 @@ int CLocalFile::Open(const std::string& strPath) {
     m_fd.Reset(::open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!m_fd.IsOpen())
         return errno;
-    struct stat st {};
+    struct stat st = {};
     if (::fstat(m_fd.Get(), &st) == 0 && S_ISDIR(st.st_mode))
         return EISDIR;
     return 0;
 }
 
 int CLocalFile::ReadFacts(LOCALFILEFACTS& facts) const {
-    struct stat st {};
+    struct stat st = {};
     if (::fstat(m_fd.Get(), &st) != 0)
         return errno;
     if (!S_ISREG(st.st_mode))
@@ -39,7 +39,7 @@ ssize_t CLocalFile::Read(char* pBuffer, std::size_t nBytes) const {
 }
 
 bool FileExists(const std::string& strPath) {
-    struct stat st {};
+    struct stat st = {};
     return ::stat(strPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 

@@ -79,7 +79,7 @@ int SyncDirectory(const std::string& strDirectory) {
 } // namespace
 
 PRIVATE_FILE_READ CheckPrivateDirectory(const std::string& strDirectory) {
-    struct stat dir {};
+    struct stat dir = {};
     if (::stat(strDirectory.c_str(), &dir) != 0)
         return errno == ENOENT ? StateOnly(PRIVATE_FILE_STATE::Missing)
                                : StateOnly(PRIVATE_FILE_STATE::Error, errno);
@@ -95,7 +95,7 @@ PRIVATE_FILE_READ ReadPrivateFile(const std::string& strPath, const PRIVATE_FILE
         if (PRIVATE_FILE_READ dir = CheckPrivateDirectory(GetParentDirectory(strPath));
             dir.state != PRIVATE_FILE_STATE::Ok)
             return dir;
-    struct stat st {};
+    struct stat st = {};
     if (::lstat(strPath.c_str(), &st) != 0)
         return errno == ENOENT ? StateOnly(PRIVATE_FILE_STATE::Missing)
                                : StateOnly(PRIVATE_FILE_STATE::Error, errno);
@@ -190,7 +190,7 @@ int MakePrivateDirectories(const std::string& strDirectory) {
 }
 
 int NarrowToOwner(const std::string& strPath) {
-    struct stat st {};
+    struct stat st = {};
     if (::lstat(strPath.c_str(), &st) != 0)
         return errno;
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))

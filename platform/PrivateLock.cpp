@@ -24,7 +24,7 @@ PRIVATE_LOCK_STATE KindOf(mode_t nMode) {
 // Opens the lock file, making it if it is missing; whatever else is there is not opened (lstat),
 // or, swapped in after the lstat, opened without waiting and refused (fstat).
 PRIVATE_LOCK_STATE OpenLockFile(const std::string& strPath, CFileDescriptor& file, int& nError) {
-    struct stat st {};
+    struct stat st = {};
     if (::lstat(strPath.c_str(), &st) == 0) {
         if (const PRIVATE_LOCK_STATE kind = KindOf(st.st_mode); kind != PRIVATE_LOCK_STATE::Locked)
             return kind;
@@ -53,8 +53,8 @@ PRIVATE_LOCK_STATE OpenLockFile(const std::string& strPath, CFileDescriptor& fil
 
 // The holder before us removed the file it locked; a lock on that file guards nothing.
 bool StillAtPath(const std::string& strPath, int fd) {
-    struct stat atPath {};
-    struct stat held {};
+    struct stat atPath = {};
+    struct stat held = {};
     return ::lstat(strPath.c_str(), &atPath) == 0 && ::fstat(fd, &held) == 0 &&
            atPath.st_dev == held.st_dev && atPath.st_ino == held.st_ino;
 }

@@ -26,7 +26,7 @@ constexpr int kHelperWaitMs = -1;
 std::string TemporaryBase() {
     for (const char* pszName : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
         const char* pszValue = std::getenv(pszName);
-        struct stat info {};
+        struct stat info = {};
         if (pszValue != nullptr && *pszValue == '/' && ::stat(pszValue, &info) == 0 &&
             S_ISDIR(info.st_mode) && std::strlen(pszValue) < 60)
             return pszValue;

@@ -45,7 +45,7 @@ bool PeerHasClosed(int fd) {
 }
 
 std::int64_t PeerReceiveWindow(int fd) {
-    struct tcp_info info {};
+    struct tcp_info info = {};
     socklen_t nLength = sizeof info;
     if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &nLength) != 0 ||
         nLength < offsetof(struct tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd)

@@ -17,7 +17,7 @@ constexpr const char* kDefaultIdentities[] = {
     "id_rsa", "id_ecdsa", "id_ecdsa_sk", "id_ed25519", "id_ed25519_sk", "id_xmss", "id_dsa"};
 
 bool Exists(const std::string& strPath) {
-    struct stat info {};
+    struct stat info = {};
     return ::stat(strPath.c_str(), &info) == 0;
 }
 

@@ -112,7 +112,7 @@ struct CUploadWorker::SHARED : std::enable_shared_from_this<CUploadWorker::SHARE
         });
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return pAnswer->has_value() || cancel.IsSet() || bClosed; });
-        return pAnswer->has_value() && !cancel.IsSet() ? **pAnswer : no;
+        return cancel.IsSet() ? no : pAnswer->value_or(no);
     }
 
     void Run() {

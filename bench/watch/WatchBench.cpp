@@ -116,8 +116,8 @@ void RunBesideEvents(const std::function<void()>& work) {
 // Runs fn on the UI thread between two of its messages, so never inside a pass.
 template <class T> T OnUiThread(const std::function<T()>& fn) {
     T result{};
-    QMetaObject::invokeMethod(
-        qApp, [&] { result = fn(); }, Qt::BlockingQueuedConnection);
+    const auto call = [&] { result = fn(); };
+    QMetaObject::invokeMethod(qApp, call, Qt::BlockingQueuedConnection);
     return result;
 }
 
@@ -300,7 +300,7 @@ std::vector<std::string> MakeManyFiles(const std::string& strDirectory, int nFil
 double TimeStatFloor(const std::vector<std::string>& paths) {
     const Clock::time_point tStart = Clock::now();
     for (const std::string& strPath : paths) {
-        struct stat st {};
+        struct stat st = {};
         ::stat(strPath.c_str(), &st);
     }
     return Milliseconds(Clock::now() - tStart);
@@ -312,7 +312,7 @@ double TimeHeldDirectoryChecks(const std::string& strDirectory,
     const int fdDirectory = ::open(strDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const Clock::time_point tStart = Clock::now();
     for (const std::string& strName : names) {
-        struct stat st {};
+        struct stat st = {};
         ::fstatat(fdDirectory, strName.c_str(), &st, 0);
     }
     const double dTime = Milliseconds(Clock::now() - tStart);

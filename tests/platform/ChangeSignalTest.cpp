@@ -110,7 +110,7 @@ public:
             return file.open(QIODevice::ReadOnly) && file.readAll() == "old";
         }
         case Change::Stat: {
-            struct stat st {};
+            struct stat st = {};
             return ::stat(Path("watched/a.txt").c_str(), &st) == 0;
         }
         case Change::ListDirectory:

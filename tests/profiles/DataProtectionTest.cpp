@@ -63,7 +63,7 @@ struct KEY_SNAPSHOT {
 
 KEY_SNAPSHOT SnapshotKey() {
     KEY_SNAPSHOT snapshot;
-    struct stat st {};
+    struct stat st = {};
     if (::lstat(QFile::encodeName(KeyPath()).constData(), &st) != 0)
         return snapshot;
     snapshot.bPresent = true;
@@ -227,7 +227,7 @@ void DataProtectionTest::keyFileMadePrivately() {
         strForm = Protect("first");
     }
     QVERIFY(!strForm.empty());
-    struct stat st {};
+    struct stat st = {};
     QCOMPARE(::lstat(QFile::encodeName(KeyPath()).constData(), &st), 0);
     QVERIFY(S_ISREG(st.st_mode));
     QCOMPARE(st.st_mode & 07777, mode_t(0600));

@@ -62,7 +62,7 @@ void PrivateLockTest::specialFilesAreNotOpened() {
     QCOMPARE(::symlink("/dev/null", path.constData()), 0);
     QCOMPARE(lock.Take(LockPath(), 0, nError), PRIVATE_LOCK_STATE::Symlink);
     // The refused things stay where they are.
-    struct stat st {};
+    struct stat st = {};
     QCOMPARE(::lstat(path.constData(), &st), 0);
     QVERIFY(S_ISLNK(st.st_mode));
 }

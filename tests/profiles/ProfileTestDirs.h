@@ -106,7 +106,7 @@ inline bool WriteBytes(const QString& strPath, const QByteArray& bytes) {
 }
 
 inline unsigned ModeOf(const QString& strPath) {
-    struct stat st {};
+    struct stat st = {};
     if (::lstat(QFile::encodeName(strPath).constData(), &st) != 0)
         return 0xFFFFFFFF;
     return st.st_mode & 07777;

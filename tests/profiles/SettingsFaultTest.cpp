@@ -367,7 +367,7 @@ void SettingsFaultTest::onlyRegularFiles() {
         QCOMPARE(::mkfifo(QFile::encodeName(strAside).constData(), 0600), 0);
         QVERIFY(QFile::link(strAside, SettingsFile()));
     }
-    struct stat before {};
+    struct stat before = {};
     QCOMPARE(::lstat(path.constData(), &before), 0);
     const std::string strExpected = Unreadable(reason.toUtf8().constData());
 
@@ -386,7 +386,7 @@ void SettingsFaultTest::onlyRegularFiles() {
     QCOMPARE(store.Problem(), strExpected);
     QVERIFY(!store.RemoveProfile(0, 1));
     QCOMPARE(store.Problem(), strExpected);
-    struct stat after {};
+    struct stat after = {};
     QCOMPARE(::lstat(path.constData(), &after), 0);
     QCOMPARE(after.st_mode, before.st_mode);
     QCOMPARE(after.st_ino, before.st_ino);
@@ -430,7 +430,7 @@ void SettingsFaultTest::lockPathNotAFile() {
     } else {
         QVERIFY(QFile::link(strAside, LockFile()));
     }
-    struct stat atLock {};
+    struct stat atLock = {};
     QCOMPARE(::lstat(path.constData(), &atLock), 0);
     const std::string strExpected = NotWrittenBecause(
         FormatText(symlink ? res::kSettingsLockSymlink : res::kSettingsLockNotRegular,
@@ -448,7 +448,7 @@ void SettingsFaultTest::lockPathNotAFile() {
     QCOMPARE(ReadBytes(SettingsFile()), before);
     // Reading takes no lock.
     QCOMPARE(Names(store), QStringList{"one"});
-    struct stat after {};
+    struct stat after = {};
     QCOMPARE(::lstat(path.constData(), &after), 0);
     QCOMPARE(after.st_mode, atLock.st_mode);
     QCOMPARE(after.st_ino, atLock.st_ino);
@@ -526,7 +526,7 @@ void SettingsFaultTest::fileOfAnotherUserIsRefused() {
     QCOMPARE(store.Problem(), strExpected);
     QVERIFY(!store.AppendProfile("mine", Sample("mine")));
     QCOMPARE(store.Problem(), strExpected);
-    struct stat st {};
+    struct stat st = {};
     QCOMPARE(::lstat(QFile::encodeName(SettingsFile()).constData(), &st), 0);
     QCOMPARE(st.st_uid, nUid);
     QCOMPARE(ModeOf(SettingsFile()), 0644u);

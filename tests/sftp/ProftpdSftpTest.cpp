@@ -67,7 +67,7 @@ void ProftpdSftpTest::storesAndReplaces() {
             failure.strText.c_str());
         QCOMPARE(testfiles::ReadFile(strPage), content + QByteArray::number(n));
     }
-    struct stat info {};
+    struct stat info = {};
     QVERIFY(::stat(QFile::encodeName(strPage).constData(), &info) == 0);
     QCOMPARE(info.st_mode & 07777, 0640U);
     QCOMPARE(QDir(m_server.LocalPath(QStringLiteral("/htdocs")))

@@ -553,7 +553,7 @@ void SftpSessionTest::replaceIsAtomic() {
     std::atomic<bool> bDone{false};
     std::atomic<int> nMissing{0};
     std::thread reader([&] {
-        struct stat info {};
+        struct stat info = {};
         while (!bDone)
             if (::stat(QFile::encodeName(strPage).constData(), &info) != 0)
                 ++nMissing;
@@ -626,7 +626,7 @@ void SftpSessionTest::fileStoreKeepsModeAndReconnects() {
     QVERIFY2(store.Store("/htdocs/page.html", BytesSource("new"), failure),
              failure.strText.c_str());
     QCOMPARE(testfiles::ReadFile(strPage), QByteArray("new"));
-    struct stat info {};
+    struct stat info = {};
     QVERIFY(::stat(QFile::encodeName(strPage).constData(), &info) == 0);
     QCOMPARE(info.st_mode & 07777, 0604U);
     QCOMPARE(QDir(m_server.LocalPath(QStringLiteral("/htdocs")))

@@ -21,7 +21,7 @@ void SetVariable(const char* pszName, const QString& strValue) {
 }
 
 int ModeOf(const QString& strPath) {
-    struct stat info {};
+    struct stat info = {};
     if (::lstat(QFile::encodeName(strPath).constData(), &info) != 0)
         return -1;
     return static_cast<int>(info.st_mode & 07777);

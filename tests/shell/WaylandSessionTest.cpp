@@ -88,10 +88,11 @@ void WaylandSessionTest::keysReachAnotherProgram() {
     other.start("xev", {"-name", "ferno-keysink", "-geometry", "240x160"});
     QVERIFY(other.waitForStarted());
     QString strOther;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !(strOther = Run("xdotool", {"search", "--name", "ferno-keysink"}).section('\n', 0, 0))
-             .isEmpty(),
-        10000);
+    const auto findOther = [&] {
+        strOther = Run("xdotool", {"search", "--name", "ferno-keysink"}).section('\n', 0, 0);
+        return !strOther.isEmpty();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(findOther(), 10000);
     // Into the other program, as a user clicks into the editor whose saves are uploaded.
     QTRY_VERIFY(Run("xdotool", {"getwindowgeometry", strOther}).contains("Geometry"));
     const QStringList geometry = Run("xwininfo", {"-id", strOther})

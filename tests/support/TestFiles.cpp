@@ -26,7 +26,7 @@ QByteArray ReadFile(const QString& strPath) {
 
 bool ShiftWriteTime(const QString& strPath, std::int64_t nSeconds) {
     const QByteArray path = QFile::encodeName(strPath);
-    struct stat st {};
+    struct stat st = {};
     if (::stat(path.constData(), &st) != 0)
         return false;
     timespec times[2] = {st.st_atim, st.st_mtim};

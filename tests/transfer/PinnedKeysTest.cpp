@@ -21,7 +21,7 @@ constexpr const char* kFingerprintA = "AA:AA";
 constexpr const char* kFingerprintB = "BB:BB";
 
 unsigned ModeOf(const QString& strPath) {
-    struct stat info {};
+    struct stat info = {};
     return ::lstat(QFile::encodeName(strPath).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 

@@ -33,7 +33,7 @@ QByteArray Lines(const std::vector<std::string>& lines) {
 }
 
 platform::FILETIME StatTime(const QString& strPath) {
-    struct stat st {};
+    struct stat st = {};
     if (::stat(QFile::encodeName(strPath).constData(), &st) != 0)
         return {};
     return {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};

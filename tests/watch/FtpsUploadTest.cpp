@@ -398,7 +398,7 @@ void FtpsUploadTest::trustedKeyIsPinnedAndAChangedOneRefused() {
 
     const QString strPinPath = QString::fromStdString(CPinnedKeys::DefaultPath());
     QVERIFY(strPinPath.startsWith(qEnvironmentVariable("XDG_DATA_HOME") + "/Quillet/ferno/"));
-    struct stat info {};
+    struct stat info = {};
     QCOMPARE(::stat(QFile::encodeName(strPinPath).constData(), &info), 0);
     QCOMPARE(info.st_mode & 07777, 0600u);
     QCOMPARE(::stat(QFile::encodeName(QFileInfo(strPinPath).path()).constData(), &info), 0);

@@ -350,7 +350,7 @@ void RealServerUploadTest::keepsTheStoredFilesMode() {
     QVERIFY(testfiles::WriteFile(strLocal, second));
     problems = CheckStored(*pServer, strName, Upload(*pServer, strName, true, true), second);
     QVERIFY2(problems.isEmpty(), problems.constData());
-    struct stat facts {};
+    struct stat facts = {};
     QVERIFY(::stat(QFile::encodeName(strStored).constData(), &facts) == 0);
     QCOMPARE(facts.st_mode & 07777, mode_t(0640));
 }

@@ -889,7 +889,7 @@ void SftpUploadTest::oldCopysMode() {
     CFileUpdateCheck check;
     Bind(check);
     QCOMPARE(Save(check, "new copy"), stored);
-    struct stat facts {};
+    struct stat facts = {};
     QCOMPARE(::stat(QFile::encodeName(strLive).constData(), &facts), 0);
     QCOMPARE(static_cast<int>(facts.st_mode & 07777), mode);
     QCOMPARE(HtdocsEntries(), QStringList{QStringLiteral("index.html")});
