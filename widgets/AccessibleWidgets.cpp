@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
+#include <QtGlobal>
 
 namespace {
 
@@ -87,6 +88,14 @@ public:
     explicit CToggleAccessible(QPushButton* pButton)
         : QAccessibleWidget(pButton, QAccessible::Button) {
         addControllingSignal(QStringLiteral("clicked(bool)"));
+        // Qt reports the checked state's change itself; a screen reader that reads the toggle
+        // as pressed or not must hear that change too.
+        QObject::connect(pButton, &QPushButton::toggled, pButton, [pButton] {
+            QAccessible::State changed;
+            changed.pressed = true;
+            QAccessibleStateChangeEvent event(pButton, changed);
+            QAccessible::updateAccessibility(&event);
+        });
     }
 
     QAccessible::State state() const override {
@@ -147,4 +156,19 @@ void InstallAccessibleWidgets() {
         return true;
     }();
     (void)bInstalled;
+}
+
+bool AnnounceToScreenReader(QWidget* pShownIn, const QString& strText, int nPosition) {
+    if (!QAccessible::isActive() || pShownIn == nullptr)
+        return true;
+    QAccessibleTextInsertEvent inserted(pShownIn, nPosition, strText);
+    QAccessible::updateAccessibility(&inserted);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    QAccessibleAnnouncementEvent announcement(pShownIn, strText);
+    announcement.setPoliteness(QAccessible::AnnouncementPoliteness::Polite);
+    QAccessible::updateAccessibility(&announcement);
+    return true;
+#else
+    return false;
+#endif
 }

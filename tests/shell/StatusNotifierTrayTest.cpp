@@ -4,12 +4,14 @@
 #include "app/FernoDlg.h"
 #include "log/LogDlg.h"
 #include "platform/Application.h"
+#include "platform/DesktopNotification.h"
 #include "platform/TrayIcon.h"
 #include "res/Strings.h"
 #include "shell/AboutDlg.h"
 #include "tests/support/SkipOrFail.h"
 
 #include "GuiTestSupport.h"
+#include "NotificationRecorder.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -182,9 +184,22 @@ void StatusNotifierTrayTest::itemRegistersWithTipAndTitle() {
                           QStringLiteral("Title"))
                      .toString(),
                  QStringLiteral("Ferno"));
-        // A line logged while in the tray still shows.
-        dlg.m_pLogDlg->AddLog("still logging");
-        QVERIFY(dlg.m_pLogDlg->isVisible());
+        // A line logged while in the tray still shows: in the popup, or where no window can be
+        // kept above, as a notification with the popup's text. The server reads markup, so a
+        // server's text in the line must reach it escaped.
+        const CNotificationRecorder notifications(
+            {QStringLiteral("body"), QStringLiteral("body-markup")});
+        QVERIFY(notifications.IsRegistered());
+        dlg.m_pLogDlg->AddLog("still logging <b>&amp;");
+        if (platform::CanPlaceWindowsAbove()) {
+            QVERIFY(dlg.m_pLogDlg->isVisible());
+        } else {
+            QVERIFY(!dlg.m_pLogDlg->isVisible());
+            const QString strLine = QString::fromStdString(dlg.m_pLogDlg->m_strLog)
+                                        .section(QStringLiteral("\r\n"), 0, 0);
+            QVERIFY(strLine.endsWith(QStringLiteral(" still logging <b>&amp;")));
+            QTRY_COMPARE(notifications.Bodies(), QStringList{strLine.toHtmlEscaped()});
+        }
         dlg.done(QDialog::Rejected);
     });
 }

@@ -40,8 +40,11 @@ tray_icon() {
 }
 shot() { [ -n "$shots" ] && import -window root "$shots/tray-$1.png" || true; }
 
+# A panel that reserves its edge, as desktop panels do: the log popup, which stays above every
+# window, keeps clear of it, so a click on the icon reaches the icon while a line shows.
 start_trayer() {
     trayer --edge bottom --align right --widthtype pixel --width 120 --height 24 \
+        --SetDockType true --SetPartialStrut true \
         --transparent false --tint 0x808080 >/dev/null 2>&1 &
     trayer_pid=$!
     pids+=("$trayer_pid")
