@@ -65,6 +65,20 @@ void CFernoDlg::contextMenuEvent(QContextMenuEvent* pEvent) {
 void CFernoDlg::InitTrayIcon() {
     setWindowIcon(m_programIcon);
     m_trayIcon.SetIconAndTip(m_programIcon, QString::fromUtf8(res::kTrayTip));
+    // Panels that show an item's menu on a right click (xfce4-panel, KDE, waybar) would
+    // otherwise show their own, whose "Remove" takes the tray off the panel.
+    connect(m_trayMenu.addAction(QString::fromUtf8(res::kTrayMenuRestore)), &QAction::triggered,
+            this, &CFernoDlg::OnTrayIconClicked);
+    connect(m_trayMenu.addAction(QString::fromUtf8(res::kAboutMenu)), &QAction::triggered, this,
+            [this] {
+                RestoreFromTray();
+                // Its own run, not one inside the menu's signal.
+                QTimer::singleShot(0, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+            });
+    m_trayMenu.addSeparator();
+    connect(m_trayMenu.addAction(QString::fromUtf8(res::kTrayMenuClose)), &QAction::triggered, this,
+            [this] { OnSysCommand(SC_CLOSE); });
+    m_trayIcon.SetMenu(&m_trayMenu);
     connect(&m_trayIcon, &platform::CTrayIcon::Clicked, this, &CFernoDlg::OnTrayIconClicked);
     connect(&m_trayIcon, &platform::CTrayIcon::Registered, this, &CFernoDlg::OnTrayIconRegistered);
     connect(&m_trayIcon, &platform::CTrayIcon::HostGone, this, &CFernoDlg::OnTrayHostGone);

@@ -17,6 +17,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
 #include <QDBusReply>
@@ -105,6 +106,7 @@ private slots:
     void itemRegistersWithTipAndTitle();
     void itemCallsRestoreOrNot_data();
     void itemCallsRestoreOrNot();
+    void itemExportsItsMenu();
     void dialogComesBackAboveTheWindow();
     void watcherRestartBringsTheWindowBack();
 
@@ -208,7 +210,9 @@ void StatusNotifierTrayTest::itemCallsRestoreOrNot_data() {
     QTest::addColumn<QString>("method");
     QTest::addColumn<bool>("restores");
     QTest::newRow("Activate (left click)") << "Activate" << true;
-    QTest::newRow("ContextMenu (right click)") << "ContextMenu" << true;
+    // The item has a menu: a right click opens it (a host that shows menus itself reads it over
+    // dbusmenu, see itemExportsItsMenu).
+    QTest::newRow("ContextMenu (right click)") << "ContextMenu" << false;
     QTest::newRow("SecondaryActivate (middle click)") << "SecondaryActivate" << false;
 }
 
@@ -225,6 +229,8 @@ void StatusNotifierTrayTest::itemCallsRestoreOrNot() {
             OwnItems().first(), QStringLiteral("/StatusNotifierItem"), kItemInterface, method);
         call << 10 << 10;
         QCOMPARE(CallAndWait(call).type(), QDBusMessage::ReplyMessage);
+        if (method == QStringLiteral("ContextMenu"))
+            QTRY_VERIFY(dlg.TrayMenu().isVisible());
         if (restores) {
             QTRY_VERIFY(pWindow->isVisible() && !pWindow->isMinimized());
             QTRY_COMPARE(pWindow->pos(), QPoint(150, 120));
@@ -233,7 +239,78 @@ void StatusNotifierTrayTest::itemCallsRestoreOrNot() {
             QTest::qWait(300); // the call has been answered; nothing may follow it
             QVERIFY(!pWindow->isVisible());
             QCOMPARE(OwnItems().size(), 1);
+            dlg.TrayMenu().hide();
         }
+        dlg.done(QDialog::Rejected);
+    });
+}
+
+// One entry of a dbusmenu layout: (id, properties, children).
+struct CMenuEntry {
+    int nId = 0;
+    QVariantMap properties;
+    QList<CMenuEntry> children;
+};
+
+CMenuEntry ReadMenuEntry(const QDBusArgument& argument) {
+    CMenuEntry entry;
+    argument.beginStructure();
+    argument >> entry.nId >> entry.properties;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QDBusVariant child;
+        argument >> child;
+        entry.children << ReadMenuEntry(child.variant().value<QDBusArgument>());
+    }
+    argument.endArray();
+    argument.endStructure();
+    return entry;
+}
+
+void StatusNotifierTrayTest::itemExportsItsMenu() {
+    CFernoDlg dlg;
+    guitest::RunModal(dlg, [&] {
+        QWidget* pWindow = &dlg;
+        QVERIFY(MinimiseToTray(dlg));
+        const QString strItem = OwnItems().first();
+        const QString strMenu = Property(strItem, QStringLiteral("/StatusNotifierItem"),
+                                         kItemInterface, QStringLiteral("Menu"))
+                                    .value<QDBusObjectPath>()
+                                    .path();
+        QVERIFY2(!strMenu.isEmpty() && strMenu != QStringLiteral("/"), qPrintable(strMenu));
+        const QString kMenuInterface = QStringLiteral("com.canonical.dbusmenu");
+        QDBusMessage getLayout = QDBusMessage::createMethodCall(strItem, strMenu, kMenuInterface,
+                                                                QStringLiteral("GetLayout"));
+        getLayout << 0 << -1 << QStringList();
+        const QDBusMessage layout = CallAndWait(getLayout);
+        QCOMPARE(layout.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(layout.arguments().size(), 2);
+        const CMenuEntry root = ReadMenuEntry(layout.arguments().at(1).value<QDBusArgument>());
+        QStringList labels;
+        int nRestoreId = -1;
+        for (const CMenuEntry& entry : root.children) {
+            if (entry.properties.value(QStringLiteral("type")).toString() ==
+                QStringLiteral("separator"))
+                continue;
+            // dbusmenu marks the access key with "_".
+            const QString strLabel =
+                entry.properties.value(QStringLiteral("label")).toString().remove('_');
+            labels << strLabel;
+            if (nRestoreId < 0)
+                nRestoreId = entry.nId;
+        }
+        QCOMPARE(labels, (QStringList{QString::fromUtf8(res::kTrayMenuRestore).remove('&'),
+                                      QString::fromUtf8(res::kAboutMenu).remove('&'),
+                                      QString::fromUtf8(res::kTrayMenuClose).remove('&')}));
+
+        // The host clicks the first entry: the window comes back and the icon goes.
+        QDBusMessage clicked = QDBusMessage::createMethodCall(strItem, strMenu, kMenuInterface,
+                                                              QStringLiteral("Event"));
+        clicked << nRestoreId << QStringLiteral("clicked")
+                << QVariant::fromValue(QDBusVariant(QString())) << 0U;
+        QCOMPARE(CallAndWait(clicked).type(), QDBusMessage::ReplyMessage);
+        QTRY_VERIFY(pWindow->isVisible() && !pWindow->isMinimized());
+        QTRY_VERIFY(OwnItems().isEmpty());
         dlg.done(QDialog::Rejected);
     });
 }
