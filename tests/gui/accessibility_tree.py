@@ -55,6 +55,9 @@ def expected_name(template, control):
     before = template["controls"][index - 1] if index > 0 else None
     if before and before["kind"] == "label" and control["kind"] != "label":
         return before["text"].replace("&", "").strip()
+    # A list or an edit box with no label of its own is named after its window.
+    if control["kind"] in ("edit", "listbox", "listview"):
+        return template["caption"]
     return ""
 
 
