@@ -101,7 +101,7 @@ void CLogDlg::OnTimer() {
 void CLogDlg::TellOutsideThePopup() {
     // The line as the popup shows it: its time and the message as filtered, up to its line end.
     const QString strLine = QString::fromStdString(m_strLog).section(QStringLiteral("\r\n"), 0, 0);
-    const bool bAnnounced = AnnounceToScreenReader(ui->logText, strLine + '\n', 0);
+    const bool bAnnounced = AnnounceToScreenReader(ui->logText, strLine);
     // Where no window can be kept above, or a screen reader cannot be told otherwise, the
     // desktop's notifications show it (screen readers read those).
     if (!platform::CanPlaceWindowsAbove() || !bAnnounced)

@@ -11,6 +11,8 @@
 #include <QGuiApplication>
 #include <QVariantMap>
 
+#include <utility>
+
 namespace platform {
 namespace {
 
@@ -41,6 +43,7 @@ void CDesktopNotifier::AskCapabilities() {
     if (strOwner.isEmpty() || strOwner == m_strAskedOwner)
         return;
     m_strAskedOwner = strOwner;
+    m_bAnswered = false;
     m_bPlainBody = false;
     auto* pCall = new QDBusPendingCallWatcher(
         QDBusConnection::sessionBus().asyncCall(
@@ -52,8 +55,14 @@ void CDesktopNotifier::AskCapabilities() {
             [this, strOwner](QDBusPendingCallWatcher* pFinished) {
                 pFinished->deleteLater();
                 const QDBusPendingReply<QStringList> reply = *pFinished;
-                if (!reply.isError() && strOwner == m_strAskedOwner)
-                    m_bPlainBody = !reply.value().contains(QStringLiteral("body-markup"));
+                if (strOwner != m_strAskedOwner)
+                    return;
+                // No answer: escaped, the safe side.
+                m_bPlainBody =
+                    !reply.isError() && !reply.value().contains(QStringLiteral("body-markup"));
+                m_bAnswered = true;
+                for (const auto& [strSummary, strBody] : std::exchange(m_waiting, {}))
+                    Send(strSummary, strBody);
             });
 }
 
@@ -62,6 +71,14 @@ void CDesktopNotifier::Show(const QString& strSummary, const QString& strBody) {
     AskCapabilities();
     if (m_strAskedOwner.isEmpty())
         return;
+    if (!m_bAnswered) {
+        m_waiting.append({strSummary, strBody});
+        return;
+    }
+    Send(strSummary, strBody);
+}
+
+void CDesktopNotifier::Send(const QString& strSummary, const QString& strBody) {
     const QString strText = m_bPlainBody ? strBody : strBody.toHtmlEscaped();
     QDBusMessage notify =
         QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));

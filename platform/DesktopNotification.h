@@ -2,7 +2,9 @@
 // window system lets the program place a window of its own and keep it above others.
 #pragma once
 
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
 
 namespace platform {
@@ -25,11 +27,14 @@ public:
 
 private:
     void AskCapabilities();
+    void Send(const QString& strSummary, const QString& strBody);
 
-    // Until the server has answered, a body is escaped: a server that reads markup would take a
-    // server's "<b>" or "&amp;" as markup.
+    // A server that reads markup in a body would take a server's "<b>" or "&amp;" as markup;
+    // one that does not would show an escaped text as it is. Notifications wait for its answer.
+    bool m_bAnswered = false;
     bool m_bPlainBody = false;
     QString m_strAskedOwner;
+    QList<QPair<QString, QString>> m_waiting;
 };
 
 } // namespace platform

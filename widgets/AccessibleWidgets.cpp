@@ -88,14 +88,6 @@ public:
     explicit CToggleAccessible(QPushButton* pButton)
         : QAccessibleWidget(pButton, QAccessible::Button) {
         addControllingSignal(QStringLiteral("clicked(bool)"));
-        // Qt reports the checked state's change itself; a screen reader that reads the toggle
-        // as pressed or not must hear that change too.
-        QObject::connect(pButton, &QPushButton::toggled, pButton, [pButton] {
-            QAccessible::State changed;
-            changed.pressed = true;
-            QAccessibleStateChangeEvent event(pButton, changed);
-            QAccessible::updateAccessibility(&event);
-        });
     }
 
     QAccessible::State state() const override {
@@ -158,17 +150,16 @@ void InstallAccessibleWidgets() {
     (void)bInstalled;
 }
 
-bool AnnounceToScreenReader(QWidget* pShownIn, const QString& strText, int nPosition) {
+bool AnnounceToScreenReader(QWidget* pShownIn, const QString& strText) {
     if (!QAccessible::isActive() || pShownIn == nullptr)
         return true;
-    QAccessibleTextInsertEvent inserted(pShownIn, nPosition, strText);
-    QAccessible::updateAccessibility(&inserted);
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
     QAccessibleAnnouncementEvent announcement(pShownIn, strText);
     announcement.setPoliteness(QAccessible::AnnouncementPoliteness::Polite);
     QAccessible::updateAccessibility(&announcement);
     return true;
 #else
+    (void)strText;
     return false;
 #endif
 }

@@ -11,7 +11,7 @@ void InstallAccessibleWidgets();
 class QString;
 class QWidget;
 
-// Has screen readers say the text without moving the focus: an announcement where Qt has one
-// (6.8 and later), and on every Qt a text insertion into the control that shows it. False when
-// this Qt has no announcement: the caller must find another way for a screen reader to hear it.
-bool AnnounceToScreenReader(QWidget* pShownIn, const QString& strText, int nPosition);
+// Has screen readers say the text without moving the focus, where Qt can announce (6.8 and
+// later). False when a screen reader listens and this Qt cannot: a text that changes in a
+// control without focus is not read out, so the caller must find another way to tell it.
+bool AnnounceToScreenReader(QWidget* pShownIn, const QString& strText);
