@@ -159,6 +159,8 @@ void DialogWindowOnScreenTest::titleBarButtons_data() {
 }
 
 void DialogWindowOnScreenTest::titleBarButtons() {
+    if (qEnvironmentVariable("FERNO_OTHER_WM") == QLatin1String("i3"))
+        QSKIP("i3 tiles: no title-bar buttons, no allowed actions and no iconified state");
     QFETCH(int, templateId);
     QFETCH(bool, minimize);
     QFETCH(bool, close);
@@ -188,7 +190,9 @@ void DialogWindowOnScreenTest::titleBarButtons() {
     if (!IsOpenbox()) {
         QVERIFY2(strActions.contains("_NET_WM_ACTION_MINIMIZE") == minimize,
                  qPrintable(strActions));
-        QVERIFY2(strActions.contains("_NET_WM_ACTION_CLOSE") == close, qPrintable(strActions));
+        // xfwm4 keeps close on every window.
+        if (qEnvironmentVariable("FERNO_OTHER_WM") != QLatin1String("xfwm4"))
+            QVERIFY2(strActions.contains("_NET_WM_ACTION_CLOSE") == close, qPrintable(strActions));
     }
 
     // openbox gives every window a minimise button; one without it in its template comes back.
@@ -220,6 +224,19 @@ void DialogWindowOnScreenTest::popupIsUnmanagedAtItsCorner() {
         // Exactly at the work area's corner, as the X server has it.
         const QRect rcWork = platform::GetPrimaryWorkArea();
         QCOMPARE(ScreenRect(dlg).bottomRight(), rcWork.bottomRight());
+        // i3 publishes no work area: the popup stands right above its bar, clear of its tray.
+        if (qEnvironmentVariable("FERNO_OTHER_WM") == QLatin1String("i3")) {
+            const QString strBar =
+                Run("xdotool", {"search", "--class", "i3bar"}).section('\n', 0, 0).trimmed();
+            QVERIFY2(!strBar.isEmpty(), "no i3bar");
+            const QString strInfo = Run("xwininfo", {"-id", strBar});
+            const int nBarTop = QRegularExpression("Absolute upper-left Y:\\s+(\\d+)")
+                                    .match(strInfo)
+                                    .captured(1)
+                                    .toInt();
+            QVERIFY(nBarTop > 0);
+            QCOMPARE(ScreenRect(dlg).bottom(), nBarTop - 1);
+        }
         QCOMPARE(TopMostWindow(), static_cast<unsigned long>(dlg.winId()));
         dlg.hide();
         dlg.m_nShowTicks = 0;
