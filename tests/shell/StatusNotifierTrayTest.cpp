@@ -127,10 +127,14 @@ bool StatusNotifierTrayTest::StartWatcher() {
     m_watcher.start(strProgram, {});
     if (!m_watcher.waitForStarted(10000))
         return false;
+    // The watcher takes its bus name before it serves its object: until it does, a call to it
+    // fails at once. Both are waited for, bounded for a loaded machine.
+    constexpr int kWatcherStartMs = 30000;
     QDBusConnectionInterface* pBus = QDBusConnection::sessionBus().interface();
     QElapsedTimer waited;
     waited.start();
-    while (!pBus->isServiceRegistered(kWatcher) && waited.elapsed() < 20000)
+    while (!pBus->isServiceRegistered(kWatcher) && waited.elapsed() < kWatcherStartMs &&
+           m_watcher.state() == QProcess::Running)
         QTest::qWait(20);
     if (!pBus->isServiceRegistered(kWatcher))
         return false;
@@ -142,7 +146,12 @@ bool StatusNotifierTrayTest::StartWatcher() {
         QDBusMessage::createMethodCall(kWatcher, QStringLiteral("/StatusNotifierWatcher"), kWatcher,
                                        QStringLiteral("RegisterStatusNotifierHost"));
     registerHost << strHost;
-    return CallAndWait(registerHost).type() == QDBusMessage::ReplyMessage;
+    while (CallAndWait(registerHost).type() != QDBusMessage::ReplyMessage) {
+        if (waited.elapsed() > kWatcherStartMs || m_watcher.state() != QProcess::Running)
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
 }
 
 void StatusNotifierTrayTest::StopWatcher() {
