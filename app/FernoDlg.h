@@ -120,6 +120,7 @@ private:
     void InitTrayIcon();
     void OnSize(Qt::WindowStates states);
     void RestoreFromTray();
+    void HoldPlaceOnceMapped();
     // The file dialog's choice as names, or a message why it cannot be taken.
     bool TakeChosenFiles(std::string& strDirectory, std::vector<std::string>& names);
     void StopWatching();

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QShortcut>
 #include <QTimer>
 
@@ -15,6 +16,9 @@ namespace {
 
 // How long a window brought back from the tray is held to its place.
 constexpr int kComingBackMs = 2000;
+// How often and how long the window's map is waited for before that hold begins.
+constexpr int kMapPollMs = 50;
+constexpr int kMapWaitMs = 30000;
 
 // Brings back the dialogs that are running modally, minimised or not, above their owners.
 void RestoreModalWindows() {
@@ -150,6 +154,22 @@ void CFernoDlg::OnTrayHostGone() {
     }
 }
 
+void CFernoDlg::HoldPlaceOnceMapped() {
+    // The window manager places the window when it maps it, which on a loaded machine can come
+    // well after the show: the hold runs from the map on.
+    auto* pWaitForMap = new QTimer(this);
+    QElapsedTimer waited;
+    waited.start();
+    connect(pWaitForMap, &QTimer::timeout, this, [this, pWaitForMap, waited] {
+        if (!platform::IsShownByWindowSystem(this) && waited.elapsed() < kMapWaitMs)
+            return;
+        pWaitForMap->deleteLater();
+        pWaitForMap->stop();
+        QTimer::singleShot(kComingBackMs, this, [this] { m_ptComingBackTo.reset(); });
+    });
+    pWaitForMap->start(kMapPollMs);
+}
+
 void CFernoDlg::RestoreFromTray() {
     // A window manager places a window that is mapped again as if it were new; it comes back
     // where it last was in its normal state.
@@ -157,7 +177,7 @@ void CFernoDlg::RestoreFromTray() {
         if (m_ptNormalPlace) {
             move(*m_ptNormalPlace);
             m_ptComingBackTo = m_ptNormalPlace;
-            QTimer::singleShot(kComingBackMs, this, [this] { m_ptComingBackTo.reset(); });
+            HoldPlaceOnceMapped();
         }
         show();
     }

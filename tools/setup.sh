@@ -18,8 +18,8 @@ FERNO_TEST_PACKAGES=(
     xvfb xauth x11-utils openbox trayer xdotool imagemagick
     # A second window manager for the title-bar check, one that follows the Motif hints.
     fluxbox
-    # The popup, focus and tray checks under i3 (with its bar) and xfwm4 as well.
-    i3-wm xfwm4
+    # The popup, focus and tray checks under i3 (with its bar), xfwm4 and headless sway as well.
+    i3-wm xfwm4 sway
     desktop-file-utils appstream dpkg-dev
     # cpack -G DEB reads the executable's type with file(1).
     file
