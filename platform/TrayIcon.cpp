@@ -1,6 +1,8 @@
 // The notification-area icon over QSystemTrayIcon, and the tray host it depends on.
 #include "platform/TrayIcon.h"
 
+#include "platform/DesktopNotification.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QDBusConnection>
@@ -179,8 +181,11 @@ bool CTrayIcon::Add() {
     QObject::connect(
         m_pIcon.get(), &QSystemTrayIcon::activated, m_pIcon.get(),
         [this](QSystemTrayIcon::ActivationReason nReason) {
+            // Native Wayland places no menu of a hidden window: there a host that asks the item
+            // to show its menu (ContextMenu, not the exported one) gets the window back.
             if (nReason == QSystemTrayIcon::Trigger ||
-                (nReason == QSystemTrayIcon::Context && m_pMenu == nullptr))
+                (nReason == QSystemTrayIcon::Context &&
+                 (m_pMenu == nullptr || !CanPlaceWindowsAbove())))
                 emit Clicked();
             // An XEmbed tray's icon opens its menu itself; a StatusNotifierItem host that asks
             // the item to (its ContextMenu call) gets it where the pointer is.

@@ -228,6 +228,10 @@ void StatusNotifierTrayTest::itemCallsRestoreOrNot_data() {
 void StatusNotifierTrayTest::itemCallsRestoreOrNot() {
     QFETCH(QString, method);
     QFETCH(bool, restores);
+    // Native Wayland cannot place a menu of a hidden window: the window comes back instead.
+    const bool bMenu = method == QStringLiteral("ContextMenu") && platform::CanPlaceWindowsAbove();
+    if (method == QStringLiteral("ContextMenu"))
+        restores = !bMenu;
     CFernoDlg dlg;
     guitest::RunModal(dlg, [&] {
         QWidget* pWindow = &dlg;
@@ -238,7 +242,7 @@ void StatusNotifierTrayTest::itemCallsRestoreOrNot() {
             OwnItems().first(), QStringLiteral("/StatusNotifierItem"), kItemInterface, method);
         call << 10 << 10;
         QCOMPARE(CallAndWait(call).type(), QDBusMessage::ReplyMessage);
-        if (method == QStringLiteral("ContextMenu"))
+        if (bMenu)
             QTRY_VERIFY(dlg.TrayMenu().isVisible());
         if (restores) {
             QTRY_VERIFY(pWindow->isVisible() && !pWindow->isMinimized());
