@@ -67,6 +67,7 @@ public:
     // The window menu, opened from the window's background, Shift+F10, the Menu key and
     // Alt+Space.
     QMenu& WindowMenu() { return m_windowMenu; }
+    QMenu& TrayMenu() { return m_trayMenu; }
 
     int m_nSFPos = 0;
     std::string m_strSelectedFiles;
@@ -119,6 +120,7 @@ private:
     void InitTrayIcon();
     void OnSize(Qt::WindowStates states);
     void RestoreFromTray();
+    void HoldPlaceOnceMapped();
     // The file dialog's choice as names, or a message why it cannot be taken.
     bool TakeChosenFiles(std::string& strDirectory, std::vector<std::string>& names);
     void StopWatching();
@@ -131,6 +133,8 @@ private:
 
     std::unique_ptr<Ui::CFernoDlg> ui;
     QMenu m_windowMenu;
+    // The tray icon's: back to the window, the About box, close.
+    QMenu m_trayMenu;
     QTimer m_watchTimer;
     QTimer m_settleTimer;
     // Where the window was last seen in its normal state: it comes back there from the tray.

@@ -2,15 +2,21 @@
 #include "log/LogDlg.h"
 
 #include "log/LogText.h"
+#include "platform/DesktopNotification.h"
 #include "platform/Screen.h"
 #include "platform/WindowX11.h"
+#include "res/Strings.h"
 #include "ui_LogDlg.h"
 #include "widgets/AccessibleWidgets.h"
 #include "widgets/TimerHold.h"
 
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QScreen>
 #include <QStyleOptionFrame>
+#include <QTextBlockFormat>
+#include <QTextCursor>
 #include <QWindow>
 
 #include <ctime>
@@ -20,21 +26,32 @@ namespace {
 // A window that is shown for the first time is mapped by the window system later; until it is
 // exposed, painting it draws nothing on screen.
 constexpr int kExposeWaitMs = 1000;
+constexpr int kPlaceCheckTicks = 10;
 
 } // namespace
 
 CLogDlg::CLogDlg(QWidget* pParent)
+    // Unmanaged on X11 and XWayland, as notifications are: no window manager moves it, stacks it
+    // below others, puts it in a task bar or gives it the keyboard.
     : QDialog(pParent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
-                           Qt::WindowStaysOnTopHint),
+                           Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint),
       ui(std::make_unique<Ui::CLogDlg>()) {
     InstallAccessibleWidgets();
     ui->setupUi(this);
     setAttribute(Qt::WA_ShowWithoutActivating);
-    ui->logText->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    ui->logText->setLineWrapMode(QTextEdit::WidgetWidth);
     ui->logText->document()->setDocumentMargin(1);
     ui->logText->viewport()->setAutoFillBackground(false);
     m_nShowTicks = 0;
     PlaceAtWorkAreaCorner();
+    // A panel that starts, ends or moves while the popup shows would otherwise be covered, its
+    // tray icon with it.
+    if (QScreen* pScreen = QGuiApplication::primaryScreen()) {
+        connect(pScreen, &QScreen::availableGeometryChanged, this, [this] {
+            if (isVisible())
+                PlaceAtWorkAreaCorner();
+        });
+    }
     m_tickTimer.setTimerType(Qt::CoarseTimer);
     connect(&m_tickTimer, &QTimer::timeout, this, [this] {
         if (!CTimerHold::IsHeld())
@@ -46,15 +63,17 @@ CLogDlg::CLogDlg(QWidget* pParent)
 CLogDlg::~CLogDlg() = default;
 
 void CLogDlg::PlaceAtWorkAreaCorner() {
-    // Placed once: a later change of the work area does not move the popup.
     const QRect rcWork = platform::GetPrimaryWorkArea();
     const QRect rcWindow = frameGeometry();
-    move(rcWork.x() + rcWork.width() - rcWindow.width(),
-         rcWork.y() + rcWork.height() - rcWindow.height());
+    const QPoint ptCorner(rcWork.x() + rcWork.width() - rcWindow.width(),
+                          rcWork.y() + rcWork.height() - rcWindow.height());
+    if (pos() != ptCorner)
+        move(ptCorner);
 }
 
 void CLogDlg::AddLog(std::string strMessage) {
     AddLine(logtext::FormatTimeOfDay(std::time(nullptr)), strMessage);
+    TellOutsideThePopup();
     ShowOnScreen();
     ShowText();
     // The thread may be busy right after this (a pass over many files, a question that waits
@@ -65,8 +84,12 @@ void CLogDlg::AddLog(std::string strMessage) {
 void CLogDlg::OnTimer() {
     const CTick tick = Tick();
     // Shown on every tick while the count runs, so a popup that something else hid comes back.
-    if (tick.bShow)
+    if (tick.bShow) {
         ShowOnScreen();
+        // Docks read from their struts change no work area Qt knows of: looked at once a second.
+        if (++m_nShownTicks % kPlaceCheckTicks == 0)
+            PlaceAtWorkAreaCorner();
+    }
     if (tick.bRepaint) {
         ShowText();
         PaintNow();
@@ -75,22 +98,48 @@ void CLogDlg::OnTimer() {
         HideFromScreen();
 }
 
+void CLogDlg::TellOutsideThePopup() {
+    // The line as the popup shows it: its time and the message as filtered, up to its line end.
+    const QString strLine = QString::fromStdString(m_strLog).section(QStringLiteral("\r\n"), 0, 0);
+    const bool bAnnounced = AnnounceToScreenReader(ui->logText, strLine);
+    // Where no window can be kept above, or a screen reader cannot be told otherwise, the
+    // desktop's notifications show it (screen readers read those).
+    if (!platform::CanPlaceWindowsAbove() || !bAnnounced)
+        m_notifier.Show(QString::fromUtf8(res::kAppName), strLine);
+}
+
 void CLogDlg::ShowText() {
     // The text keeps CRLF line ends; Qt would make two line breaks of each.
     QString strText = QString::fromStdString(m_strLog);
     strText.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).remove('\r');
-    if (ui->logText->toPlainText() != strText)
-        ui->logText->setPlainText(strText);
+    if (ui->logText->toPlainText() == strText)
+        return;
+    ui->logText->setPlainText(strText);
+    // A long line wraps; its continuation is indented by the time's width, so that only a real
+    // line begins at the left edge with a time, however a server's text falls at the wrap.
+    const qreal dIndent = ui->logText->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00 "));
+    QTextBlockFormat format;
+    format.setLeftMargin(dIndent);
+    format.setTextIndent(-dIndent);
+    QTextCursor cursor(ui->logText->document());
+    cursor.select(QTextCursor::Document);
+    cursor.mergeBlockFormat(format);
 }
 
 void CLogDlg::ShowOnScreen() {
+    // There the lines go out as notifications.
+    if (!platform::CanPlaceWindowsAbove())
+        return;
     if (isVisible()) {
         ShowAgainIfUnmapped();
+        // Nothing keeps an unmanaged window above the windows mapped or raised after it.
+        raise();
         return;
     }
-    if (m_ptPlace)
-        move(*m_ptPlace);
+    // Placed anew at each show: a panel that came, went or moved since is left clear.
+    PlaceAtWorkAreaCorner();
     show();
+    raise();
 }
 
 void CLogDlg::ShowAgainIfUnmapped() {
@@ -120,8 +169,6 @@ void CLogDlg::ShowAgainIfUnmapped() {
 }
 
 void CLogDlg::HideFromScreen() {
-    if (isVisible())
-        m_ptPlace = pos();
     m_bSeenOnScreen = false;
     hide();
 }

@@ -3,20 +3,21 @@
 
 #include "log/LogModel.h"
 #include "log/LogSink.h"
+#include "platform/DesktopNotification.h"
 
 #include <QDialog>
 #include <QTimer>
 
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace Ui {
 class CLogDlg;
 }
 
-// A tool window at the lower right corner of the work area, above other windows; it never takes
-// the keyboard and has no task-bar button. Made hidden; it shows itself when a line comes.
+// A window at the lower right corner of the work area, above other windows; it never takes the
+// keyboard and has no task-bar button. Made hidden; it shows itself when a line comes. On native
+// Wayland, where no window can be placed and kept above, each line is a desktop notification.
 class CLogDlg : public QDialog, public CLogSink, public CLogModel {
     Q_OBJECT
 
@@ -40,6 +41,9 @@ protected:
 
 private:
     void PlaceAtWorkAreaCorner();
+    // Screen readers and, where the popup cannot be kept above, the desktop's notifications get
+    // the new line.
+    void TellOutsideThePopup();
     void ShowText();
     // Shows the popup without activating it, and maps it again when the window system does not
     // show it although Qt counts it as visible (unmapped or iconified by the window manager).
@@ -50,9 +54,8 @@ private:
     void PaintNow();
 
     std::unique_ptr<Ui::CLogDlg> ui;
-    // Where the popup was when last hidden: a window manager places a window mapped again as if
-    // it were new.
-    std::optional<QPoint> m_ptPlace;
     // The window system has been seen showing the popup since it was last shown.
     bool m_bSeenOnScreen = false;
+    int m_nShownTicks = 0;
+    platform::CDesktopNotifier m_notifier;
 };

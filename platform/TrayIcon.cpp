@@ -1,7 +1,10 @@
 // The notification-area icon over QSystemTrayIcon, and the tray host it depends on.
 #include "platform/TrayIcon.h"
 
+#include "platform/DesktopNotification.h"
+
 #include <QApplication>
+#include <QCursor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -11,6 +14,7 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QIcon>
+#include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
@@ -153,6 +157,10 @@ void CTrayIcon::SetIconAndTip(const QIcon& icon, const QString& strTip) {
     m_strTip = strTip;
 }
 
+void CTrayIcon::SetMenu(QMenu* pMenu) {
+    m_pMenu = pMenu;
+}
+
 bool CTrayIcon::IsAvailable() {
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
@@ -166,13 +174,23 @@ bool CTrayIcon::Add() {
     m_pIcon = std::make_unique<QSystemTrayIcon>();
     m_pIcon->setIcon(m_icon);
     m_pIcon->setToolTip(m_strTip);
+    if (m_pMenu != nullptr)
+        m_pIcon->setContextMenu(m_pMenu);
     // Queued: the receiver removes the icon, which must not go away inside its own mouse event.
     // A double click's first press came as a Trigger already.
     QObject::connect(
         m_pIcon.get(), &QSystemTrayIcon::activated, m_pIcon.get(),
         [this](QSystemTrayIcon::ActivationReason nReason) {
-            if (nReason == QSystemTrayIcon::Trigger || nReason == QSystemTrayIcon::Context)
+            // Native Wayland places no menu of a hidden window: there a host that asks the item
+            // to show its menu (ContextMenu, not the exported one) gets the window back.
+            if (nReason == QSystemTrayIcon::Trigger ||
+                (nReason == QSystemTrayIcon::Context &&
+                 (m_pMenu == nullptr || !CanPlaceWindowsAbove())))
                 emit Clicked();
+            // An XEmbed tray's icon opens its menu itself; a StatusNotifierItem host that asks
+            // the item to (its ContextMenu call) gets it where the pointer is.
+            else if (nReason == QSystemTrayIcon::Context && !m_pMenu->isVisible())
+                m_pMenu->popup(QCursor::pos());
         },
         Qt::QueuedConnection);
     m_pIcon->show();

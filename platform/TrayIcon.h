@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class QMenu;
 class QSystemTrayIcon;
 
 namespace platform {
@@ -25,6 +26,9 @@ public:
 
     // The icon and tip every Add shows.
     void SetIconAndTip(const QIcon& icon, const QString& strTip);
+    // The menu a right click on the icon opens (exported to StatusNotifierItem hosts over
+    // dbusmenu); without one a right click is a click.
+    void SetMenu(QMenu* pMenu);
 
     // Shows a fresh icon; false when the desktop has no tray host to show it. Registered() follows
     // once a host really shows it (never, if none takes it), and HostGone() if the host goes away
@@ -44,8 +48,8 @@ public:
     static bool IsAvailable();
 
 signals:
-    // A left or a right button press on the icon; the middle button and double clicks beyond the
-    // first press are not reported.
+    // A left button press on the icon, or a right one where the icon has no menu; the middle
+    // button and double clicks beyond the first press are not reported.
     void Clicked();
     // The tray host has taken the icon.
     void Registered();
@@ -57,6 +61,7 @@ private:
 
     QIcon m_icon;
     QString m_strTip;
+    QMenu* m_pMenu = nullptr;
     std::unique_ptr<QSystemTrayIcon> m_pIcon;
     std::unique_ptr<CTrayHostWatch> m_pHostWatch;
 };

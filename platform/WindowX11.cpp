@@ -1,45 +1,22 @@
 // The X11 side of a top-level window: task-bar states and the real map state, through xcb.
 #include "platform/WindowX11.h"
 
-#include <QGuiApplication>
+#include "platform/X11Connection.h"
+
 #include <QWidget>
 #include <QWindow>
 
-#include <xcb/xcb.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <vector>
 
 namespace platform {
-namespace {
 
-struct CFreeReply {
-    void operator()(void* pReply) const { std::free(pReply); }
-};
-template <class T> using CReply = std::unique_ptr<T, CFreeReply>;
-
-xcb_connection_t* X11Connection() {
-    auto* pX11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
-                                    : nullptr;
-    return pX11 != nullptr ? pX11->connection() : nullptr;
-}
-
-xcb_atom_t InternAtom(xcb_connection_t* pConnection, const char* pszName) {
-    const CReply<xcb_intern_atom_reply_t> pReply(xcb_intern_atom_reply(
-        pConnection,
-        xcb_intern_atom(pConnection, 0, static_cast<std::uint16_t>(std::strlen(pszName)), pszName),
-        nullptr));
-    return pReply ? pReply->atom : xcb_atom_t{XCB_ATOM_NONE};
-}
-
-} // namespace
+using x11::CReply;
+using x11::InternAtom;
 
 void SetSkipTaskbarState(QWidget* pWindow) {
-    xcb_connection_t* pConnection = X11Connection();
+    xcb_connection_t* pConnection = x11::Connection();
     if (pConnection == nullptr || pWindow == nullptr)
         return;
     const auto window = static_cast<xcb_window_t>(pWindow->winId());
@@ -71,7 +48,7 @@ bool IsShownByWindowSystem(const QWidget* pWindow) {
     const QWindow* pHandle = pWindow->windowHandle();
     if (pHandle == nullptr)
         return false;
-    xcb_connection_t* pConnection = X11Connection();
+    xcb_connection_t* pConnection = x11::Connection();
     if (pConnection == nullptr)
         return pHandle->isExposed();
     const CReply<xcb_get_window_attributes_reply_t> pReply(xcb_get_window_attributes_reply(
@@ -83,7 +60,7 @@ bool IsShownByWindowSystem(const QWidget* pWindow) {
 }
 
 bool IsIconicOnWindowSystem(const QWidget* pWindow) {
-    xcb_connection_t* pConnection = X11Connection();
+    xcb_connection_t* pConnection = x11::Connection();
     if (pConnection == nullptr || pWindow == nullptr || pWindow->windowHandle() == nullptr)
         return false;
     const xcb_atom_t wmState = InternAtom(pConnection, "WM_STATE");
@@ -99,7 +76,7 @@ bool IsIconicOnWindowSystem(const QWidget* pWindow) {
 }
 
 bool IsWindowManagerStateEvent(const QWidget* pWindow, const void* pEvent) {
-    xcb_connection_t* pConnection = X11Connection();
+    xcb_connection_t* pConnection = x11::Connection();
     if (pConnection == nullptr || pWindow == nullptr || pEvent == nullptr ||
         pWindow->windowHandle() == nullptr)
         return false;
@@ -112,7 +89,7 @@ bool IsWindowManagerStateEvent(const QWidget* pWindow, const void* pEvent) {
 }
 
 void RequestNormalState(QWidget* pWindow) {
-    xcb_connection_t* pConnection = X11Connection();
+    xcb_connection_t* pConnection = x11::Connection();
     if (pConnection == nullptr || pWindow == nullptr || pWindow->windowHandle() == nullptr)
         return;
     xcb_map_window(pConnection, static_cast<xcb_window_t>(pWindow->windowHandle()->winId()));

@@ -49,6 +49,9 @@ inline constexpr const char* kOpAfterUpload = "アップロード後の処理";
 
 // Tray.
 inline constexpr const char* kTrayTip = "Ferno";
+// The tray icon's menu: the window back, the About box, the end of the program.
+inline constexpr const char* kTrayMenuRestore = "元のサイズに戻す(&R)";
+inline constexpr const char* kTrayMenuClose = "閉じる(&C)";
 inline constexpr const char* kTrayHostGone =
     "通知領域がなくなったため、最小化していたウィンドウを元の位置に戻しました。";
 

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QShortcut>
 #include <QTimer>
 
@@ -15,6 +16,9 @@ namespace {
 
 // How long a window brought back from the tray is held to its place.
 constexpr int kComingBackMs = 2000;
+// How often and how long the window's map is waited for before that hold begins.
+constexpr int kMapPollMs = 50;
+constexpr int kMapWaitMs = 30000;
 
 // Brings back the dialogs that are running modally, minimised or not, above their owners.
 void RestoreModalWindows() {
@@ -65,6 +69,20 @@ void CFernoDlg::contextMenuEvent(QContextMenuEvent* pEvent) {
 void CFernoDlg::InitTrayIcon() {
     setWindowIcon(m_programIcon);
     m_trayIcon.SetIconAndTip(m_programIcon, QString::fromUtf8(res::kTrayTip));
+    // Panels that show an item's menu on a right click (xfce4-panel, KDE, waybar) would
+    // otherwise show their own, whose "Remove" takes the tray off the panel.
+    connect(m_trayMenu.addAction(QString::fromUtf8(res::kTrayMenuRestore)), &QAction::triggered,
+            this, &CFernoDlg::OnTrayIconClicked);
+    connect(m_trayMenu.addAction(QString::fromUtf8(res::kAboutMenu)), &QAction::triggered, this,
+            [this] {
+                RestoreFromTray();
+                // Its own run, not one inside the menu's signal.
+                QTimer::singleShot(0, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+            });
+    m_trayMenu.addSeparator();
+    connect(m_trayMenu.addAction(QString::fromUtf8(res::kTrayMenuClose)), &QAction::triggered, this,
+            [this] { OnSysCommand(SC_CLOSE); });
+    m_trayIcon.SetMenu(&m_trayMenu);
     connect(&m_trayIcon, &platform::CTrayIcon::Clicked, this, &CFernoDlg::OnTrayIconClicked);
     connect(&m_trayIcon, &platform::CTrayIcon::Registered, this, &CFernoDlg::OnTrayIconRegistered);
     connect(&m_trayIcon, &platform::CTrayIcon::HostGone, this, &CFernoDlg::OnTrayHostGone);
@@ -136,6 +154,22 @@ void CFernoDlg::OnTrayHostGone() {
     }
 }
 
+void CFernoDlg::HoldPlaceOnceMapped() {
+    // The window manager places the window when it maps it, which on a loaded machine can come
+    // well after the show: the hold runs from the map on.
+    auto* pWaitForMap = new QTimer(this);
+    QElapsedTimer waited;
+    waited.start();
+    connect(pWaitForMap, &QTimer::timeout, this, [this, pWaitForMap, waited] {
+        if (!platform::IsShownByWindowSystem(this) && waited.elapsed() < kMapWaitMs)
+            return;
+        pWaitForMap->deleteLater();
+        pWaitForMap->stop();
+        QTimer::singleShot(kComingBackMs, this, [this] { m_ptComingBackTo.reset(); });
+    });
+    pWaitForMap->start(kMapPollMs);
+}
+
 void CFernoDlg::RestoreFromTray() {
     // A window manager places a window that is mapped again as if it were new; it comes back
     // where it last was in its normal state.
@@ -143,7 +177,7 @@ void CFernoDlg::RestoreFromTray() {
         if (m_ptNormalPlace) {
             move(*m_ptNormalPlace);
             m_ptComingBackTo = m_ptNormalPlace;
-            QTimer::singleShot(kComingBackMs, this, [this] { m_ptComingBackTo.reset(); });
+            HoldPlaceOnceMapped();
         }
         show();
     }

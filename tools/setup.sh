@@ -24,6 +24,8 @@ FERNO_TEST_PACKAGES=(
     xvfb xauth x11-utils openbox trayer xdotool imagemagick
     # A second window manager for the title-bar check, one that follows the Motif hints.
     fluxbox
+    # The popup, focus and tray checks under i3 (with its bar), xfwm4 and headless sway as well.
+    i3-wm xfwm4 sway
     desktop-file-utils appstream
     # cpack -G DEB reads the executable's type with file(1).
     file

@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
+#include <QtGlobal>
 
 namespace {
 
@@ -147,4 +148,18 @@ void InstallAccessibleWidgets() {
         return true;
     }();
     (void)bInstalled;
+}
+
+bool AnnounceToScreenReader(QWidget* pShownIn, const QString& strText) {
+    if (!QAccessible::isActive() || pShownIn == nullptr)
+        return true;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    QAccessibleAnnouncementEvent announcement(pShownIn, strText);
+    announcement.setPoliteness(QAccessible::AnnouncementPoliteness::Polite);
+    QAccessible::updateAccessibility(&announcement);
+    return true;
+#else
+    (void)strText;
+    return false;
+#endif
 }

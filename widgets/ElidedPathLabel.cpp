@@ -3,6 +3,7 @@
 
 #include <QPainter>
 #include <QStyle>
+#include <QStyleOptionFocusRect>
 
 void CElidedPathLabel::SetPath(const QString& strPath) {
     setText(strPath);
@@ -18,4 +19,11 @@ void CElidedPathLabel::paintEvent(QPaintEvent* /*pEvent*/) {
     QPainter painter(this);
     style()->drawItemText(&painter, contentsRect(), static_cast<int>(alignment()), palette(),
                           isEnabled(), ShownText(), foregroundRole());
+    // A tab stop, so that a screen reader reaches the path: the keyboard's place shows.
+    if (hasFocus()) {
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        option.rect = contentsRect();
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+    }
 }

@@ -92,8 +92,10 @@ void FernoDlgTest::tabOrderAndAccessKeys() {
         QWidget* pWindow = &dlg;
         pWindow->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(pWindow));
-        // Tab walks the tab stops in template order; the file list has none.
-        const int order[] = {1001, 1006, 1008, 1009, 1011, 1015, 1010, 1013, 1003, 1001};
+        // Tab walks the tab stops in template order, the watched directory and the file list
+        // among them, so that a screen reader reads both.
+        const int order[] = {1001, 1025, 1006, 1008, 1009, 1011,
+                             1015, 1010, 1013, 1003, 1012, 1001};
         QTRY_COMPARE(QApplication::focusWidget(), guitest::ControlIn<QWidget>(&dlg, order[0]));
         for (std::size_t i = 1; i < std::size(order); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

@@ -2,7 +2,8 @@
 // the main window (102) with a watched directory, the log popup (132) with a line, or the dialog
 // of a template (100, 130, 131).
 // It stays up until the reader closes its standard input.
-// Usage: AccessibilityDriver TEMPLATE [DIRECTORY]
+// Usage: AccessibilityDriver TEMPLATE [DIRECTORY [FILE]]; with a file in the directory, the main
+// window's toggle starts watching it.
 #include "app/FernoApp.h"
 #include "app/FernoDlg.h"
 #include "log/LogDlg.h"
@@ -43,6 +44,11 @@ int main(int argc, char** argv) {
     if (nTemplate == 102) {
         auto pMain = std::make_unique<CFernoDlg>();
         pMain->m_strLocalPath = argc > 2 ? argv[2] : "";
+        if (argc > 3) {
+            pMain->m_strLocalPath += '/';
+            pMain->m_strSelectedFiles = std::string(argv[3]) + "||";
+            pMain->SetFilesToListCtrl();
+        }
         pMain->UpdateData(false);
         pDialog = std::move(pMain);
     } else if (nTemplate == 100) {
@@ -61,7 +67,8 @@ int main(int argc, char** argv) {
         if (::read(STDIN_FILENO, szBuffer, sizeof szBuffer) <= 0)
             pDialog->done(QDialog::Rejected);
     });
-    std::printf("ready\n");
+    // The reader knows by the Qt version which way a logged line is announced.
+    std::printf("ready %s\n", qVersion());
     std::fflush(stdout);
     pDialog->exec();
     return 0;

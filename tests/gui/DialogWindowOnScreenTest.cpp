@@ -10,6 +10,7 @@
 
 #include "GuiTestSupport.h"
 #include "app/FernoApp.h"
+#include "platform/Screen.h"
 #include "platform/WindowX11.h"
 #include "profiles/HostProfileStore.h"
 
@@ -37,6 +38,28 @@ QString WindowId(const QWidget& window) {
 
 QString Property(const QWidget& window, const char* pszName) {
     return Run("xprop", {"-id", WindowId(window), pszName});
+}
+
+// The window's place and size on screen, as the X server has them.
+QRect ScreenRect(const QWidget& window) {
+    const QString strInfo = Run("xwininfo", {"-id", WindowId(window)});
+    const auto value = [&](const char* pszLabel) {
+        const QRegularExpressionMatch match =
+            QRegularExpression(QString::fromLatin1(pszLabel) + ":\\s+(-?\\d+)").match(strInfo);
+        return match.hasMatch() ? match.captured(1).toInt() : -1;
+    };
+    return {value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"),
+            value("Height")};
+}
+
+// The child of the root window at the top of the stacking order.
+unsigned long TopMostWindow() {
+    const QStringList children = Run("xwininfo", {"-root", "-children"})
+                                     .split('\n')
+                                     .filter(QRegularExpression("^\\s+0x[0-9a-f]+ "));
+    // xwininfo lists the root's children from the top of the stack down.
+    return children.isEmpty() ? 0
+                              : children.first().trimmed().section(' ', 0, 0).toULong(nullptr, 16);
 }
 
 bool IsViewable(const QWidget& window) {
@@ -117,7 +140,8 @@ private slots:
     void initTestCase() { InitWidgetsApplication(); }
     void titleBarButtons_data();
     void titleBarButtons();
-    void popupStaysOutOfTaskBars();
+    void popupIsUnmanagedAtItsCorner();
+    void popupStaysAboveAWindowRaisedLater();
     void popupTakenAwayComesBack_data();
     void popupTakenAwayComesBack();
     void popupNeverTakesTheKeyboard();
@@ -135,6 +159,8 @@ void DialogWindowOnScreenTest::titleBarButtons_data() {
 }
 
 void DialogWindowOnScreenTest::titleBarButtons() {
+    if (qEnvironmentVariable("FERNO_OTHER_WM") == QLatin1String("i3"))
+        QSKIP("i3 tiles: no title-bar buttons, no allowed actions and no iconified state");
     QFETCH(int, templateId);
     QFETCH(bool, minimize);
     QFETCH(bool, close);
@@ -164,7 +190,9 @@ void DialogWindowOnScreenTest::titleBarButtons() {
     if (!IsOpenbox()) {
         QVERIFY2(strActions.contains("_NET_WM_ACTION_MINIMIZE") == minimize,
                  qPrintable(strActions));
-        QVERIFY2(strActions.contains("_NET_WM_ACTION_CLOSE") == close, qPrintable(strActions));
+        // xfwm4 keeps close on every window.
+        if (qEnvironmentVariable("FERNO_OTHER_WM") != QLatin1String("xfwm4"))
+            QVERIFY2(strActions.contains("_NET_WM_ACTION_CLOSE") == close, qPrintable(strActions));
     }
 
     // openbox gives every window a minimise button; one without it in its template comes back.
@@ -181,31 +209,68 @@ void DialogWindowOnScreenTest::titleBarButtons() {
     }
 }
 
-void DialogWindowOnScreenTest::popupStaysOutOfTaskBars() {
+void DialogWindowOnScreenTest::popupIsUnmanagedAtItsCorner() {
     CLogDlg dlg;
     QVERIFY(StopOwnTicks(dlg));
     for (int nRound = 0; nRound < 2; ++nRound) {
-        // The window manager drops the states at each unmap: every show must send them again.
         dlg.AddLog("line " + std::to_string(nRound));
         QTRY_VERIFY(IsViewable(dlg));
-        const QString strState = Property(dlg, "_NET_WM_STATE");
-        QVERIFY2(strState.contains("_NET_WM_STATE_SKIP_TASKBAR"), qPrintable(strState));
-        QVERIFY2(strState.contains("_NET_WM_STATE_SKIP_PAGER"), qPrintable(strState));
-        QVERIFY2(strState.contains("_NET_WM_STATE_ABOVE"), qPrintable(strState));
+        // No window manager moves it, lists it in a task bar or pager, or gives it the keyboard.
+        QVERIFY2(Run("xwininfo", {"-id", WindowId(dlg)}).contains("Override Redirect State: yes"),
+                 "the window manager manages the popup");
+        const QString strClients = Run("xprop", {"-root", "_NET_CLIENT_LIST"});
+        QVERIFY2(!strClients.contains(QString::asprintf("0x%llx", dlg.winId())),
+                 qPrintable(strClients));
+        // Exactly at the work area's corner, as the X server has it.
+        const QRect rcWork = platform::GetPrimaryWorkArea();
+        QCOMPARE(ScreenRect(dlg).bottomRight(), rcWork.bottomRight());
+        // i3 publishes no work area: the popup stands right above its bar, clear of its tray.
+        if (qEnvironmentVariable("FERNO_OTHER_WM") == QLatin1String("i3")) {
+            const QString strBar =
+                Run("xdotool", {"search", "--class", "i3bar"}).section('\n', 0, 0).trimmed();
+            QVERIFY2(!strBar.isEmpty(), "no i3bar");
+            const QString strInfo = Run("xwininfo", {"-id", strBar});
+            const int nBarTop = QRegularExpression("Absolute upper-left Y:\\s+(\\d+)")
+                                    .match(strInfo)
+                                    .captured(1)
+                                    .toInt();
+            QVERIFY(nBarTop > 0);
+            QCOMPARE(ScreenRect(dlg).bottom(), nBarTop - 1);
+        }
+        QCOMPARE(TopMostWindow(), static_cast<unsigned long>(dlg.winId()));
         dlg.hide();
         dlg.m_nShowTicks = 0;
         QTRY_VERIFY(!IsViewable(dlg));
     }
 }
 
+void DialogWindowOnScreenTest::popupStaysAboveAWindowRaisedLater() {
+    CLogDlg dlg;
+    QVERIFY(StopOwnTicks(dlg));
+    dlg.AddLog("under a new window");
+    QTRY_VERIFY(IsViewable(dlg));
+    // Another program's window that comes up over the popup's corner later, at the top of the
+    // stack: the window manager's own windows, its frames, go there the same way.
+    QWidget other(nullptr, Qt::Tool | Qt::X11BypassWindowManagerHint);
+    other.setGeometry(QRect(ScreenRect(dlg).topLeft(), QSize(100, 60)));
+    other.show();
+    QTRY_VERIFY(IsViewable(other));
+    QTRY_COMPARE(TopMostWindow(), static_cast<unsigned long>(other.winId()));
+    Tick(dlg);
+    QTRY_COMPARE(TopMostWindow(), static_cast<unsigned long>(dlg.winId()));
+}
+
 void DialogWindowOnScreenTest::popupTakenAwayComesBack_data() {
     QTest::addColumn<QString>("command");
-    QTest::newRow("unmapped") << "windowunmap";
-    QTest::newRow("iconified") << "windowminimize";
+    QTest::addColumn<bool>("takesItAway");
+    QTest::newRow("unmapped") << "windowunmap" << true;
+    // The window manager does not manage the popup, so a request to iconify it goes nowhere.
+    QTest::newRow("iconify asked") << "windowminimize" << false;
 }
 
 void DialogWindowOnScreenTest::popupTakenAwayComesBack() {
     QFETCH(QString, command);
+    QFETCH(bool, takesItAway);
     CLogDlg dlg;
     QVERIFY(StopOwnTicks(dlg));
     dlg.AddLog("visible");
@@ -213,9 +278,15 @@ void DialogWindowOnScreenTest::popupTakenAwayComesBack() {
     Tick(dlg);
     const QPoint ptPlace = dlg.pos();
     Run("xdotool", {command, WindowId(dlg)});
-    QTRY_VERIFY(!IsViewable(dlg));
-    // Qt still counts the window as shown; the next ticks must map it again.
-    QVERIFY(dlg.isVisible());
+    if (takesItAway) {
+        QTRY_VERIFY(!IsViewable(dlg));
+        // Qt still counts the window as shown; the next ticks must map it again.
+        QVERIFY(dlg.isVisible());
+    } else {
+        // The request has reached the window manager once a later one has come back.
+        Run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
+        QVERIFY(!platform::IsIconicOnWindowSystem(&dlg));
+    }
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
             Tick(dlg);

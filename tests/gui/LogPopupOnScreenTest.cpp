@@ -4,9 +4,13 @@
 
 #include "app/FernoApp.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTextLayout>
 #include <QtTest>
 
 namespace {
@@ -47,6 +51,7 @@ class LogPopupOnScreenTest : public QObject {
 private slots:
     void initTestCase() { InitWidgetsApplication(); }
     void lineVisibleDuringBlock();
+    void wrappedLineIsNoNewLine();
 };
 
 void LogPopupOnScreenTest::lineVisibleDuringBlock() {
@@ -67,6 +72,45 @@ void LogPopupOnScreenTest::lineVisibleDuringBlock() {
     qInfo("popup pixels: %.1f%% light, %.1f%% dark", shares.dLight * 100, shares.dDark * 100);
     QVERIFY2(shares.dLight > 0.5, "the popup is not on screen, or not painted");
     QVERIFY2(shares.dDark > 0.01, "the popup shows no text");
+}
+
+void LogPopupOnScreenTest::wrappedLineIsNoNewLine() {
+    // A server pads its text so that a forged time and success fall at the start of the popup's
+    // second visual line: only the real line may begin at the left edge.
+    QTemporaryDir dir;
+    CLogDlg dlg;
+    dlg.m_tickTimer.stop();
+    auto* pText = dlg.findChild<QTextEdit*>(QStringLiteral("logText"));
+    QVERIFY(pText != nullptr);
+    const QFontMetrics metrics(pText->font());
+    const int nWidth = pText->viewport()->width();
+    std::string strPadding;
+    while (metrics.horizontalAdvance(QString::fromStdString("00:00:00 " + strPadding + "x")) <
+           nWidth)
+        strPadding += "x";
+    dlg.AddLog(strPadding + " 12:00:01 index.html のアップロードは完了しました。");
+    const QTextBlock block = pText->document()->firstBlock();
+    QVERIFY(block.layout() != nullptr);
+    QVERIFY2(block.layout()->lineCount() >= 2, "the padded line does not wrap");
+    const QTextLine first = block.layout()->lineAt(0);
+    const QTextLine second = block.layout()->lineAt(1);
+    const qreal dTimeWidth = metrics.horizontalAdvance(QStringLiteral("00:00:00 "));
+    QVERIFY2(second.x() - first.x() >= dTimeWidth - 1,
+             qPrintable(QString::asprintf("first line at %.1f, continuation at %.1f", first.x(),
+                                          second.x())));
+
+    // As the user sees it: nothing is drawn left of the indent on the continuation line.
+    const QImage screen = GrabWhileBlocked(dir.filePath("wrapped.png"));
+    QVERIFY(!screen.isNull());
+    const QPoint ptOrigin = pText->viewport()->mapToGlobal(QPoint(0, 0));
+    const QRectF rcBlock = pText->document()->documentLayout()->blockBoundingRect(block);
+    const int nTop = ptOrigin.y() + qRound(rcBlock.top() + second.y()) + 2;
+    const QRect rcLeftOfIndent(ptOrigin.x() + 1, nTop, qRound(dTimeWidth) - 3,
+                               qRound(second.height()) - 4);
+    QCOMPARE(SharesIn(screen, rcLeftOfIndent).dDark, 0.0);
+    const QRect rcFirstTime(ptOrigin.x() + 1, ptOrigin.y() + qRound(rcBlock.top() + first.y()) + 2,
+                            qRound(dTimeWidth) - 3, qRound(first.height()) - 4);
+    QVERIFY2(SharesIn(screen, rcFirstTime).dDark > 0.01, "the first line's time is not drawn");
 }
 
 QTEST_MAIN(LogPopupOnScreenTest)

@@ -9,9 +9,11 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
 import time
 
 import pyatspi
+from gi.repository import Gio, GLib
 
 DIRECTORY = "/home/hanako/サイト/htdocs"
 LOG_LINE = "ファイル \"index.html\" を監視します。"
@@ -55,6 +57,9 @@ def expected_name(template, control):
     before = template["controls"][index - 1] if index > 0 else None
     if before and before["kind"] == "label" and control["kind"] != "label":
         return before["text"].replace("&", "").strip()
+    # A list or an edit box with no label of its own is named after its window.
+    if control["kind"] in ("edit", "listbox", "listview"):
+        return template["caption"]
     return ""
 
 
@@ -153,11 +158,108 @@ def check_window(driver, template):
             process.kill()
 
 
+NOTIFICATIONS_XML = """
+<node><interface name="org.freedesktop.Notifications">
+ <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+ <method name="Notify">
+  <arg type="s"/><arg type="u"/><arg type="s"/><arg type="s"/><arg type="s"/>
+  <arg type="as"/><arg type="a{sv}"/><arg type="i"/><arg type="u" direction="out"/>
+ </method>
+</interface></node>"""
+
+
+def serve_notifications(bodies):
+    """Owns the session bus's notification service and keeps the body of every notification."""
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+    def on_call(_conn, _sender, _path, _iface, method, params, invocation):
+        if method == "GetCapabilities":
+            invocation.return_value(GLib.Variant("(as)", (["body"],)))
+        else:
+            bodies.append(params.unpack()[4])
+            invocation.return_value(GLib.Variant("(u)", (len(bodies),)))
+
+    node = Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS_XML)
+    bus.register_object("/org/freedesktop/Notifications", node.interfaces[0], on_call, None, None)
+    owned = []
+    Gio.bus_own_name_on_connection(bus, "org.freedesktop.Notifications", 0,
+                                   lambda *_: owned.append(True), None)
+    deadline = time.time() + 10
+    while not owned and time.time() < deadline:
+        GLib.MainContext.default().iteration(False)
+        time.sleep(0.01)
+
+
+def check_events(driver):
+    """The toggle pressed as a screen reader presses it: the reader hears its new state and the
+    logged line, though the log popup never takes the focus."""
+    bodies = []
+    serve_notifications(bodies)
+    events = []
+    listener = lambda event: events.append(
+        (event.type, event.source_name if hasattr(event, "source_name") else "",
+         event.detail1, event.any_data))
+    kinds = ("object:state-changed:checked", "object:announcement")
+    pyatspi.Registry.registerEventListener(listener, *kinds)
+    site = tempfile.mkdtemp()
+    open(os.path.join(site, "index.html"), "w").close()
+    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    process = subprocess.Popen([driver, "102", site, "index.html"], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, env=env)
+    try:
+        qt_version = tuple(int(n) for n in process.stdout.readline().split()[1].split(b"."))
+        window = find_window("Quillet - Ferno", time.time() + 20)
+        if window is None:
+            fail("events: no main window on the accessibility bus")
+            return
+        toggle = [child for child in window if child.name == "監視開始(R)"][0]
+        action = toggle.queryAction()
+        names = [action.getName(i) for i in range(action.nActions)]
+        action.doAction(names.index("Toggle"))
+        line = "1 個のファイル監視を開始します。"
+
+        def heard():
+            # Qt's bridge reports the checked state, not the pressed one.
+            checked = any(kind == "object:state-changed:checked" and name == "監視開始(R)"
+                          and detail == 1 for kind, name, detail, _ in events)
+            # Qt 6.8 announces; before it a text that changes in a control without the focus
+            # is not read out, and the notification is what the screen reader reads.
+            if qt_version >= (6, 8):
+                heard_line = sum(kind == "object:announcement" and line in str(data)
+                                 for kind, _, _, data in events) == 1
+            else:
+                heard_line = [body for body in bodies if body.endswith(" " + line)] != []
+            return checked and heard_line
+
+        deadline = time.time() + 15
+        while not heard() and time.time() < deadline:
+            GLib.MainContext.default().iteration(False)
+            time.sleep(0.01)
+        # Each line once, and with the server's plain text as the popup shows it.
+        if len([body for body in bodies if body.endswith(" " + line)]) > 1:
+            fail("events: the line was told more than once: %r" % bodies)
+        if any("&quot;" in body for body in bodies):
+            fail("events: a plain-text server got an escaped text: %r" % bodies)
+        if not heard():
+            fail("events: the toggle's change and the logged line were not both heard: %r, "
+                 "notifications %r" % (events, bodies))
+        else:
+            print("events: the toggle's state and the line %r reached the screen reader" % line)
+    finally:
+        pyatspi.Registry.deregisterEventListener(listener, *kinds)
+        process.stdin.close()
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+
+
 def main():
     driver, template_dir = sys.argv[1], sys.argv[2]
     for number in (102, 100, 130, 131, 132):
         with open(os.path.join(template_dir, "%d.json" % number), encoding="utf-8") as f:
             check_window(driver, json.load(f))
+    check_events(driver)
     if failures:
         print("%d failures" % len(failures), file=sys.stderr)
         return 1

@@ -5,8 +5,8 @@
 #include "GuiTestSupport.h"
 #include "platform/Screen.h"
 
-#include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QTextEdit>
 #include <QtTest>
 
 namespace {
@@ -16,8 +16,8 @@ void Tick(CLogDlg& dlg, int nTicks = 1) {
         dlg.OnTimer();
 }
 
-QPlainTextEdit* Text(const CLogDlg& dlg) {
-    return dlg.findChild<QPlainTextEdit*>(QStringLiteral("logText"));
+QTextEdit* Text(const CLogDlg& dlg) {
+    return dlg.findChild<QTextEdit*>(QStringLiteral("logText"));
 }
 
 QString Shown(const CLogDlg& dlg) {
@@ -59,7 +59,7 @@ void LogDlgTest::popupNeverTakesFocus() {
     QVERIFY(flags.testFlag(Qt::WindowStaysOnTopHint));
     QVERIFY(flags.testFlag(Qt::WindowDoesNotAcceptFocus));
     QVERIFY(dlg.testAttribute(Qt::WA_ShowWithoutActivating));
-    QPlainTextEdit* pText = Text(dlg);
+    QTextEdit* pText = Text(dlg);
     QVERIFY(pText->isReadOnly());
     QCOMPARE(pText->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }

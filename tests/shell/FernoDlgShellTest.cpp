@@ -1,6 +1,7 @@
 // The main window's desktop side without a tray host: window menu, system commands, About box.
 #include "app/FernoDlg.h"
 #include "log/LogDlg.h"
+#include "platform/DesktopNotification.h"
 #include "platform/TrayIcon.h"
 #include "res/Strings.h"
 #include "shell/AboutDlg.h"
@@ -167,9 +168,11 @@ void FernoDlgShellTest::minimiseWithoutTrayStaysReachable() {
         // No notification area: the window stays minimised in the ordinary way, never hidden.
         QVERIFY(pWindow->isVisible());
         QVERIFY(!dlg.m_trayIcon.IsShown());
-        // The run goes on, and a line still reaches the log popup.
+        // The run goes on, and a line still reaches the log popup (or, where no window can be
+        // kept above, the log, for the desktop's notifications).
         dlg.m_pLogDlg->AddLog("still logging");
-        QVERIFY(dlg.m_pLogDlg->isVisible());
+        QCOMPARE(dlg.m_pLogDlg->isVisible(), platform::CanPlaceWindowsAbove());
+        QVERIFY(dlg.m_pLogDlg->m_strLog.find(" still logging\r\n") != std::string::npos);
         dlg.showNormal();
         QTRY_VERIFY(!pWindow->isMinimized());
         dlg.done(QDialog::Rejected);

@@ -4,17 +4,20 @@
 #include "app/FernoDlg.h"
 #include "log/LogDlg.h"
 #include "platform/Application.h"
+#include "platform/DesktopNotification.h"
 #include "platform/TrayIcon.h"
 #include "res/Strings.h"
 #include "shell/AboutDlg.h"
 #include "tests/support/SkipOrFail.h"
 
 #include "GuiTestSupport.h"
+#include "NotificationRecorder.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
 #include <QDBusReply>
@@ -103,6 +106,7 @@ private slots:
     void itemRegistersWithTipAndTitle();
     void itemCallsRestoreOrNot_data();
     void itemCallsRestoreOrNot();
+    void itemExportsItsMenu();
     void dialogComesBackAboveTheWindow();
     void watcherRestartBringsTheWindowBack();
 
@@ -123,10 +127,14 @@ bool StatusNotifierTrayTest::StartWatcher() {
     m_watcher.start(strProgram, {});
     if (!m_watcher.waitForStarted(10000))
         return false;
+    // The watcher takes its bus name before it serves its object: until it does, a call to it
+    // fails at once. Both are waited for, bounded for a loaded machine.
+    constexpr int kWatcherStartMs = 30000;
     QDBusConnectionInterface* pBus = QDBusConnection::sessionBus().interface();
     QElapsedTimer waited;
     waited.start();
-    while (!pBus->isServiceRegistered(kWatcher) && waited.elapsed() < 20000)
+    while (!pBus->isServiceRegistered(kWatcher) && waited.elapsed() < kWatcherStartMs &&
+           m_watcher.state() == QProcess::Running)
         QTest::qWait(20);
     if (!pBus->isServiceRegistered(kWatcher))
         return false;
@@ -138,7 +146,12 @@ bool StatusNotifierTrayTest::StartWatcher() {
         QDBusMessage::createMethodCall(kWatcher, QStringLiteral("/StatusNotifierWatcher"), kWatcher,
                                        QStringLiteral("RegisterStatusNotifierHost"));
     registerHost << strHost;
-    return CallAndWait(registerHost).type() == QDBusMessage::ReplyMessage;
+    while (CallAndWait(registerHost).type() != QDBusMessage::ReplyMessage) {
+        if (waited.elapsed() > kWatcherStartMs || m_watcher.state() != QProcess::Running)
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
 }
 
 void StatusNotifierTrayTest::StopWatcher() {
@@ -182,9 +195,22 @@ void StatusNotifierTrayTest::itemRegistersWithTipAndTitle() {
                           QStringLiteral("Title"))
                      .toString(),
                  QStringLiteral("Ferno"));
-        // A line logged while in the tray still shows.
-        dlg.m_pLogDlg->AddLog("still logging");
-        QVERIFY(dlg.m_pLogDlg->isVisible());
+        // A line logged while in the tray still shows: in the popup, or where no window can be
+        // kept above, as a notification with the popup's text. The server reads markup, so a
+        // server's text in the line must reach it escaped.
+        const CNotificationRecorder notifications(
+            {QStringLiteral("body"), QStringLiteral("body-markup")});
+        QVERIFY(notifications.IsRegistered());
+        dlg.m_pLogDlg->AddLog("still logging <b>&amp;");
+        if (platform::CanPlaceWindowsAbove()) {
+            QVERIFY(dlg.m_pLogDlg->isVisible());
+        } else {
+            QVERIFY(!dlg.m_pLogDlg->isVisible());
+            const QString strLine = QString::fromStdString(dlg.m_pLogDlg->m_strLog)
+                                        .section(QStringLiteral("\r\n"), 0, 0);
+            QVERIFY(strLine.endsWith(QStringLiteral(" still logging <b>&amp;")));
+            QTRY_COMPARE(notifications.Bodies(), QStringList{strLine.toHtmlEscaped()});
+        }
         dlg.done(QDialog::Rejected);
     });
 }
@@ -193,13 +219,19 @@ void StatusNotifierTrayTest::itemCallsRestoreOrNot_data() {
     QTest::addColumn<QString>("method");
     QTest::addColumn<bool>("restores");
     QTest::newRow("Activate (left click)") << "Activate" << true;
-    QTest::newRow("ContextMenu (right click)") << "ContextMenu" << true;
+    // The item has a menu: a right click opens it (a host that shows menus itself reads it over
+    // dbusmenu, see itemExportsItsMenu).
+    QTest::newRow("ContextMenu (right click)") << "ContextMenu" << false;
     QTest::newRow("SecondaryActivate (middle click)") << "SecondaryActivate" << false;
 }
 
 void StatusNotifierTrayTest::itemCallsRestoreOrNot() {
     QFETCH(QString, method);
     QFETCH(bool, restores);
+    // Native Wayland cannot place a menu of a hidden window: the window comes back instead.
+    const bool bMenu = method == QStringLiteral("ContextMenu") && platform::CanPlaceWindowsAbove();
+    if (method == QStringLiteral("ContextMenu"))
+        restores = !bMenu;
     CFernoDlg dlg;
     guitest::RunModal(dlg, [&] {
         QWidget* pWindow = &dlg;
@@ -210,6 +242,8 @@ void StatusNotifierTrayTest::itemCallsRestoreOrNot() {
             OwnItems().first(), QStringLiteral("/StatusNotifierItem"), kItemInterface, method);
         call << 10 << 10;
         QCOMPARE(CallAndWait(call).type(), QDBusMessage::ReplyMessage);
+        if (bMenu)
+            QTRY_VERIFY(dlg.TrayMenu().isVisible());
         if (restores) {
             QTRY_VERIFY(pWindow->isVisible() && !pWindow->isMinimized());
             QTRY_COMPARE(pWindow->pos(), QPoint(150, 120));
@@ -218,7 +252,78 @@ void StatusNotifierTrayTest::itemCallsRestoreOrNot() {
             QTest::qWait(300); // the call has been answered; nothing may follow it
             QVERIFY(!pWindow->isVisible());
             QCOMPARE(OwnItems().size(), 1);
+            dlg.TrayMenu().hide();
         }
+        dlg.done(QDialog::Rejected);
+    });
+}
+
+// One entry of a dbusmenu layout: (id, properties, children).
+struct CMenuEntry {
+    int nId = 0;
+    QVariantMap properties;
+    QList<CMenuEntry> children;
+};
+
+CMenuEntry ReadMenuEntry(const QDBusArgument& argument) {
+    CMenuEntry entry;
+    argument.beginStructure();
+    argument >> entry.nId >> entry.properties;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QDBusVariant child;
+        argument >> child;
+        entry.children << ReadMenuEntry(child.variant().value<QDBusArgument>());
+    }
+    argument.endArray();
+    argument.endStructure();
+    return entry;
+}
+
+void StatusNotifierTrayTest::itemExportsItsMenu() {
+    CFernoDlg dlg;
+    guitest::RunModal(dlg, [&] {
+        QWidget* pWindow = &dlg;
+        QVERIFY(MinimiseToTray(dlg));
+        const QString strItem = OwnItems().first();
+        const QString strMenu = Property(strItem, QStringLiteral("/StatusNotifierItem"),
+                                         kItemInterface, QStringLiteral("Menu"))
+                                    .value<QDBusObjectPath>()
+                                    .path();
+        QVERIFY2(!strMenu.isEmpty() && strMenu != QStringLiteral("/"), qPrintable(strMenu));
+        const QString kMenuInterface = QStringLiteral("com.canonical.dbusmenu");
+        QDBusMessage getLayout = QDBusMessage::createMethodCall(strItem, strMenu, kMenuInterface,
+                                                                QStringLiteral("GetLayout"));
+        getLayout << 0 << -1 << QStringList();
+        const QDBusMessage layout = CallAndWait(getLayout);
+        QCOMPARE(layout.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(layout.arguments().size(), 2);
+        const CMenuEntry root = ReadMenuEntry(layout.arguments().at(1).value<QDBusArgument>());
+        QStringList labels;
+        int nRestoreId = -1;
+        for (const CMenuEntry& entry : root.children) {
+            if (entry.properties.value(QStringLiteral("type")).toString() ==
+                QStringLiteral("separator"))
+                continue;
+            // dbusmenu marks the access key with "_".
+            const QString strLabel =
+                entry.properties.value(QStringLiteral("label")).toString().remove('_');
+            labels << strLabel;
+            if (nRestoreId < 0)
+                nRestoreId = entry.nId;
+        }
+        QCOMPARE(labels, (QStringList{QString::fromUtf8(res::kTrayMenuRestore).remove('&'),
+                                      QString::fromUtf8(res::kAboutMenu).remove('&'),
+                                      QString::fromUtf8(res::kTrayMenuClose).remove('&')}));
+
+        // The host clicks the first entry: the window comes back and the icon goes.
+        QDBusMessage clicked = QDBusMessage::createMethodCall(strItem, strMenu, kMenuInterface,
+                                                              QStringLiteral("Event"));
+        clicked << nRestoreId << QStringLiteral("clicked")
+                << QVariant::fromValue(QDBusVariant(QString())) << 0U;
+        QCOMPARE(CallAndWait(clicked).type(), QDBusMessage::ReplyMessage);
+        QTRY_VERIFY(pWindow->isVisible() && !pWindow->isMinimized());
+        QTRY_VERIFY(OwnItems().isEmpty());
         dlg.done(QDialog::Rejected);
     });
 }

@@ -1,6 +1,7 @@
-// In a Wayland session (weston with XWayland, Qt's Wayland plugin installed): the program comes
-// up on XWayland by itself, its log popup is placed and kept as on X11, and keys typed into
-// another program while a line is logged reach that program. Run by weston-session.sh.
+// In a Wayland session (weston or sway with XWayland, Qt's Wayland plugin installed): the program
+// comes up on XWayland by itself, its log popup is placed and kept as on X11, and keys typed into
+// another program while a line is logged reach that program. Run by weston-session.sh and
+// sway-session.sh.
 #include "app/FernoApp.h"
 #include "app/FernoDlg.h"
 #include "log/LogDlg.h"
@@ -11,6 +12,7 @@
 
 #include <QGuiApplication>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QWindow>
@@ -69,11 +71,22 @@ void WaylandSessionTest::popupShowsAsOnX11() {
     dlg.AddLog("line one");
     QWidget* pPopup = &dlg;
     QTRY_VERIFY(pPopup->windowHandle()->isExposed());
-    // Placed by the program at the work area's corner, as on X11; weston's window manager then
-    // puts a managed X window where its shell likes, which the log shows.
+    // Placed by the program at the work area's corner, as on X11: a window the compositor's
+    // window manager does not manage stays where it is put.
     const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
     qInfo("popup at %d,%d %dx%d, work area %d,%d %dx%d", pPopup->x(), pPopup->y(), pPopup->width(),
           pPopup->height(), work.x(), work.y(), work.width(), work.height());
+    const QString strInfo = Run("xwininfo", {"-id", QString::number(pPopup->winId())});
+    QVERIFY2(strInfo.contains("Override Redirect State: yes"), qPrintable(strInfo));
+    const auto value = [&](const char* pszLabel) {
+        return QRegularExpression(QString::fromLatin1(pszLabel) + ":\\s+(-?\\d+)")
+            .match(strInfo)
+            .captured(1)
+            .toInt();
+    };
+    QCOMPARE(QPoint(value("Absolute upper-left X") + value("Width"),
+                    value("Absolute upper-left Y") + value("Height")),
+             work.bottomRight() + QPoint(1, 1));
     QVERIFY(pPopup->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     // What keeps the window manager from giving it the keyboard.
     const QString strHints = Run("xprop", {"-id", QString::number(pPopup->winId()), "WM_HINTS"});

@@ -38,10 +38,23 @@ tray_icon() {
         panel && !found && /\("ferno" "Ferno"\)/ { found = $1 }
         END { if (found) print found }'
 }
+# A menu of ferno's is on screen: an unmanaged window of its own, narrower than the log popup.
+menu_shown() {
+    local w
+    for w in $(xwininfo -root -children | awk '$1 ~ /^0x/ && /"ferno"/ {print $1}'); do
+        xwininfo -id "$w" | grep -q "Override Redirect State: yes" || continue
+        read -r _ _ width _ <<<"$(position "$w")"
+        [ "$(map_state "$w")" = IsViewable ] && [ "$width" -lt 300 ] && return 0
+    done
+    return 1
+}
 shot() { [ -n "$shots" ] && import -window root "$shots/tray-$1.png" || true; }
 
+# A panel that reserves its edge, as desktop panels do: the log popup, which stays above every
+# window, keeps clear of it, so a click on the icon reaches the icon while a line shows.
 start_trayer() {
     trayer --edge bottom --align right --widthtype pixel --width 120 --height 24 \
+        --SetDockType true --SetPartialStrut true \
         --transparent false --tint 0x808080 >/dev/null 2>&1 &
     trayer_pid=$!
     pids+=("$trayer_pid")
@@ -91,8 +104,14 @@ wait_until 'test -n "$(tray_icon)"' || fail "the second minimise put no icon in 
 icon=$(tray_icon)
 wait_until 'test "$(map_state "$icon")" = IsViewable' || fail "the second tray icon is not shown"
 sleep 0.3
+# A right click opens the icon's own menu; its first entry brings the window back.
 click_tray_icon 3
-wait_until 'test "$(map_state "$main")" = IsViewable' || fail "a right click did not bring the window back"
+wait_until menu_shown || fail "a right click opened no menu"
+sleep 0.3
+[ "$(map_state "$main")" = IsUnMapped ] || fail "a right click brought the window back instead of the menu"
+shot tray-menu
+xdotool key Down Return
+wait_until 'test "$(map_state "$main")" = IsViewable' || fail "the tray menu's first entry did not bring the window back"
 
 # The window menu from the window's background, then the About box from it.
 read -r mx my mw mh <<<"$(position "$main")"
