@@ -66,5 +66,7 @@ for _ in $(seq 400); do
     sleep 0.05
 done
 [ -n "$display" ] || fail "sway started no XWayland"
+# The checked builds' sanitizer settings (their suppressions) reach the test through env -i too.
 "${as_user[@]}" "${session[@]}" WAYLAND_DISPLAY="$socket" DISPLAY=":$display" \
-    ${CI:+CI=$CI} "$@"
+    ${CI:+CI=$CI} ${ASAN_OPTIONS:+ASAN_OPTIONS=$ASAN_OPTIONS} \
+    ${UBSAN_OPTIONS:+UBSAN_OPTIONS=$UBSAN_OPTIONS} ${LSAN_OPTIONS:+LSAN_OPTIONS=$LSAN_OPTIONS} "$@"
