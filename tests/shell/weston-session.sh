@@ -8,8 +8,15 @@ set -euo pipefail
 work=$(mktemp -d)
 chmod 700 "$work"
 pid=""
+# weston can hang on its way out (its XWayland and the test's clients going at once); one still
+# there two seconds after it was asked to end is killed, so the session never outlives its test.
 cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+    if [ -n "$pid" ] && kill "$pid" 2>/dev/null; then
+        (sleep 2 && kill -KILL "$pid") >/dev/null 2>&1 &
+        local killer=$!
+        wait "$pid" 2>/dev/null || true
+        kill "$killer" 2>/dev/null || true
+    fi
     wait 2>/dev/null || true
     rm -rf "$work"
 }
