@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -91,8 +92,9 @@ inline int RunModal(QDialog& dlg, std::function<void()> steps) {
 }
 
 // Shows the main window and runs the event loop until it has finished, as start-up does: hidden
-// in the tray it goes on running. The steps run once it is up; a window they leave running is
-// ended with 99.
+// in the tray it goes on running. The steps run once the window is on the screen, as a user first
+// meets it: a window manager that has not yet taken the window would place it, or report it
+// normal, in the middle of the steps. A window they leave running is ended with 99.
 inline int RunModal(CFernoDlg& dlg, std::function<void()> steps) {
     QEventLoop loop;
     int nResult = -1;
@@ -105,6 +107,9 @@ inline int RunModal(CFernoDlg& dlg, std::function<void()> steps) {
             loop.quit();
         });
     QTimer::singleShot(0, &dlg, [&dlg, pFinished, steps = std::move(steps)] {
+        // Bounded for a loaded machine; a window never exposed fails the steps' own checks.
+        constexpr int kExposedMs = 30000;
+        QTest::qWaitForWindowExposed(&dlg, kExposedMs);
         steps();
         QTimer::singleShot(0, &dlg, [&dlg, pFinished] {
             if (!*pFinished)
