@@ -41,7 +41,9 @@ void ProcessHardeningTest::noCoreAndNotDumpable() {
     const pid_t child = ::fork();
     QVERIFY(child >= 0);
     if (child == 0) {
-        ::chdir(QFile::encodeName(QDir::tempPath()).constData());
+        // A core, were one written, lands in the temporary folder, not in the source tree.
+        if (::chdir(QFile::encodeName(QDir::tempPath()).constData()) != 0)
+            ::_exit(2);
         std::abort();
     }
     int nStatus = 0;
