@@ -8,7 +8,7 @@
 #include "platform/ErrorText.h"
 #include "platform/LocalFile.h"
 #include "platform/PrivateFile.h"
-#include "sftp/SftpTexts.h"
+#include "res/Strings.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -133,7 +133,7 @@ bool CSftpSession::Connect(SFTPFAILURE& failure) {
     }
     if (!platform::FileExists(m_options.strAskpass)) {
         failure.strText =
-            FormatText(sftptext::kNoAskpass, Host().c_str(), Port(), m_options.strAskpass.c_str());
+            FormatText(res::kSftpNoAskpass, Host().c_str(), Port(), m_options.strAskpass.c_str());
         return false;
     }
     SSHSETUP setup;
@@ -170,8 +170,7 @@ bool CSftpSession::Handshake(SFTPFAILURE& failure) {
         return false;
     // VERSION has no request id: what NextReply read as one is the version.
     if (reply.nType != SSH_FXP_VERSION || reply.nId < kSftpVersion) {
-        failure.strText =
-            FormatText(sftptext::kNoSftp, Host().c_str(), Port(), sftptext::kBadReply);
+        failure.strText = FormatText(res::kSftpNoSftp, Host().c_str(), Port(), res::kSftpBadReply);
         Abandon();
         return false;
     }
@@ -202,7 +201,7 @@ bool CSftpSession::Handshake(SFTPFAILURE& failure) {
     const auto nCount = name.U32();
     const auto path = name.Text();
     if (reply.nType != SSH_FXP_NAME || !nCount || *nCount < 1 || !path) {
-        failure.strText = StatusFailure(sftptext::kOpRealPath, ".", SSH_FX_BAD_MESSAGE, {});
+        failure.strText = StatusFailure(res::kSftpOpRealPath, ".", SSH_FX_BAD_MESSAGE, {});
         Abandon();
         return false;
     }
@@ -318,7 +317,7 @@ bool CSftpSession::NextReply(REPLY& reply, CSshLink::Clock::time_point& tDeadlin
 bool CSftpSession::Request(CPacketWriter& packet, REPLY& reply, SFTPFAILURE& failure) {
     if (!IsOpen()) {
         failure.bSessionEnded = true;
-        failure.strText = FormatText(sftptext::kConnectionLost, Host().c_str(), Port(), "");
+        failure.strText = FormatText(res::kSftpConnectionLost, Host().c_str(), Port(), "");
         return false;
     }
     const std::string strPacket = packet.Finish();
@@ -364,7 +363,7 @@ bool CSftpSession::Replace(const std::string& strFrom, const std::string& strTo,
     failure.nStep = SFTPSTEP::AfterUpload;
     CPacketWriter packet(SSH_FXP_EXTENDED, NextId());
     packet.Text(kPosixRename).Text(strFrom).Text(strTo);
-    return StatusRequest(packet, sftptext::kOpRename, strTo, failure);
+    return StatusRequest(packet, res::kSftpOpRename, strTo, failure);
 }
 
 bool CSftpSession::Rename(const std::string& strFrom, const std::string& strTo,
@@ -373,7 +372,7 @@ bool CSftpSession::Rename(const std::string& strFrom, const std::string& strTo,
     failure.nStep = SFTPSTEP::AfterUpload;
     CPacketWriter packet(SSH_FXP_RENAME, NextId());
     packet.Text(strFrom).Text(strTo);
-    return StatusRequest(packet, sftptext::kOpRename, strTo, failure);
+    return StatusRequest(packet, res::kSftpOpRename, strTo, failure);
 }
 
 bool CSftpSession::Remove(const std::string& strPath, SFTPFAILURE& failure) {
@@ -381,7 +380,7 @@ bool CSftpSession::Remove(const std::string& strPath, SFTPFAILURE& failure) {
     failure.nStep = SFTPSTEP::Request;
     CPacketWriter packet(SSH_FXP_REMOVE, NextId());
     packet.Text(strPath);
-    return StatusRequest(packet, sftptext::kOpRemove, strPath, failure);
+    return StatusRequest(packet, res::kSftpOpRemove, strPath, failure);
 }
 
 bool CSftpSession::SetMode(const std::string& strPath, std::uint32_t nMode, SFTPFAILURE& failure) {
@@ -392,7 +391,7 @@ bool CSftpSession::SetMode(const std::string& strPath, std::uint32_t nMode, SFTP
     attributes.nFlags = SSH_FILEXFER_ATTR_PERMISSIONS;
     attributes.nPermissions = nMode & 07777;
     packet.Text(strPath).Attributes(attributes);
-    return StatusRequest(packet, sftptext::kOpSetStat, strPath, failure);
+    return StatusRequest(packet, res::kSftpOpSetStat, strPath, failure);
 }
 
 bool CSftpSession::StatMode(const std::string& strPath, std::optional<std::uint32_t>& nMode,
@@ -421,6 +420,6 @@ bool CSftpSession::StatMode(const std::string& strPath, std::optional<std::uint3
     failure.nStatus = nStatus.value_or(SSH_FX_BAD_MESSAGE);
     failure.bHasStatus = nStatus.has_value();
     failure.strText =
-        StatusFailure(sftptext::kOpStat, strPath, failure.nStatus, message.value_or(""));
+        StatusFailure(res::kSftpOpStat, strPath, failure.nStatus, message.value_or(""));
     return false;
 }

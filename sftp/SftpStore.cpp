@@ -2,7 +2,7 @@
 #include "sftp/SftpSession.h"
 
 #include "log/Format.h"
-#include "sftp/SftpTexts.h"
+#include "res/Strings.h"
 
 #include <algorithm>
 #include <cstring>
@@ -42,12 +42,12 @@ bool CSftpSession::Store(const std::string& strPath, const SFTPSOURCE& source,
         failure.nStatus = nStatus.value_or(SSH_FX_BAD_MESSAGE);
         failure.bHasStatus = true;
         failure.strText =
-            StatusFailure(sftptext::kOpOpen, strPath, failure.nStatus, message.value_or(""));
+            StatusFailure(res::kSftpOpOpen, strPath, failure.nStatus, message.value_or(""));
         return false;
     }
     const auto handle = reader.Text();
     if (reply.nType != SSH_FXP_HANDLE || !handle) {
-        failure.strText = StatusFailure(sftptext::kOpOpen, strPath, SSH_FX_BAD_MESSAGE, {});
+        failure.strText = StatusFailure(res::kSftpOpOpen, strPath, SSH_FX_BAD_MESSAGE, {});
         return false;
     }
     const std::string strHandle(*handle);
@@ -80,7 +80,7 @@ bool CSftpSession::FinishFile(const std::string& strHandle, const std::string& s
         attributes.nFlags = SSH_FILEXFER_ATTR_PERMISSIONS;
         attributes.nPermissions = *nMode & 07777;
         setStat.Text(strHandle).Attributes(attributes);
-        if (!StatusRequest(setStat, sftptext::kOpSetStat, strPath, failure))
+        if (!StatusRequest(setStat, res::kSftpOpSetStat, strPath, failure))
             return false;
     }
     // The server's own count of the file's bytes: a server that dropped a write it acknowledged
@@ -96,8 +96,8 @@ bool CSftpSession::FinishFile(const std::string& strHandle, const std::string& s
     const auto attributes = reader.Attributes();
     if (attributes && (attributes->nFlags & SSH_FILEXFER_ATTR_SIZE) != 0 &&
         attributes->nSize != nWritten) {
-        failure.strText = FormatText(sftptext::kSizeDiffers, Host().c_str(), Port(),
-                                     strPath.c_str(), static_cast<unsigned long long>(nWritten),
+        failure.strText = FormatText(res::kSftpSizeDiffers, Host().c_str(), Port(), strPath.c_str(),
+                                     static_cast<unsigned long long>(nWritten),
                                      static_cast<unsigned long long>(attributes->nSize));
         return false;
     }
@@ -126,7 +126,7 @@ bool CSftpSession::WriteAll(const std::string& strHandle, const SFTPSOURCE& sour
             const std::ptrdiff_t nRead = source(pRequest + nHeader, kWriteBytes);
             if (nRead < 0) {
                 failure.bSourceFailed = true;
-                failure.strText = sftptext::kOpRead;
+                failure.strText = res::kSftpOpRead;
                 bRefused = true;
                 break;
             }
@@ -167,8 +167,8 @@ bool CSftpSession::WriteAll(const std::string& strHandle, const SFTPSOURCE& sour
                 bRefused = true;
                 failure.nStatus = *nStatus;
                 failure.bHasStatus = true;
-                failure.strText = StatusFailure(sftptext::kOpWrite, strPath, *nStatus,
-                                                reader.Text().value_or(""));
+                failure.strText =
+                    StatusFailure(res::kSftpOpWrite, strPath, *nStatus, reader.Text().value_or(""));
             }
         }
         if (bTooLong) {
@@ -184,7 +184,7 @@ bool CSftpSession::WriteAll(const std::string& strHandle, const SFTPSOURCE& sour
         const CSshLink::RESULT nResult = m_link.Pump(tDeadline);
         if (nResult == CSshLink::RESULT::TimedOut) {
             failure.strText =
-                FormatText(sftptext::kCopyStalled, Host().c_str(), Port(), m_options.nStallSeconds);
+                FormatText(res::kSftpCopyStalled, Host().c_str(), Port(), m_options.nStallSeconds);
             failure.bSessionEnded = true;
             Abandon();
             return false;
@@ -203,7 +203,7 @@ bool CSftpSession::CloseHandle(const std::string& strHandle, const std::string& 
     CPacketWriter close(SSH_FXP_CLOSE, NextId());
     close.Text(strHandle);
     const SFTPSTEP nStep = failure.nStep;
-    const bool bOk = StatusRequest(close, sftptext::kOpClose, strPath, failure);
+    const bool bOk = StatusRequest(close, res::kSftpOpClose, strPath, failure);
     failure.nStep = nStep;
     return bOk;
 }
