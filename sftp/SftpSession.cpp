@@ -30,16 +30,6 @@ std::string Home() {
     return pszHome != nullptr && *pszHome == '/' ? pszHome : platform::UserDatabaseHome();
 }
 
-// The text between the first pair of the quote character after the marker; empty without one.
-std::string Quoted(const std::string& strText, const std::string& strMarker, char cQuote) {
-    const std::size_t nMarker = strText.find(strMarker);
-    if (nMarker == std::string::npos)
-        return {};
-    const std::size_t nStart = nMarker + strMarker.size();
-    const std::size_t nEnd = strText.find(cQuote, nStart);
-    return nEnd == std::string::npos ? std::string() : strText.substr(nStart, nEnd - nStart);
-}
-
 } // namespace
 
 CSftpSession::CSftpSession(SFTPOPTIONS options) : m_options(std::move(options)) {
@@ -230,20 +220,20 @@ void CSftpSession::AskLimits(SFTPFAILURE& failure) {
 
 bool CSftpSession::AnswerPrompt(const std::string& strPrompt, bool bOwnSsh,
                                 std::string& strAnswer) {
-    if (strPrompt.find("authenticity of host") != std::string::npos)
-        return AnswerHostKey(strPrompt, bOwnSsh, strAnswer);
+    const SSHPROMPT prompt = ReadSshPrompt(strPrompt);
+    if (prompt.nKind == SSHPROMPT::KIND::HostKey)
+        return AnswerHostKey(prompt, bOwnSsh, strAnswer);
     // The password is for this server only, never for a jump host's.
     if (!bOwnSsh)
         return false;
-    const std::string strKey = Quoted(strPrompt, "passphrase for key '", '\'');
-    if (!strKey.empty()) {
-        if (m_pQuestions != nullptr && m_pQuestions->AskPassphrase(strKey, strAnswer))
+    if (prompt.nKind == SSHPROMPT::KIND::Passphrase) {
+        if (m_pQuestions != nullptr && m_pQuestions->AskPassphrase(prompt.strKeyFile, strAnswer))
             return true;
-        m_strPassphraseKey = strKey;
+        m_strPassphraseKey = prompt.strKeyFile;
         return false;
     }
-    const bool bPassword = strPrompt.find("assword") != std::string::npos;
-    if (bPassword && !m_options.strPassword.empty() && !m_bPasswordGiven) {
+    if (prompt.nKind == SSHPROMPT::KIND::Password && !m_options.strPassword.empty() &&
+        !m_bPasswordGiven) {
         m_bPasswordGiven = true;
         strAnswer = m_options.strPassword;
         return true;
@@ -251,27 +241,20 @@ bool CSftpSession::AnswerPrompt(const std::string& strPrompt, bool bOwnSsh,
     return false;
 }
 
-bool CSftpSession::AnswerHostKey(const std::string& strPrompt, bool bOwnSsh,
-                                 std::string& strAnswer) {
+bool CSftpSession::AnswerHostKey(const SSHPROMPT& prompt, bool bOwnSsh, std::string& strAnswer) {
     const SSHFACTS& facts = m_link.Facts();
     if (!bOwnSsh) {
         // A jump host's key would go into ~/.ssh/known_hosts, which the program never writes.
         m_nHostKeyAnswer = HOSTKEYANSWER::JumpHost;
-        m_strJumpHost = Quoted(strPrompt, "authenticity of host '", '\'');
-        m_strJumpHost = m_strJumpHost.substr(0, m_strJumpHost.find(' '));
+        m_strJumpHost = prompt.strHost;
         strAnswer = "no";
         return true;
     }
     m_hostKey.strHost = Host();
     m_hostKey.nPort = Port();
     m_hostKey.strKeyType = facts.strKeyType;
-    const std::size_t nFingerprint = strPrompt.find("SHA256:");
-    if (nFingerprint != std::string::npos) {
-        const std::size_t nEnd = strPrompt.find_first_of(". \r\n", nFingerprint);
-        m_hostKey.strFingerprint = strPrompt.substr(nFingerprint, nEnd - nFingerprint);
-    } else {
-        m_hostKey.strFingerprint = facts.strFingerprint;
-    }
+    m_hostKey.strFingerprint =
+        prompt.strFingerprint.empty() ? facts.strFingerprint : prompt.strFingerprint;
     if (m_pQuestions == nullptr) {
         m_nHostKeyAnswer = HOSTKEYANSWER::NobodyToAsk;
         strAnswer = "no";
