@@ -13,10 +13,13 @@ using namespace sftp;
 
 namespace {
 
-// 2 MiB of writes in flight keeps the link full on loopback and far away alike; OpenSSH's sftp
-// keeps the same amount (64 of 32 KiB). Larger writes cost fewer requests where the server says
-// it takes them (limits@openssh.com); 128 KiB was as fast as any size measured on loopback.
-constexpr std::size_t kBytesInFlight = 2 * 1024 * 1024;
+// Writes in flight: more than the server's SSH window (2 MiB on OpenSSH) and ssh's input pipe
+// (1 MiB) hold together, so that ssh still has a pipe full to send while this thread waits for
+// a core on a busy machine; 64 requests, as many as OpenSSH's sftp keeps. None of these bytes
+// stays in this process: once written they are in the pipe, ssh or the server. Larger writes
+// cost fewer requests where the server says it takes them (limits@openssh.com); 128 KiB was as
+// fast as any size measured on loopback.
+constexpr std::size_t kBytesInFlight = 8 * 1024 * 1024;
 constexpr std::size_t kLargestWrite = 128 * 1024;
 
 } // namespace
