@@ -13,8 +13,10 @@ build=${FERNO_FUZZ_BUILD:-$FERNO_ROOT/build-fuzz}
 fuzz_dir=$FERNO_ROOT/fuzz
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then
-    targets=(SelectedFilesFuzz ServerAddressFuzz UploadPathFuzz LogTextFuzz HostProfileStoreFuzz
-             DataProtectionFuzz FtpReplyFuzz PeerTextFuzz)
+    # Every target there is: each is one NAME.cpp in fuzz/ with NAME ending in Fuzz.
+    for source in "$fuzz_dir"/*Fuzz.cpp; do
+        targets+=("$(basename "$source" .cpp)")
+    done
 fi
 
 mkdir -p "$build"
@@ -27,7 +29,7 @@ cmake --build "$build" --target "${targets[@]}"
 # a settings file of many profiles, a log of several 1024-byte cuts.
 max_len() {
     case $1 in
-    FtpReplyFuzz | HostProfileStoreFuzz | LogTextFuzz) echo 16384 ;;
+    FtpReplyFuzz | HostProfileStoreFuzz | LogTextFuzz | SshDiagnosticsFuzz) echo 16384 ;;
     *) echo 4096 ;;
     esac
 }

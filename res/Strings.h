@@ -273,4 +273,98 @@ inline constexpr const char* kReplyTooLong =
 inline constexpr const char* kCertificateChainTooLong =
     "サーバーの証明書チェーンが長すぎます (受け取れる大きさを超えました)";
 
+// SFTP through OpenSSH's client: the causes of a failure, each naming the server's host and
+// port, and the prompts' answers that go into the log.
+// The connection and the host key. %s host, %d port first in every cause.
+inline constexpr const char* kSftpHostNotFound =
+    "%s のポート %d に接続できませんでした。このホスト名が見つかりません。";
+inline constexpr const char* kSftpConnectRefused =
+    "%s のポート %d に接続できませんでした。サーバーが動いていないか、接続を拒否しています。";
+inline constexpr const char* kSftpConnectTimedOut =
+    "%s のポート %d に時間内に接続できませんでした (タイムアウト)。";
+inline constexpr const char* kSftpReplyTimedOut =
+    "%s のポート %d の SFTP サーバーが %ld 秒間応答しませんでした (タイムアウト)。";
+inline constexpr const char* kSftpConnectionLost = "%s のポート %d との SSH 接続が切れました。%s";
+inline constexpr const char* kSftpNotSsh =
+    "%s のポート %d は SSH サーバーとして応答しませんでした。%s";
+inline constexpr const char* kSftpNoSftp =
+    "%s のポート %d の SSH サーバーで SFTP を使えませんでした。%s";
+inline constexpr const char* kSftpHostKeyChanged =
+    "%s のポート %d のホスト鍵が、%s の鍵と違うため接続しませんでした (記憶した鍵: %s、今回: %s "
+    "%s)。ユーザー名とパスワードは送信していません。正当な変更なら %s の %d 行目を消してください。";
+inline constexpr const char* kSftpHostKeyRevoked =
+    "%s のポート %d のホスト鍵 (%s %s) は %s で失効 (@revoked) とされているため、接続しませんでした。"
+    "ユーザー名とパスワードは送信していません。";
+inline constexpr const char* kSftpHostKeyUnknown =
+    "%s のポート %d のホスト鍵 (%s %s) は known_hosts にも記憶した鍵にもないため、接続しませんでした。"
+    "ユーザー名とパスワードは送信していません。";
+inline constexpr const char* kSftpHostKeyRefused =
+    "%s のポート %d のホスト鍵 (%s %s) は信頼しないと答えたため、接続しませんでした。"
+    "ユーザー名とパスワードは送信していません。";
+inline constexpr const char* kSftpHostKeyNotVerified =
+    "%s のポート %d のホスト鍵を確認できなかったため、接続しませんでした。%s";
+inline constexpr const char* kSftpJumpHostUnknown =
+    "%s のポート %d への中継ホスト %s のホスト鍵が known_hosts にないため、接続しませんでした。"
+    "ssh で一度その中継ホストに接続して鍵を確認してください。";
+inline constexpr const char* kSftpLoginRefused =
+    "%s のポート %d の SFTP サーバーがログインを拒否しました。試した方法: %s。"
+    "サーバーが受け付ける方法: %s。";
+inline constexpr const char* kSftpPassphraseNeeded =
+    "%s のポート %d へのログインには鍵ファイル %s のパスフレーズが必要です。"
+    "鍵を SSH エージェントに登録してください (ssh-add %s)。";
+inline constexpr const char* kSftpNoSshClient =
+    "%s のポート %d に接続できませんでした。OpenSSH のクライアント (ssh) を起動できません: %s";
+inline constexpr const char* kSftpNoAskpass =
+    "%s のポート %d に接続できませんでした。ssh の問い合わせに答えるプログラム %s がありません。"
+    "Ferno を入れ直してください。";
+inline constexpr const char* kSftpUnsafeField =
+    "%s に SSH のオプションとして読まれうる文字が含まれているため、接続しませんでした。";
+inline constexpr const char* kSftpFieldHost = "サーバー名";
+inline constexpr const char* kSftpFieldUser = "ユーザー名";
+inline constexpr const char* kSftpUnsafePath =
+    "パス \"%s\" は ssh の設定に渡せない文字を含むため、接続しませんでした。";
+inline constexpr const char* kSftpCancelled = "%s のポート %d への SFTP の操作を中止しました。";
+inline constexpr const char* kSftpCopyStalled =
+    "%s のポート %d の SFTP サーバーが %ld 秒間データを受け取らなかったため、送信をやめました。";
+inline constexpr const char* kSftpSshSaid = "ssh: %s";
+inline constexpr const char* kSftpSizeDiffers =
+    "%s のポート %d の \"%s\" は、送った %llu バイトに対しサーバー上で %llu バイトでした。";
+
+// The ways of logging in named in a refusal.
+inline constexpr const char* kSftpWayPassword = "パスワード";
+inline constexpr const char* kSftpWayKeys = "SSH エージェントまたは鍵ファイルの鍵";
+inline constexpr const char* kSftpWaysNone =
+    "なし (パスワードが空で、SSH エージェントにも鍵ファイルにも鍵がありません)";
+inline constexpr const char* kSftpWaysUnknown = "不明";
+
+// A refused SFTP request: %s host, %d port, %s the operation, %s the path, then the cause.
+inline constexpr const char* kSftpRequestFailed = "%s のポート %d で %s \"%s\" に失敗しました: %s";
+inline constexpr const char* kSftpOpOpen = "ファイルを開く操作";
+inline constexpr const char* kSftpOpWrite = "書き込み";
+inline constexpr const char* kSftpOpClose = "ファイルを閉じる操作";
+inline constexpr const char* kSftpOpRename = "名前の変更";
+inline constexpr const char* kSftpOpRemove = "削除";
+inline constexpr const char* kSftpOpStat = "属性の取得";
+inline constexpr const char* kSftpOpSetStat = "属性の変更";
+inline constexpr const char* kSftpOpRealPath = "パスの解決";
+inline constexpr const char* kSftpOpRead = "ローカルファイルの読み込み";
+
+// The SFTP status codes in words, then the server's own message.
+inline constexpr const char* kSftpStatusNoSuchFile = "ファイルまたはディレクトリがありません";
+inline constexpr const char* kSftpStatusPermission = "アクセスが拒否されました";
+inline constexpr const char* kSftpStatusFailure =
+    "サーバーが拒否しました (ディスクの空きがない、容量制限 (クォータ) を超えた、"
+    "同じ名前がすでにある、などの場合)";
+inline constexpr const char* kSftpStatusBadMessage = "サーバーが要求を理解できませんでした";
+inline constexpr const char* kSftpStatusConnection = "接続が切れました";
+inline constexpr const char* kSftpStatusUnsupported = "サーバーがこの操作に対応していません";
+inline constexpr const char* kSftpStatusNoSpace = "サーバーのディスクに空きがありません";
+inline constexpr const char* kSftpStatusQuota = "容量制限 (クォータ) を超えました";
+inline constexpr const char* kSftpStatusError = "エラー";
+inline constexpr const char* kSftpStatusOther = "エラー (SFTP ステータス %u)";
+inline constexpr const char* kSftpStatusWithMessage =
+    "%s (SFTP ステータス %u、サーバーのメッセージ: %s)";
+inline constexpr const char* kSftpStatusPlain = "%s (SFTP ステータス %u)";
+inline constexpr const char* kSftpBadReply = "サーバーの応答が SFTP として正しくありません";
+
 } // namespace res

@@ -4,7 +4,7 @@
 
 #include "log/Format.h"
 #include "log/PeerText.h"
-#include "sftp/SftpTexts.h"
+#include "res/Strings.h"
 
 #include <chrono>
 
@@ -23,22 +23,22 @@ std::string PeerText(std::string_view text) {
 const char* StatusWords(std::uint32_t nStatus) {
     switch (nStatus) {
     case SSH_FX_NO_SUCH_FILE:
-        return sftptext::kStatusNoSuchFile;
+        return res::kSftpStatusNoSuchFile;
     case SSH_FX_PERMISSION_DENIED:
-        return sftptext::kStatusPermission;
+        return res::kSftpStatusPermission;
     case SSH_FX_FAILURE:
-        return sftptext::kStatusFailure;
+        return res::kSftpStatusFailure;
     case SSH_FX_BAD_MESSAGE:
-        return sftptext::kStatusBadMessage;
+        return res::kSftpStatusBadMessage;
     case SSH_FX_NO_CONNECTION:
     case SSH_FX_CONNECTION_LOST:
-        return sftptext::kStatusConnection;
+        return res::kSftpStatusConnection;
     case SSH_FX_OP_UNSUPPORTED:
-        return sftptext::kStatusUnsupported;
+        return res::kSftpStatusUnsupported;
     case SSH_FX_NO_SPACE_ON_FILESYSTEM:
-        return sftptext::kStatusNoSpace;
+        return res::kSftpStatusNoSpace;
     case SSH_FX_QUOTA_EXCEEDED:
-        return sftptext::kStatusQuota;
+        return res::kSftpStatusQuota;
     default:
         return nullptr;
     }
@@ -50,13 +50,13 @@ std::string CSftpSession::StatusFailure(const char* pszOperation, const std::str
                                         std::uint32_t nStatus, std::string_view message) const {
     const char* pszWords = StatusWords(nStatus);
     std::string strCause = pszWords != nullptr
-                               ? FormatText(sftptext::kStatusPlain, pszWords, nStatus)
-                               : FormatText(sftptext::kStatusOther, nStatus);
+                               ? FormatText(res::kSftpStatusPlain, pszWords, nStatus)
+                               : FormatText(res::kSftpStatusOther, nStatus);
     if (!message.empty())
-        strCause =
-            FormatText(sftptext::kStatusWithMessage, pszWords != nullptr ? pszWords : "エラー",
-                       nStatus, PeerText(message).c_str());
-    return FormatText(sftptext::kRequestFailed, Host().c_str(), Port(), pszOperation,
+        strCause = FormatText(res::kSftpStatusWithMessage,
+                              pszWords != nullptr ? pszWords : res::kSftpStatusError, nStatus,
+                              PeerText(message).c_str());
+    return FormatText(res::kSftpRequestFailed, Host().c_str(), Port(), pszOperation,
                       PeerText(strPath).c_str(), strCause.c_str());
 }
 
@@ -67,19 +67,19 @@ void CSftpSession::LinkFailure(CSshLink::RESULT nResult, SFTPFAILURE& failure) {
     switch (nResult) {
     case CSshLink::RESULT::Cancelled:
         failure.bCancelled = true;
-        failure.strText = FormatText(sftptext::kCancelled, Host().c_str(), Port());
+        failure.strText = FormatText(res::kSftpCancelled, Host().c_str(), Port());
         Abandon();
         return;
     case CSshLink::RESULT::TimedOut:
         failure.strText =
-            FormatText(sftptext::kReplyTimedOut, Host().c_str(), Port(),
+            FormatText(res::kSftpReplyTimedOut, Host().c_str(), Port(),
                        bConnecting ? m_options.nConnectSeconds + m_options.nReplySeconds
                                    : m_options.nReplySeconds);
         Abandon();
         return;
     case CSshLink::RESULT::Failed:
         failure.strText =
-            FormatText(sftptext::kConnectionLost, Host().c_str(), Port(), sftptext::kBadReply);
+            FormatText(res::kSftpConnectionLost, Host().c_str(), Port(), res::kSftpBadReply);
         Abandon();
         return;
     default:
@@ -100,73 +100,72 @@ void CSftpSession::LinkFailure(CSshLink::RESULT nResult, SFTPFAILURE& failure) {
     const std::string strSaid =
         m_link.Facts().strLastMessage.empty()
             ? std::string()
-            : FormatText(sftptext::kSshSaid, PeerText(m_link.Facts().strLastMessage).c_str());
-    failure.strText =
-        FormatText(sftptext::kConnectionLost, Host().c_str(), Port(), strSaid.c_str());
+            : FormatText(res::kSftpSshSaid, PeerText(m_link.Facts().strLastMessage).c_str());
+    failure.strText = FormatText(res::kSftpConnectionLost, Host().c_str(), Port(), strSaid.c_str());
 }
 
 std::string CSftpSession::ConnectCause() const {
     const char* pszHost = Host().c_str();
     const int nPort = Port();
     if (!m_strStartFailure.empty())
-        return FormatText(sftptext::kNoSshClient, pszHost, nPort, m_strStartFailure.c_str());
+        return FormatText(res::kSftpNoSshClient, pszHost, nPort, m_strStartFailure.c_str());
     const SSHFACTS& facts = m_link.Facts();
     const std::string strSaid =
         facts.strLastMessage.empty()
             ? std::string()
-            : FormatText(sftptext::kSshSaid, PeerText(facts.strLastMessage).c_str());
+            : FormatText(res::kSftpSshSaid, PeerText(facts.strLastMessage).c_str());
     if (facts.bKeyRevoked)
-        return FormatText(sftptext::kHostKeyRevoked, pszHost, nPort, facts.strKeyType.c_str(),
+        return FormatText(res::kSftpHostKeyRevoked, pszHost, nPort, facts.strKeyType.c_str(),
                           facts.strFingerprint.c_str(), "known_hosts");
     if (facts.bKeyChanged) {
         const std::string strKnown =
             KnownHostsLineFingerprint(facts.strOffendingFile, facts.nOffendingLine);
-        return FormatText(sftptext::kHostKeyChanged, pszHost, nPort,
+        return FormatText(res::kSftpHostKeyChanged, pszHost, nPort,
                           PeerText(facts.strOffendingFile).c_str(), strKnown.c_str(),
                           facts.strKeyType.c_str(), facts.strFingerprint.c_str(),
                           PeerText(facts.strOffendingFile).c_str(), facts.nOffendingLine);
     }
     switch (m_nHostKeyAnswer) {
     case HOSTKEYANSWER::Declined:
-        return FormatText(sftptext::kHostKeyRefused, pszHost, nPort, m_hostKey.strKeyType.c_str(),
+        return FormatText(res::kSftpHostKeyRefused, pszHost, nPort, m_hostKey.strKeyType.c_str(),
                           m_hostKey.strFingerprint.c_str());
     case HOSTKEYANSWER::NobodyToAsk:
-        return FormatText(sftptext::kHostKeyUnknown, pszHost, nPort, m_hostKey.strKeyType.c_str(),
+        return FormatText(res::kSftpHostKeyUnknown, pszHost, nPort, m_hostKey.strKeyType.c_str(),
                           m_hostKey.strFingerprint.c_str());
     case HOSTKEYANSWER::JumpHost:
-        return FormatText(sftptext::kJumpHostUnknown, pszHost, nPort,
+        return FormatText(res::kSftpJumpHostUnknown, pszHost, nPort,
                           PeerText(m_strJumpHost).c_str());
     default:
         break;
     }
     if (facts.bVerificationFailed)
-        return FormatText(sftptext::kHostKeyNotVerified, pszHost, nPort, strSaid.c_str());
+        return FormatText(res::kSftpHostKeyNotVerified, pszHost, nPort, strSaid.c_str());
     if (facts.bNotFound)
-        return FormatText(sftptext::kHostNotFound, pszHost, nPort);
+        return FormatText(res::kSftpHostNotFound, pszHost, nPort);
     if (facts.bRefused)
-        return FormatText(sftptext::kConnectRefused, pszHost, nPort);
+        return FormatText(res::kSftpConnectRefused, pszHost, nPort);
     if (facts.bTimedOut && !facts.bAuthenticated)
-        return FormatText(sftptext::kConnectTimedOut, pszHost, nPort);
+        return FormatText(res::kSftpConnectTimedOut, pszHost, nPort);
     if (facts.bLoginRefused) {
         if (!m_strPassphraseKey.empty() && !m_bPasswordGiven)
-            return FormatText(sftptext::kPassphraseNeeded, pszHost, nPort,
+            return FormatText(res::kSftpPassphraseNeeded, pszHost, nPort,
                               PeerText(m_strPassphraseKey).c_str(),
                               PeerText(m_strPassphraseKey).c_str());
         // The ways ssh really tried, as its messages tell them.
         std::string strWays;
         if (facts.bOfferedKey || !m_strPassphraseKey.empty())
-            strWays = sftptext::kWayKeys;
+            strWays = res::kSftpWayKeys;
         if (facts.bTriedPassword && m_bPasswordGiven)
-            strWays += std::string(strWays.empty() ? "" : "、") + sftptext::kWayPassword;
+            strWays += std::string(strWays.empty() ? "" : "、") + res::kSftpWayPassword;
         if (strWays.empty())
-            strWays = sftptext::kWaysNone;
-        return FormatText(sftptext::kLoginRefused, pszHost, nPort, strWays.c_str(),
-                          facts.strMethods.empty() ? sftptext::kWaysUnknown
+            strWays = res::kSftpWaysNone;
+        return FormatText(res::kSftpLoginRefused, pszHost, nPort, strWays.c_str(),
+                          facts.strMethods.empty() ? res::kSftpWaysUnknown
                                                    : PeerText(facts.strMethods).c_str());
     }
     if (facts.bNoSubsystem)
-        return FormatText(sftptext::kNoSftp, pszHost, nPort, strSaid.c_str());
+        return FormatText(res::kSftpNoSftp, pszHost, nPort, strSaid.c_str());
     if (facts.bNotSsh)
-        return FormatText(sftptext::kNotSsh, pszHost, nPort, strSaid.c_str());
-    return FormatText(sftptext::kConnectionLost, pszHost, nPort, strSaid.c_str());
+        return FormatText(res::kSftpNotSsh, pszHost, nPort, strSaid.c_str());
+    return FormatText(res::kSftpConnectionLost, pszHost, nPort, strSaid.c_str());
 }

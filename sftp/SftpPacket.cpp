@@ -60,14 +60,20 @@ void CPacketWriter::FinishInto(std::string& strPacket) {
     m_strBytes.clear();
 }
 
+bool CPacketReader::Have(std::size_t nBytes) {
+    if (!m_bFailed && m_body.size() - m_nAt < nBytes)
+        m_bFailed = true;
+    return !m_bFailed;
+}
+
 std::optional<std::uint8_t> CPacketReader::U8() {
-    if (m_body.size() - m_nAt < 1)
+    if (!Have(1))
         return std::nullopt;
     return static_cast<std::uint8_t>(m_body[m_nAt++]);
 }
 
 std::optional<std::uint32_t> CPacketReader::U32() {
-    if (m_body.size() - m_nAt < 4)
+    if (!Have(4))
         return std::nullopt;
     std::uint32_t nValue = 0;
     for (int i = 0; i < 4; ++i)
@@ -85,7 +91,7 @@ std::optional<std::uint64_t> CPacketReader::U64() {
 
 std::optional<std::string_view> CPacketReader::Text() {
     const auto nLength = U32();
-    if (!nLength || m_body.size() - m_nAt < *nLength)
+    if (!nLength || !Have(*nLength))
         return std::nullopt;
     const std::string_view text = m_body.substr(m_nAt, *nLength);
     m_nAt += *nLength;

@@ -103,11 +103,17 @@ public:
     std::optional<std::uint64_t> U64();
     std::optional<std::string_view> Text();
     std::optional<FILEATTRS> Attributes();
-    bool AtEnd() const { return m_nAt == m_body.size(); }
+    bool AtEnd() const { return !m_bFailed && m_nAt == m_body.size(); }
+    // True once a read has failed: no later read looks at the bytes a short field left behind.
+    bool Failed() const { return m_bFailed; }
 
 private:
+    // Whether nBytes more are there; a shortfall fails this and every later read.
+    bool Have(std::size_t nBytes);
+
     std::string_view m_body;
     std::size_t m_nAt = 0;
+    bool m_bFailed = false;
 };
 
 } // namespace sftp

@@ -8,7 +8,7 @@
 #include "platform/ErrorText.h"
 #include "platform/LocalFile.h"
 #include "platform/PrivateFile.h"
-#include "sftp/SftpTexts.h"
+#include "res/Strings.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -28,16 +28,6 @@ constexpr std::uint64_t kWriteHeaderBytes = 1024;
 std::string Home() {
     const char* pszHome = std::getenv("HOME");
     return pszHome != nullptr && *pszHome == '/' ? pszHome : platform::UserDatabaseHome();
-}
-
-// The text between the first pair of the quote character after the marker; empty without one.
-std::string Quoted(const std::string& strText, const std::string& strMarker, char cQuote) {
-    const std::size_t nMarker = strText.find(strMarker);
-    if (nMarker == std::string::npos)
-        return {};
-    const std::size_t nStart = nMarker + strMarker.size();
-    const std::size_t nEnd = strText.find(cQuote, nStart);
-    return nEnd == std::string::npos ? std::string() : strText.substr(nStart, nEnd - nStart);
 }
 
 } // namespace
@@ -133,7 +123,7 @@ bool CSftpSession::Connect(SFTPFAILURE& failure) {
     }
     if (!platform::FileExists(m_options.strAskpass)) {
         failure.strText =
-            FormatText(sftptext::kNoAskpass, Host().c_str(), Port(), m_options.strAskpass.c_str());
+            FormatText(res::kSftpNoAskpass, Host().c_str(), Port(), m_options.strAskpass.c_str());
         return false;
     }
     SSHSETUP setup;
@@ -170,8 +160,7 @@ bool CSftpSession::Handshake(SFTPFAILURE& failure) {
         return false;
     // VERSION has no request id: what NextReply read as one is the version.
     if (reply.nType != SSH_FXP_VERSION || reply.nId < kSftpVersion) {
-        failure.strText =
-            FormatText(sftptext::kNoSftp, Host().c_str(), Port(), sftptext::kBadReply);
+        failure.strText = FormatText(res::kSftpNoSftp, Host().c_str(), Port(), res::kSftpBadReply);
         Abandon();
         return false;
     }
@@ -202,7 +191,7 @@ bool CSftpSession::Handshake(SFTPFAILURE& failure) {
     const auto nCount = name.U32();
     const auto path = name.Text();
     if (reply.nType != SSH_FXP_NAME || !nCount || *nCount < 1 || !path) {
-        failure.strText = StatusFailure(sftptext::kOpRealPath, ".", SSH_FX_BAD_MESSAGE, {});
+        failure.strText = StatusFailure(res::kSftpOpRealPath, ".", SSH_FX_BAD_MESSAGE, {});
         Abandon();
         return false;
     }
@@ -231,20 +220,20 @@ void CSftpSession::AskLimits(SFTPFAILURE& failure) {
 
 bool CSftpSession::AnswerPrompt(const std::string& strPrompt, bool bOwnSsh,
                                 std::string& strAnswer) {
-    if (strPrompt.find("authenticity of host") != std::string::npos)
-        return AnswerHostKey(strPrompt, bOwnSsh, strAnswer);
+    const SSHPROMPT prompt = ReadSshPrompt(strPrompt);
+    if (prompt.nKind == SSHPROMPT::KIND::HostKey)
+        return AnswerHostKey(prompt, bOwnSsh, strAnswer);
     // The password is for this server only, never for a jump host's.
     if (!bOwnSsh)
         return false;
-    const std::string strKey = Quoted(strPrompt, "passphrase for key '", '\'');
-    if (!strKey.empty()) {
-        if (m_pQuestions != nullptr && m_pQuestions->AskPassphrase(strKey, strAnswer))
+    if (prompt.nKind == SSHPROMPT::KIND::Passphrase) {
+        if (m_pQuestions != nullptr && m_pQuestions->AskPassphrase(prompt.strKeyFile, strAnswer))
             return true;
-        m_strPassphraseKey = strKey;
+        m_strPassphraseKey = prompt.strKeyFile;
         return false;
     }
-    const bool bPassword = strPrompt.find("assword") != std::string::npos;
-    if (bPassword && !m_options.strPassword.empty() && !m_bPasswordGiven) {
+    if (prompt.nKind == SSHPROMPT::KIND::Password && !m_options.strPassword.empty() &&
+        !m_bPasswordGiven) {
         m_bPasswordGiven = true;
         strAnswer = m_options.strPassword;
         return true;
@@ -252,27 +241,20 @@ bool CSftpSession::AnswerPrompt(const std::string& strPrompt, bool bOwnSsh,
     return false;
 }
 
-bool CSftpSession::AnswerHostKey(const std::string& strPrompt, bool bOwnSsh,
-                                 std::string& strAnswer) {
+bool CSftpSession::AnswerHostKey(const SSHPROMPT& prompt, bool bOwnSsh, std::string& strAnswer) {
     const SSHFACTS& facts = m_link.Facts();
     if (!bOwnSsh) {
         // A jump host's key would go into ~/.ssh/known_hosts, which the program never writes.
         m_nHostKeyAnswer = HOSTKEYANSWER::JumpHost;
-        m_strJumpHost = Quoted(strPrompt, "authenticity of host '", '\'');
-        m_strJumpHost = m_strJumpHost.substr(0, m_strJumpHost.find(' '));
+        m_strJumpHost = prompt.strHost;
         strAnswer = "no";
         return true;
     }
     m_hostKey.strHost = Host();
     m_hostKey.nPort = Port();
     m_hostKey.strKeyType = facts.strKeyType;
-    const std::size_t nFingerprint = strPrompt.find("SHA256:");
-    if (nFingerprint != std::string::npos) {
-        const std::size_t nEnd = strPrompt.find_first_of(". \r\n", nFingerprint);
-        m_hostKey.strFingerprint = strPrompt.substr(nFingerprint, nEnd - nFingerprint);
-    } else {
-        m_hostKey.strFingerprint = facts.strFingerprint;
-    }
+    m_hostKey.strFingerprint =
+        prompt.strFingerprint.empty() ? facts.strFingerprint : prompt.strFingerprint;
     if (m_pQuestions == nullptr) {
         m_nHostKeyAnswer = HOSTKEYANSWER::NobodyToAsk;
         strAnswer = "no";
@@ -318,7 +300,7 @@ bool CSftpSession::NextReply(REPLY& reply, CSshLink::Clock::time_point& tDeadlin
 bool CSftpSession::Request(CPacketWriter& packet, REPLY& reply, SFTPFAILURE& failure) {
     if (!IsOpen()) {
         failure.bSessionEnded = true;
-        failure.strText = FormatText(sftptext::kConnectionLost, Host().c_str(), Port(), "");
+        failure.strText = FormatText(res::kSftpConnectionLost, Host().c_str(), Port(), "");
         return false;
     }
     const std::string strPacket = packet.Finish();
@@ -364,7 +346,7 @@ bool CSftpSession::Replace(const std::string& strFrom, const std::string& strTo,
     failure.nStep = SFTPSTEP::AfterUpload;
     CPacketWriter packet(SSH_FXP_EXTENDED, NextId());
     packet.Text(kPosixRename).Text(strFrom).Text(strTo);
-    return StatusRequest(packet, sftptext::kOpRename, strTo, failure);
+    return StatusRequest(packet, res::kSftpOpRename, strTo, failure);
 }
 
 bool CSftpSession::Rename(const std::string& strFrom, const std::string& strTo,
@@ -373,7 +355,7 @@ bool CSftpSession::Rename(const std::string& strFrom, const std::string& strTo,
     failure.nStep = SFTPSTEP::AfterUpload;
     CPacketWriter packet(SSH_FXP_RENAME, NextId());
     packet.Text(strFrom).Text(strTo);
-    return StatusRequest(packet, sftptext::kOpRename, strTo, failure);
+    return StatusRequest(packet, res::kSftpOpRename, strTo, failure);
 }
 
 bool CSftpSession::Remove(const std::string& strPath, SFTPFAILURE& failure) {
@@ -381,7 +363,7 @@ bool CSftpSession::Remove(const std::string& strPath, SFTPFAILURE& failure) {
     failure.nStep = SFTPSTEP::Request;
     CPacketWriter packet(SSH_FXP_REMOVE, NextId());
     packet.Text(strPath);
-    return StatusRequest(packet, sftptext::kOpRemove, strPath, failure);
+    return StatusRequest(packet, res::kSftpOpRemove, strPath, failure);
 }
 
 bool CSftpSession::SetMode(const std::string& strPath, std::uint32_t nMode, SFTPFAILURE& failure) {
@@ -392,7 +374,7 @@ bool CSftpSession::SetMode(const std::string& strPath, std::uint32_t nMode, SFTP
     attributes.nFlags = SSH_FILEXFER_ATTR_PERMISSIONS;
     attributes.nPermissions = nMode & 07777;
     packet.Text(strPath).Attributes(attributes);
-    return StatusRequest(packet, sftptext::kOpSetStat, strPath, failure);
+    return StatusRequest(packet, res::kSftpOpSetStat, strPath, failure);
 }
 
 bool CSftpSession::StatMode(const std::string& strPath, std::optional<std::uint32_t>& nMode,
@@ -421,6 +403,6 @@ bool CSftpSession::StatMode(const std::string& strPath, std::optional<std::uint3
     failure.nStatus = nStatus.value_or(SSH_FX_BAD_MESSAGE);
     failure.bHasStatus = nStatus.has_value();
     failure.strText =
-        StatusFailure(sftptext::kOpStat, strPath, failure.nStatus, message.value_or(""));
+        StatusFailure(res::kSftpOpStat, strPath, failure.nStatus, message.value_or(""));
     return false;
 }

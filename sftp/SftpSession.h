@@ -125,7 +125,7 @@ private:
     };
 
     bool AnswerPrompt(const std::string& strPrompt, bool bOwnSsh, std::string& strAnswer) override;
-    bool AnswerHostKey(const std::string& strPrompt, bool bOwnSsh, std::string& strAnswer);
+    bool AnswerHostKey(const SSHPROMPT& prompt, bool bOwnSsh, std::string& strAnswer);
 
     bool Request(sftp::CPacketWriter& packet, REPLY& reply, SFTPFAILURE& failure);
     bool NextReply(REPLY& reply, CSshLink::Clock::time_point& tDeadline, SFTPFAILURE& failure);

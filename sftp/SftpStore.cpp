@@ -2,7 +2,7 @@
 #include "sftp/SftpSession.h"
 
 #include "log/Format.h"
-#include "sftp/SftpTexts.h"
+#include "res/Strings.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,10 +13,13 @@ using namespace sftp;
 
 namespace {
 
-// 2 MiB of writes in flight keeps the link full on loopback and far away alike; OpenSSH's sftp
-// keeps the same amount (64 of 32 KiB). Larger writes cost fewer requests where the server says
-// it takes them (limits@openssh.com); 128 KiB was as fast as any size measured on loopback.
-constexpr std::size_t kBytesInFlight = 2 * 1024 * 1024;
+// Writes in flight: more than the server's SSH window (2 MiB on OpenSSH) and ssh's input pipe
+// (1 MiB) hold together, so that ssh still has a pipe full to send while this thread waits for
+// a core on a busy machine; 64 requests, as many as OpenSSH's sftp keeps. None of these bytes
+// stays in this process: once written they are in the pipe, ssh or the server. Larger writes
+// cost fewer requests where the server says it takes them (limits@openssh.com); 128 KiB was as
+// fast as any size measured on loopback.
+constexpr std::size_t kBytesInFlight = 8 * 1024 * 1024;
 constexpr std::size_t kLargestWrite = 128 * 1024;
 
 } // namespace
@@ -42,12 +45,12 @@ bool CSftpSession::Store(const std::string& strPath, const SFTPSOURCE& source,
         failure.nStatus = nStatus.value_or(SSH_FX_BAD_MESSAGE);
         failure.bHasStatus = true;
         failure.strText =
-            StatusFailure(sftptext::kOpOpen, strPath, failure.nStatus, message.value_or(""));
+            StatusFailure(res::kSftpOpOpen, strPath, failure.nStatus, message.value_or(""));
         return false;
     }
     const auto handle = reader.Text();
     if (reply.nType != SSH_FXP_HANDLE || !handle) {
-        failure.strText = StatusFailure(sftptext::kOpOpen, strPath, SSH_FX_BAD_MESSAGE, {});
+        failure.strText = StatusFailure(res::kSftpOpOpen, strPath, SSH_FX_BAD_MESSAGE, {});
         return false;
     }
     const std::string strHandle(*handle);
@@ -80,7 +83,7 @@ bool CSftpSession::FinishFile(const std::string& strHandle, const std::string& s
         attributes.nFlags = SSH_FILEXFER_ATTR_PERMISSIONS;
         attributes.nPermissions = *nMode & 07777;
         setStat.Text(strHandle).Attributes(attributes);
-        if (!StatusRequest(setStat, sftptext::kOpSetStat, strPath, failure))
+        if (!StatusRequest(setStat, res::kSftpOpSetStat, strPath, failure))
             return false;
     }
     // The server's own count of the file's bytes: a server that dropped a write it acknowledged
@@ -96,8 +99,8 @@ bool CSftpSession::FinishFile(const std::string& strHandle, const std::string& s
     const auto attributes = reader.Attributes();
     if (attributes && (attributes->nFlags & SSH_FILEXFER_ATTR_SIZE) != 0 &&
         attributes->nSize != nWritten) {
-        failure.strText = FormatText(sftptext::kSizeDiffers, Host().c_str(), Port(),
-                                     strPath.c_str(), static_cast<unsigned long long>(nWritten),
+        failure.strText = FormatText(res::kSftpSizeDiffers, Host().c_str(), Port(), strPath.c_str(),
+                                     static_cast<unsigned long long>(nWritten),
                                      static_cast<unsigned long long>(attributes->nSize));
         return false;
     }
@@ -126,7 +129,7 @@ bool CSftpSession::WriteAll(const std::string& strHandle, const SFTPSOURCE& sour
             const std::ptrdiff_t nRead = source(pRequest + nHeader, kWriteBytes);
             if (nRead < 0) {
                 failure.bSourceFailed = true;
-                failure.strText = sftptext::kOpRead;
+                failure.strText = res::kSftpOpRead;
                 bRefused = true;
                 break;
             }
@@ -167,8 +170,8 @@ bool CSftpSession::WriteAll(const std::string& strHandle, const SFTPSOURCE& sour
                 bRefused = true;
                 failure.nStatus = *nStatus;
                 failure.bHasStatus = true;
-                failure.strText = StatusFailure(sftptext::kOpWrite, strPath, *nStatus,
-                                                reader.Text().value_or(""));
+                failure.strText =
+                    StatusFailure(res::kSftpOpWrite, strPath, *nStatus, reader.Text().value_or(""));
             }
         }
         if (bTooLong) {
@@ -184,7 +187,7 @@ bool CSftpSession::WriteAll(const std::string& strHandle, const SFTPSOURCE& sour
         const CSshLink::RESULT nResult = m_link.Pump(tDeadline);
         if (nResult == CSshLink::RESULT::TimedOut) {
             failure.strText =
-                FormatText(sftptext::kCopyStalled, Host().c_str(), Port(), m_options.nStallSeconds);
+                FormatText(res::kSftpCopyStalled, Host().c_str(), Port(), m_options.nStallSeconds);
             failure.bSessionEnded = true;
             Abandon();
             return false;
@@ -203,7 +206,7 @@ bool CSftpSession::CloseHandle(const std::string& strHandle, const std::string& 
     CPacketWriter close(SSH_FXP_CLOSE, NextId());
     close.Text(strHandle);
     const SFTPSTEP nStep = failure.nStep;
-    const bool bOk = StatusRequest(close, sftptext::kOpClose, strPath, failure);
+    const bool bOk = StatusRequest(close, res::kSftpOpClose, strPath, failure);
     failure.nStep = nStep;
     return bOk;
 }

@@ -4,7 +4,7 @@
 #include "sftp/SshCommand.h"
 
 #include "log/Format.h"
-#include "sftp/SftpTexts.h"
+#include "res/Strings.h"
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -66,17 +66,17 @@ bool IsSafeSshPath(const std::string& strPath) {
 bool BuildSshCommand(const SSHTARGET& target, const SSHSETUP& setup,
                      platform::CHILDCOMMAND& command, std::string& strFailure) {
     if (!IsSafeSshHost(target.strHost)) {
-        strFailure = FormatText(sftptext::kUnsafeField, sftptext::kFieldHost);
+        strFailure = FormatText(res::kSftpUnsafeField, res::kSftpFieldHost);
         return false;
     }
     if (!IsSafeSshUser(target.strUser)) {
-        strFailure = FormatText(sftptext::kUnsafeField, sftptext::kFieldUser);
+        strFailure = FormatText(res::kSftpUnsafeField, res::kSftpFieldUser);
         return false;
     }
     const std::string strKnownHosts = setup.strHome + "/.ssh/known_hosts";
     for (const std::string* pPath : {&setup.strOwnKnownHosts, &strKnownHosts}) {
         if (!IsSafeSshPath(*pPath)) {
-            strFailure = FormatText(sftptext::kUnsafePath, pPath->c_str());
+            strFailure = FormatText(res::kSftpUnsafePath, pPath->c_str());
             return false;
         }
     }

@@ -17,7 +17,40 @@ bool Contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
+// The text between the first pair of the quote character after the marker; empty without one.
+std::string Quoted(std::string_view text, std::string_view marker, char cQuote) {
+    const std::size_t nMarker = text.find(marker);
+    if (nMarker == std::string_view::npos)
+        return {};
+    const std::size_t nStart = nMarker + marker.size();
+    const std::size_t nEnd = text.find(cQuote, nStart);
+    return nEnd == std::string_view::npos ? std::string()
+                                          : std::string(text.substr(nStart, nEnd - nStart));
+}
+
 } // namespace
+
+SSHPROMPT ReadSshPrompt(const std::string& strPrompt) {
+    SSHPROMPT prompt;
+    if (Contains(strPrompt, "authenticity of host")) {
+        prompt.nKind = SSHPROMPT::KIND::HostKey;
+        // "The authenticity of host 'NAME (ADDRESS)' can't be established."
+        prompt.strHost = Quoted(strPrompt, "authenticity of host '", '\'');
+        prompt.strHost = prompt.strHost.substr(0, prompt.strHost.find(' '));
+        const std::size_t nFingerprint = strPrompt.find("SHA256:");
+        if (nFingerprint != std::string::npos) {
+            const std::size_t nEnd = strPrompt.find_first_of(". \r\n", nFingerprint);
+            prompt.strFingerprint = strPrompt.substr(nFingerprint, nEnd - nFingerprint);
+        }
+        return prompt;
+    }
+    prompt.strKeyFile = Quoted(strPrompt, "passphrase for key '", '\'');
+    if (!prompt.strKeyFile.empty())
+        prompt.nKind = SSHPROMPT::KIND::Passphrase;
+    else if (Contains(strPrompt, "assword"))
+        prompt.nKind = SSHPROMPT::KIND::Password;
+    return prompt;
+}
 
 void CSshDiagnostics::Feed(const std::string& strLine) {
     std::string_view line = strLine;

@@ -1,5 +1,6 @@
 // What ssh's messages on its standard error say about a connection: the port it used, the host
-// key the server showed, a changed or revoked key, a refused login and why a connection failed.
+// key the server showed, a changed or revoked key, a refused login and why a connection failed;
+// and what its prompts ask.
 #pragma once
 
 #include <string>
@@ -40,6 +41,16 @@ private:
     SSHFACTS m_facts;
     bool m_bFingerprintNext = false;
 };
+
+// What one of ssh's prompts, relayed by the askpass helper, asks for.
+struct SSHPROMPT {
+    enum class KIND { HostKey, Passphrase, Password, Other };
+    KIND nKind = KIND::Other;
+    std::string strHost;        // HostKey: the host as ssh names it in the question
+    std::string strFingerprint; // HostKey: "SHA256:..." when the question shows it
+    std::string strKeyFile;     // Passphrase: the key file's path
+};
+SSHPROMPT ReadSshPrompt(const std::string& strPrompt);
 
 // The SHA256 fingerprint of the key on line nLine of a known_hosts file, as ssh-keygen -l shows
 // it; empty when the line is not there or holds no key.

@@ -4,6 +4,7 @@
 
 #include "platform/LocalFile.h"
 #include "transfer/CurlTransfer.h"
+#include "transfer/KeptConnectionKey.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -29,22 +30,11 @@ bool CurlUsesOurOpenSsl() {
 
 std::string CFtpConnection::ConnectionKey(const StoreRequest& store, const TrustOptions& tls) {
     const ServerAddress& address = store.address;
-    std::string strSettings;
-    for (const std::string& strPart :
-         {std::to_string(static_cast<int>(address.nProtocol)),
-          std::to_string(static_cast<int>(address.nSecurity)), address.strHost,
-          std::to_string(address.nPort), store.strUserName, store.strPassword,
-          std::string(store.bBinary ? "I" : "A"), std::string(store.bPassive ? "P" : "A"),
-          store.strPinnedKey, tls.strCaFile}) {
-        strSettings += std::to_string(strPart.size()) + ":" + strPart;
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int nDigest = 0;
-    if (EVP_Digest(strSettings.data(), strSettings.size(), digest, &nDigest, EVP_sha256(),
-                   nullptr) != 1)
-        return {};
-    OPENSSL_cleanse(strSettings.data(), strSettings.size());
-    return std::string(reinterpret_cast<const char*>(digest), nDigest);
+    return KeptConnectionKey({std::to_string(static_cast<int>(address.nProtocol)),
+                              std::to_string(static_cast<int>(address.nSecurity)), address.strHost,
+                              std::to_string(address.nPort), store.strUserName, store.strPassword,
+                              store.bBinary ? "I" : "A", store.bPassive ? "P" : "A",
+                              store.strPinnedKey, tls.strCaFile});
 }
 
 CURLcode CFtpConnection::SetConnectionOptions(CURL* pCurl, const StoreRequest& store,

@@ -78,11 +78,11 @@ CSftpConnection::CSftpConnection(const UploadTimeouts& timeouts)
 CSftpConnection::~CSftpConnection() = default;
 
 bool CSftpConnection::HasAtomicReplace() const {
-    return m_pStore && m_pStore->Session().HasPosixRename();
+    return m_pSession && m_pSession->HasPosixRename();
 }
 
 pid_t CSftpConnection::SshPid() const {
-    return m_pStore && m_pStore->Session().IsOpen() ? m_pStore->Session().SshPid() : 0;
+    return m_pSession && m_pSession->IsOpen() ? m_pSession->SshPid() : 0;
 }
 
 const std::optional<SSHHOSTKEYFACTS>& CSftpConnection::PinRefusedKey() const {
@@ -92,13 +92,13 @@ const std::optional<SSHHOSTKEYFACTS>& CSftpConnection::PinRefusedKey() const {
 void CSftpConnection::ApplyCancel() {
     const CCancelFlag* pCancel = m_pCancel;
     if (pCancel == nullptr)
-        m_pStore->SetCancel(nullptr);
+        m_pSession->SetCancel(nullptr);
     else
-        m_pStore->SetCancel([pCancel] { return pCancel->IsSet(); });
+        m_pSession->SetCancel([pCancel] { return pCancel->IsSet(); });
 }
 
 bool CSftpConnection::OpenSession(const StoreRequest& store, UploadFailure& failure) {
-    if (!m_pStore) {
+    if (!m_pSession) {
         SFTPOPTIONS options;
         options.target.strHost = store.address.strHost;
         // Without a typed port ~/.ssh/config's Port applies, else 22.
@@ -110,16 +110,16 @@ bool CSftpConnection::OpenSession(const StoreRequest& store, UploadFailure& fail
         options.nConnectSeconds = m_timeouts.nConnectSeconds;
         options.nReplySeconds = m_timeouts.nReplySeconds;
         options.nStallSeconds = m_timeouts.nStallSeconds;
-        m_pStore = std::make_unique<CSftpFileStore>(std::move(options));
+        m_pSession = std::make_unique<CSftpSession>(std::move(options));
     }
     m_pTrust->m_strPin = store.strPinnedKey;
     m_pTrust->m_pQuestion = m_pQuestion;
     m_pTrust->m_pinRefused.reset();
     // Nobody to ask and no pin: the session refuses an unknown key and says so.
     const bool bAnyAnswer = m_pQuestion != nullptr || !store.strPinnedKey.empty();
-    m_pStore->SetQuestions(bAnyAnswer ? m_pTrust.get() : nullptr);
+    m_pSession->SetQuestions(bAnyAnswer ? m_pTrust.get() : nullptr);
     ApplyCancel();
-    CSftpSession& session = m_pStore->Session();
+    CSftpSession& session = *m_pSession;
     if (session.IsOpen())
         return true;
     SFTPFAILURE connectFailure;
@@ -138,20 +138,20 @@ UploadResult CSftpConnection::Store(const StoreRequest& store, const platform::C
     if (bSessionWasLost && !(m_pCancel != nullptr && m_pCancel->IsSet()))
         result = StoreOnce(store, file, before, bSessionWasLost);
     // The flag belongs to this upload; a kept session is closed later without it.
-    if (m_pStore)
-        m_pStore->SetCancel(nullptr);
+    if (m_pSession)
+        m_pSession->SetCancel(nullptr);
     return result;
 }
 
 UploadResult CSftpConnection::StoreOnce(const StoreRequest& store, const platform::CLocalFile& file,
                                         const platform::LOCALFILEFACTS& before,
                                         bool& bSessionWasLost) {
-    const bool bWasOpen = m_pStore && m_pStore->Session().IsOpen();
+    const bool bWasOpen = m_pSession && m_pSession->IsOpen();
     bSessionWasLost = false;
     UploadFailure openFailure;
     if (!OpenSession(store, openFailure))
         return openFailure;
-    CSftpSession& session = m_pStore->Session();
+    CSftpSession& session = *m_pSession;
     const std::string strPath = session.ResolvePath(store.strRemotePath);
     std::optional<std::uint32_t> nMode;
     bool bExists = false;
@@ -196,7 +196,7 @@ UploadResult CSftpConnection::StoreOnce(const StoreRequest& store, const platfor
 
 UploadResult CSftpConnection::PutInPlace(const StoreRequest& store, const std::string& strPath,
                                          const std::string& strTemporary, bool bExists) {
-    CSftpSession& session = m_pStore->Session();
+    CSftpSession& session = *m_pSession;
     if (session.HasPosixRename()) {
         SFTPFAILURE failure;
         if (session.Replace(strTemporary, strPath, failure))
@@ -215,7 +215,7 @@ UploadResult CSftpConnection::PutInPlace(const StoreRequest& store, const std::s
 UploadResult CSftpConnection::MoveAsideAndRename(const StoreRequest& store,
                                                  const std::string& strPath,
                                                  const std::string& strTemporary, bool bExists) {
-    CSftpSession& session = m_pStore->Session();
+    CSftpSession& session = *m_pSession;
     const MoveAsidePlan plan = MoveAside(strPath);
     SFTPFAILURE failure;
     // SFTP's rename never replaces: an old copy left aside by an earlier upload, whose live copy
@@ -249,7 +249,7 @@ UploadResult CSftpConnection::MoveAsideAndRename(const StoreRequest& store,
 }
 
 void CSftpConnection::RemoveTemporary(const std::string& strTemporary, std::string& strLeftOver) {
-    CSftpSession& session = m_pStore->Session();
+    CSftpSession& session = *m_pSession;
     SFTPFAILURE failure;
     if (session.IsOpen()) {
         if (!session.Remove(strTemporary, failure) &&
@@ -262,7 +262,7 @@ void CSftpConnection::RemoveTemporary(const std::string& strTemporary, std::stri
     const bool bCancelled = m_pCancel != nullptr && m_pCancel->IsSet();
     const auto tEnd =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(CleanUpBoundMs(bCancelled));
-    m_pStore->SetCancel([tEnd] { return std::chrono::steady_clock::now() >= tEnd; });
+    m_pSession->SetCancel([tEnd] { return std::chrono::steady_clock::now() >= tEnd; });
     const bool bRemoved =
         session.Connect(failure) && (session.Remove(strTemporary, failure) ||
                                      (failure.bHasStatus && failure.nStatus == kSftpNoSuchFile));

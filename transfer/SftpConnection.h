@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/LocalFile.h"
-#include "sftp/SftpFileStore.h"
+#include "sftp/SftpSession.h"
 #include "transfer/CancelFlag.h"
 #include "transfer/CertificateQuestion.h"
 #include "transfer/RemoteStore.h"
@@ -67,5 +67,5 @@ private:
     CCertificateQuestion* m_pQuestion = nullptr;
     std::string m_strOwnKnownHosts;
     std::unique_ptr<CHostKeyTrust> m_pTrust;
-    std::unique_ptr<CSftpFileStore> m_pStore;
+    std::unique_ptr<CSftpSession> m_pSession;
 };

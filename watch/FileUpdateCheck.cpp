@@ -7,13 +7,13 @@
 #include "platform/ErrorText.h"
 #include "platform/Sound.h"
 #include "res/Strings.h"
+#include "transfer/KeptConnectionKey.h"
 #include "transfer/KeptConnections.h"
 #include "transfer/PinnedKeys.h"
 #include "transfer/ServerNotes.h"
 #include "transfer/SftpConnection.h"
 #include "transfer/WholeFile.h"
 
-#include <QCryptographicHash>
 #include <algorithm>
 
 namespace {
@@ -27,21 +27,11 @@ bool HasControlCharacter(const std::string& strText) {
 // no password stands in the store of kept sessions.
 std::string SftpSessionKey(const StoreRequest& store, const UploadTimeouts& timeouts) {
     const ServerAddress& address = store.address;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    const auto addPart = [&hash](const std::string& strPart) {
-        // Each part with its length, so that no two settings give the same bytes.
-        hash.addData(QByteArray::number(static_cast<qsizetype>(strPart.size())) + ':');
-        hash.addData(QByteArrayView(strPart.data(), static_cast<qsizetype>(strPart.size())));
-    };
-    addPart("sftp");
-    addPart(address.strHost);
-    addPart(address.bPortGiven ? std::to_string(address.nPort) : std::string());
-    for (const std::string* pPart : {&store.strUserName, &store.strPassword, &store.strPinnedKey})
-        addPart(*pPart);
-    for (const long nSeconds :
-         {timeouts.nConnectSeconds, timeouts.nReplySeconds, timeouts.nStallSeconds})
-        addPart(std::to_string(nSeconds));
-    return hash.result().toStdString();
+    return KeptConnectionKey(
+        {"sftp", address.strHost,
+         address.bPortGiven ? std::to_string(address.nPort) : std::string(), store.strUserName,
+         store.strPassword, store.strPinnedKey, std::to_string(timeouts.nConnectSeconds),
+         std::to_string(timeouts.nReplySeconds), std::to_string(timeouts.nStallSeconds)});
 }
 
 const char* LabelOf(UploadStep nStep) {

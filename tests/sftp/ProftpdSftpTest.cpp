@@ -4,13 +4,14 @@
 #include "ProftpdSftpServer.h"
 #include "SftpTestSupport.h"
 
-#include "sftp/SftpFileStore.h"
+#include "transfer/SftpConnection.h"
 
 #include "support/SkipOrFail.h"
 #include "support/SshdServer.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -58,13 +59,28 @@ void ProftpdSftpTest::storesAndReplaces() {
     const QString strPage = m_server.LocalPath(QStringLiteral("/htdocs/page.html"));
     QVERIFY(testfiles::WriteFile(strPage, "previous"));
     QVERIFY(::chmod(QFile::encodeName(strPage).constData(), 0640) == 0);
-    CSftpFileStore store(Options(home));
+    // The store the program makes: the whole-file policy over the session.
+    CSftpSession::SetDefaultAskpassPath(FERNO_ASKPASS_BUILT);
+    CSftpConnection connection(UploadTimeouts{10, 10, 10, 10});
+    connection.SetOwnKnownHosts(home.OwnKnownHosts().toStdString());
+    StoreRequest store;
+    std::string strError;
+    QVERIFY(ParseServerName("sftp://127.0.0.1:" + std::to_string(m_server.Port()), store.address,
+                            strError));
+    store.strUserName = CSshdServer::UserName().toStdString();
+    store.strPassword = CSshdServer::Password().toStdString();
+    store.strRemotePath = "/htdocs/page.html";
     const QByteArray content = testfiles::RandomBytes(size, 9);
-    SFTPFAILURE failure;
+    const QTemporaryDir site;
+    const QString strLocal = site.filePath(QStringLiteral("page.html"));
     for (int n = 0; n < 3; ++n) {
-        QVERIFY2(
-            store.Store("/htdocs/page.html", BytesSource(content + QByteArray::number(n)), failure),
-            failure.strText.c_str());
+        QVERIFY(testfiles::WriteFile(strLocal, content + QByteArray::number(n)));
+        platform::CLocalFile file;
+        platform::LOCALFILEFACTS facts;
+        QCOMPARE(file.Open(strLocal.toStdString()), 0);
+        QCOMPARE(file.ReadFacts(facts), 0);
+        const UploadResult result = connection.Store(store, file, facts);
+        QVERIFY2(result, result ? "" : result.Failure().strText.c_str());
         QCOMPARE(testfiles::ReadFile(strPage), content + QByteArray::number(n));
     }
     struct stat info = {};
@@ -74,7 +90,7 @@ void ProftpdSftpTest::storesAndReplaces() {
                  .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("page.html")});
     // ProFTPD offers OpenSSH's atomic rename too: the old copy was never missing.
-    QVERIFY(store.Session().HasPosixRename());
+    QVERIFY(connection.HasAtomicReplace());
 }
 
 void ProftpdSftpTest::refusedOpenNamesThePath() {

@@ -13,6 +13,8 @@ private slots:
     void roundTrip();
     void shortPackets_data();
     void shortPackets();
+    void failedReadStaysFailed_data();
+    void failedReadStaysFailed();
 };
 
 void SftpPacketTest::roundTrip() {
@@ -60,6 +62,36 @@ void SftpPacketTest::shortPackets() {
     for (int n = 0; n < 3; ++n)
         integers.U32();
     QVERIFY(!integers.U32());
+}
+
+void SftpPacketTest::failedReadStaysFailed_data() {
+    // After the read that ran out, the bytes still there would read as a smaller field.
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("first"); // the read that runs out
+    QTest::newRow("integer cut short, then a byte") << QByteArray("\x01\x02\x03", 3) << "u32";
+    QTest::newRow("string longer than the rest, then its bytes as an integer")
+        << QByteArray("\x00\x00\x00\x09"
+                      "abcd",
+                      8)
+        << "text";
+    QTest::newRow("attributes cut in the permissions, then the rest")
+        << QByteArray("\x00\x00\x00\x04\x00\x00\x01", 7) << "attributes";
+}
+
+void SftpPacketTest::failedReadStaysFailed() {
+    QFETCH(QByteArray, body);
+    QFETCH(QString, first);
+    CPacketReader reader(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
+    if (first == QLatin1String("u32"))
+        QVERIFY(!reader.U32());
+    else if (first == QLatin1String("text"))
+        QVERIFY(!reader.Text());
+    else
+        QVERIFY(!reader.Attributes());
+    QVERIFY(reader.Failed());
+    QVERIFY(!reader.U8());
+    QVERIFY(!reader.U32());
+    QVERIFY(!reader.AtEnd());
 }
 
 QTEST_GUILESS_MAIN(SftpPacketTest)

@@ -5,8 +5,7 @@
 #include "SftpTestSupport.h"
 
 #include "log/Format.h"
-#include "sftp/SftpFileStore.h"
-#include "sftp/SftpTexts.h"
+#include "res/Strings.h"
 
 #include "support/SkipOrFail.h"
 #include "support/SshdServer.h"
@@ -74,7 +73,6 @@ private slots:
     void replaceIsAtomic();
     void storesByteExact_data();
     void storesByteExact();
-    void fileStoreKeepsModeAndReconnects();
     void failures_data();
     void failures();
     void cancelEndsAStorePromptly();
@@ -205,7 +203,7 @@ void SftpSessionTest::hostAndUserKeys() {
     QCOMPARE(bConnected, stored);
     if (!stored) {
         QCOMPARE(Text(failure.strText),
-                 Text(FormatText(sftptext::kPassphraseNeeded, "127.0.0.1", server.Port(),
+                 Text(FormatText(res::kSftpPassphraseNeeded, "127.0.0.1", server.Port(),
                                  strKey.toUtf8().constData(), strKey.toUtf8().constData())));
         // ssh asked whether the server would take the key; it never signed with it.
         QVERIFY(!server.Log().mid(nMark).contains("Accepted publickey"));
@@ -331,7 +329,7 @@ void SftpSessionTest::knownHostsForms() {
         QCOMPARE(questions.m_asked.size(), std::size_t{1});
         QCOMPARE(Text(questions.m_asked[0].strFingerprint), Text(strFingerprint));
         QCOMPARE(Text(failure.strText),
-                 Text(FormatText(sftptext::kHostKeyRefused, "127.0.0.1", server.Port(),
+                 Text(FormatText(res::kSftpHostKeyRefused, "127.0.0.1", server.Port(),
                                  questions.m_asked[0].strKeyType.c_str(), strFingerprint.c_str())));
         return;
     }
@@ -377,7 +375,7 @@ void SftpSessionTest::unknownHost() {
         QCOMPARE(LoginRequestsSince(server, nMark), 0);
         QCOMPARE(
             Text(failure.strText),
-            Text(FormatText(question == 0 ? sftptext::kHostKeyRefused : sftptext::kHostKeyUnknown,
+            Text(FormatText(question == 0 ? res::kSftpHostKeyRefused : res::kSftpHostKeyUnknown,
                             "127.0.0.1", server.Port(), "ssh-ed25519", strFingerprint.c_str())));
         return;
     }
@@ -418,7 +416,7 @@ void SftpSessionTest::changedKeyRefusedBeforeLogin() {
     QCOMPARE(LoginRequestsSince(server, nMark), 0);
     const std::string strFile = m_pHome->OwnKnownHosts().toStdString();
     QCOMPARE(Text(failure.strText),
-             Text(FormatText(sftptext::kHostKeyChanged, "127.0.0.1", server.Port(), strFile.c_str(),
+             Text(FormatText(res::kSftpHostKeyChanged, "127.0.0.1", server.Port(), strFile.c_str(),
                              strOld.toStdString().c_str(), "ssh-ed25519",
                              strNew.toStdString().c_str(), strFile.c_str(), 1)));
 }
@@ -614,33 +612,6 @@ void SftpSessionTest::storesByteExact() {
     QCOMPARE(testfiles::ReadFile(m_server.LocalPath(QStringLiteral("/htdocs/page.html"))), content);
 }
 
-void SftpSessionTest::fileStoreKeepsModeAndReconnects() {
-    QVERIFY(
-        m_pHome->Write(QStringLiteral("known_hosts"), m_server.KnownHostsLine().toUtf8() + '\n'));
-    const QString strPage = m_server.LocalPath(QStringLiteral("/htdocs/page.html"));
-    QVERIFY(testfiles::WriteFile(strPage, "old"));
-    QVERIFY(::chmod(QFile::encodeName(strPage).constData(), 0604) == 0);
-    CSftpFileStore store(SessionOptions(m_server, *m_pHome));
-    SFTPFAILURE failure;
-    const qsizetype nMark = m_server.Log().size();
-    QVERIFY2(store.Store("/htdocs/page.html", BytesSource("new"), failure),
-             failure.strText.c_str());
-    QCOMPARE(testfiles::ReadFile(strPage), QByteArray("new"));
-    struct stat info = {};
-    QVERIFY(::stat(QFile::encodeName(strPage).constData(), &info) == 0);
-    QCOMPARE(info.st_mode & 07777, 0604U);
-    QCOMPARE(QDir(m_server.LocalPath(QStringLiteral("/htdocs")))
-                 .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList{QStringLiteral("page.html")});
-    // A connection the server cut is opened again by the next store.
-    QVERIFY(m_server.CutSessions() > 0);
-    QTRY_VERIFY(!store.Session().IsOpen());
-    QVERIFY2(store.Store("/htdocs/page.html", BytesSource("again"), failure),
-             failure.strText.c_str());
-    QCOMPARE(testfiles::ReadFile(strPage), QByteArray("again"));
-    QCOMPARE(ConnectionsSince(m_server, nMark), 2);
-}
-
 void SftpSessionTest::failures_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("words"); // what the cause must say
@@ -652,9 +623,9 @@ void SftpSessionTest::failures_data() {
                                   << "が見つかりません";
     QTest::newRow("wrong password") << "password"
                                     << "ログインを拒否しました";
-    QTest::newRow("missing directory") << "nodir" << QString::fromUtf8(sftptext::kStatusNoSuchFile);
+    QTest::newRow("missing directory") << "nodir" << QString::fromUtf8(res::kSftpStatusNoSuchFile);
     QTest::newRow("no write permission")
-        << "readonly" << QString::fromUtf8(sftptext::kStatusPermission);
+        << "readonly" << QString::fromUtf8(res::kSftpStatusPermission);
     QTest::newRow("host that is an option") << "option"
                                             << "オプションとして読まれうる";
 }

@@ -5,7 +5,6 @@
 #include "log/Format.h"
 #include "log/LogText.h"
 #include "res/Strings.h"
-#include "sftp/SftpTexts.h"
 #include "transfer/KeptConnections.h"
 #include "transfer/PinnedKeys.h"
 #include "transfer/SftpConnection.h"
@@ -368,7 +367,7 @@ void SftpUploadTest::hostKey() {
         // Nothing but the probe for the methods reached the server: no password.
         QCOMPARE(LoginRequestsSince(nMark), 0);
         const char* pszTemplate =
-            question == 0 ? sftptext::kHostKeyRefused : sftptext::kHostKeyUnknown;
+            question == 0 ? res::kSftpHostKeyRefused : res::kSftpHostKeyUnknown;
         const std::string strCause = FormatText(pszTemplate, "127.0.0.1", m_server.Port(),
                                                 "ssh-ed25519", strFingerprint.c_str());
         QVERIFY2(Contains(m_log.m_lines,
@@ -462,16 +461,15 @@ void SftpUploadTest::refusals_data() {
         << "/htdocs/"
         << "wrong-Pass9"
         << QStringList{QString::fromUtf8(res::kOpConnect), strServer,
-                       QString::fromUtf8(sftptext::kWayPassword), QStringLiteral("password")};
+                       QString::fromUtf8(res::kSftpWayPassword), QStringLiteral("password")};
     QTest::newRow("missing directory")
         << "/nodir/" << CSshdServer::Password()
         << QStringList{QString::fromUtf8(res::kOpChangeDir), strServer, QStringLiteral("/nodir/"),
-                       QString::fromUtf8(sftptext::kStatusNoSuchFile)};
+                       QString::fromUtf8(res::kSftpStatusNoSuchFile)};
     QTest::newRow("no write permission")
         << "/readonly/" << CSshdServer::Password()
         << QStringList{QString::fromUtf8(res::kOpOpenRemote), strServer,
-                       QStringLiteral("/readonly/"),
-                       QString::fromUtf8(sftptext::kStatusPermission)};
+                       QStringLiteral("/readonly/"), QString::fromUtf8(res::kSftpStatusPermission)};
     // Below the login's directory, as over FTP: the chroot's root here.
     QTest::newRow("relative, missing")
         << "nodir/" << CSshdServer::Password()
@@ -536,7 +534,7 @@ void SftpUploadTest::keyLogins() {
     const bool bStored = Save(check, "by key");
     if (way == QLatin1String("none")) {
         QVERIFY(!bStored);
-        QVERIFY2(Contains(m_log.m_lines, sftptext::kWaysNone), qPrintable(Joined(m_log.m_lines)));
+        QVERIFY2(Contains(m_log.m_lines, res::kSftpWaysNone), qPrintable(Joined(m_log.m_lines)));
         return;
     }
     QVERIFY2(bStored, qPrintable(Joined(m_log.m_lines)));
@@ -636,7 +634,7 @@ void SftpUploadTest::silentServerIsBounded() {
     m_server.CutSessions();
     QVERIFY(nStopped > 0);
     const std::string strStalled =
-        FormatText(sftptext::kCopyStalled, "127.0.0.1", m_server.Port(), 2L);
+        FormatText(res::kSftpCopyStalled, "127.0.0.1", m_server.Port(), 2L);
     QVERIFY2(
         Contains(m_log.m_lines, FormatText(res::kErrorWithText, res::kOpCopy, strStalled.c_str())),
         qPrintable(Joined(m_log.m_lines)));
@@ -718,7 +716,7 @@ void SftpUploadTest::refusedRenameKeepsTheCopyInPlace() {
         QString::fromStdString(FormatText(res::kRenameRefusedBy, "/htdocs/index.html", "\x01"))
             .section('\x01', 0, 0);
     QVERIFY2(
-        HasLineWith(m_log.m_lines, {strRefused, QString::fromUtf8(sftptext::kStatusPermission)}),
+        HasLineWith(m_log.m_lines, {strRefused, QString::fromUtf8(res::kSftpStatusPermission)}),
         m_log.m_lines[2].c_str());
     QCOMPARE(HtdocsEntries(), QStringList{QStringLiteral("index.html")});
     QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))),

@@ -1,14 +1,16 @@
-// Stores one local file over SFTP through the program's own session, N times on one connection
-// (or each on a new one), and prints the seconds of each store and the process's resident memory
-// before and at its peak.
+// Stores one local file over SFTP as the program's upload does (the session over OpenSSH's client
+// and the whole-file policy: temporary name, every write acknowledged, the rename), N times on
+// one connection (or each on a new one), and prints the seconds of each store and the process's
+// resident memory before and at its peak.
 #include "platform/LocalFile.h"
-#include "sftp/SftpFileStore.h"
+#include "transfer/SftpConnection.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/resource.h>
 
@@ -45,41 +47,49 @@ int main(int argc, char** argv) {
                     "  [--path REMOTE] [--known-hosts FILE] [--repeat N] [--reconnect]\n");
         return 2;
     }
-    SFTPOPTIONS options;
-    options.target.strHost = Argument(argc, argv, "--host", "127.0.0.1");
-    options.target.nPort = std::atoi(Argument(argc, argv, "--port", "22"));
-    options.target.strUser = Argument(argc, argv, "--user", "");
+    StoreRequest store;
+    std::string strError;
+    const std::string strServer = std::string("sftp://") +
+                                  Argument(argc, argv, "--host", "127.0.0.1") + ":" +
+                                  Argument(argc, argv, "--port", "22");
+    if (!ParseServerName(strServer, store.address, strError)) {
+        std::fprintf(stderr, "%s\n", strError.c_str());
+        return 2;
+    }
+    store.strUserName = Argument(argc, argv, "--user", "");
     // The password comes from a variable of the bench's own, never from its command line.
     if (const char* pszPassword =
             std::getenv(Argument(argc, argv, "--password-env", "FERNO_BENCH_PASSWORD")))
-        options.strPassword = pszPassword;
-    options.strOwnKnownHosts = Argument(argc, argv, "--known-hosts", "/dev/null");
-    options.strAskpass = FERNO_ASKPASS_BUILT;
-    const std::string strRemote = Argument(argc, argv, "--path", "upload/file");
+        store.strPassword = pszPassword;
+    store.strRemotePath = Argument(argc, argv, "--path", "upload/file");
+    const std::string strKnownHosts = Argument(argc, argv, "--known-hosts", "/dev/null");
+    CSftpSession::SetDefaultAskpassPath(FERNO_ASKPASS_BUILT);
     const int nRepeat = std::atoi(Argument(argc, argv, "--repeat", "1"));
     bool bReconnect = false;
     for (int i = 1; i < argc; ++i)
         bReconnect = bReconnect || std::strcmp(argv[i], "--reconnect") == 0;
 
     const long nRssBefore = CurrentRssKiB();
-    CSftpFileStore store(options);
+    std::unique_ptr<CSftpConnection> pConnection;
     for (int n = 0; n < nRepeat; ++n) {
         platform::CLocalFile file;
-        if (const int nError = file.Open(strFile); nError != 0) {
+        platform::LOCALFILEFACTS facts;
+        if (const int nError = file.Open(strFile); nError != 0 || file.ReadFacts(facts) != 0) {
             std::fprintf(stderr, "%s: %s\n", strFile.c_str(), std::strerror(nError));
             return 1;
         }
-        const SFTPSOURCE source = [&file](char* pBuffer, std::size_t nBytes) -> std::ptrdiff_t {
-            return file.Read(pBuffer, nBytes);
-        };
         const auto tStart = std::chrono::steady_clock::now();
-        SFTPFAILURE failure;
-        if (!store.Store(strRemote, source, failure)) {
-            std::fprintf(stderr, "%s\n", failure.strText.c_str());
+        if (!pConnection) {
+            pConnection = std::make_unique<CSftpConnection>(UploadTimeouts{});
+            pConnection->SetOwnKnownHosts(strKnownHosts);
+        }
+        const UploadResult result = pConnection->Store(store, file, facts);
+        if (!result) {
+            std::fprintf(stderr, "%s\n", result.Failure().strText.c_str());
             return 1;
         }
         if (bReconnect)
-            store.Close();
+            pConnection.reset();
         const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - tStart;
         std::printf("seconds=%.6f\n", seconds.count());
         std::fflush(stdout);

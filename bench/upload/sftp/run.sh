@@ -22,7 +22,7 @@ PASSWORD=Sftp-s3cret
 
 [ "$(id -u)" -eq 0 ] || { echo "run as root: sshd's chroot and password logins need it" >&2; exit 1; }
 cmake -S "$ROOT/bench/upload/sftp" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD" --target ferno-sftp-bench >/dev/null
+cmake --build "$BUILD" -j4 --target ferno-sftp-bench >/dev/null
 
 # The chroot must be root's all the way up, which /tmp and /dev/shm are not: the server's tree
 # lives under /run, the local file in memory where there is room.
@@ -160,6 +160,18 @@ printf '1 GiB, median of %d: ours %.2f s (%.0f MiB/s), curl -T %.2f s (%.0f MiB/
 printf 'ratio to OpenSSH sftp -b %.2f (target >= 1.0), to curl -T %.2f\n' \
     "$(awk -v o="$OURS_S" -v t="$OPENSSH_S" 'BEGIN {print t / o}')" \
     "$(awk -v o="$OURS_S" -v t="$CURL_S" 'BEGIN {print t / o}')"
+# Each run's own ratio, the two uploads of one run side by side: the figure that says how often
+# the target is met, where a ratio of medians hides it.
+paired() { paste "$WORK/$1.txt" "$WORK/ours.txt" | awk '{print $1 / $2}'; }
+for peer in openssh curl; do
+    paired "$peer" >"$WORK/ratio_$peer.txt"
+done
+printf 'paired ratio to sftp -b, each run: %s; min %.2f, median %.2f, max %.2f\n' \
+    "$(awk '{printf "%.2f ", $1}' "$WORK/ratio_openssh.txt")" "$(sort -g "$WORK/ratio_openssh.txt" | head -1)" \
+    "$(median <"$WORK/ratio_openssh.txt")" "$(sort -g "$WORK/ratio_openssh.txt" | tail -1)"
+printf 'paired ratio to curl -T, each run: %s; min %.2f, median %.2f, max %.2f\n' \
+    "$(awk '{printf "%.2f ", $1}' "$WORK/ratio_curl.txt")" "$(sort -g "$WORK/ratio_curl.txt" | head -1)" \
+    "$(median <"$WORK/ratio_curl.txt")" "$(sort -g "$WORK/ratio_curl.txt" | tail -1)"
 printf 'peak RSS growth of ours over a 1 GiB store: largest %s KiB (target <= 4096)\n' "$(sort -g "$WORK/ours_rss.txt" | tail -1)"
 printf '4 KiB store, median of 20: ours on the open session %s ms, ours on a new connection %s ms (password) %s ms (key), a new sftp -b %s ms (key)\n' \
     "$(ms "$(median <"$WORK/small_ours.txt")")" "$(ms "$(median <"$WORK/small_ours_new.txt")")" \
