@@ -1,7 +1,8 @@
-// Debian's own FTP servers for tests: vsftpd, ProFTPD with mod_tls and Pure-FTPd, unpacked from
-// their packages by fetch_ftp_servers.sh and run in the foreground on a free loopback port, each
-// with a configuration written for the run, a system user made for it and chrooted to its home,
-// in which "/htdocs/" is the one writable folder, and the test authority's server certificate.
+// Debian's own FTP servers for tests: vsftpd, ProFTPD with mod_tls (and mod_sftp for SFTP) and
+// Pure-FTPd, unpacked from their packages by fetch_ftp_servers.sh and run in the foreground on a
+// free loopback port, each with a configuration written for the run, a system user made for it
+// and chrooted to its home, in which "/htdocs/" is the one writable folder, and the test
+// authority's server certificate (a host key of the run's own for SFTP).
 // They need root (chroot, a system user); CRealFtpServer::CannotRunReason() says when they cannot.
 #pragma once
 
@@ -21,6 +22,7 @@ public:
         Plain,    // FTP without TLS
         Explicit, // AUTH TLS required before the login, protected data connections required
         Implicit, // TLS from the first byte, protected data connections required
+        Sftp,     // SFTP instead of FTP, with a password login (ProFTPD's mod_sftp only)
     };
 
     CRealFtpServer(KIND nKind, SECURITY nSecurity, const CTestCertificates* pCertificates);
@@ -30,7 +32,8 @@ public:
 
     // Why no real server can run on this machine (not root, no useradd), or empty.
     static QString CannotRunReason();
-    // Whether the server offers the security at all (Pure-FTPd has no implicit TLS).
+    // Whether the server offers the security at all (Pure-FTPd has no implicit TLS, only
+    // ProFTPD speaks SFTP).
     static bool Offers(KIND nKind, SECURITY nSecurity);
     static QString Name(KIND nKind);
     static QString Name(SECURITY nSecurity);
@@ -65,8 +68,10 @@ public:
     bool IsRunning() const { return m_nPort != 0; }
     QString ErrorText() const { return m_strError; }
 
-    // "127.0.0.1:port", with "ftpes://" or "ftps://" before it for TLS: the server field form.
+    // "127.0.0.1:port", with "ftpes://", "ftps://" or "sftp://" before it: the server field form.
     QString ServerField() const;
+    // SFTP: the host key as a known_hosts line, "[127.0.0.1]:PORT TYPE BASE64".
+    QString KnownHostsLine() const;
     QString UserName() const { return m_strUser; }
     QString Password() const { return m_strPassword; }
     quint16 Port() const { return m_nPort; }
@@ -94,6 +99,8 @@ private:
     QStringList ProFtpdArguments();
     QStringList PureFtpdArguments();
     bool MakePureFtpdUser();
+    bool MakeHostKey();
+    QString ProFtpdSecurity() const;
     bool Launch(const QStringList& arguments);
     bool WaitUntilListening();
     QString RunPath(const QString& strName) const { return m_runDir.filePath(strName); }

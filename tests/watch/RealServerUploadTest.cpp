@@ -10,6 +10,8 @@
 #include "support/SkipOrFail.h"
 #include "support/TestCertificates.h"
 #include "support/TestFiles.h"
+#include "sftp/SftpSession.h"
+#include "sftp/SftpTexts.h"
 #include "watch/FileUpdateCheck.h"
 
 #include <QDeadlineTimer>
@@ -134,6 +136,7 @@ private:
     std::map<std::pair<KIND, SECURITY>, std::unique_ptr<CRealFtpServer>> m_servers;
     std::map<std::pair<KIND, SECURITY>, QString> m_startErrors;
     std::unique_ptr<QTemporaryDir> m_pLocalDir;
+    QTemporaryDir m_home; // the user's home of ssh: ~/.ssh/known_hosts
     QElapsedTimer m_clock;
 };
 
@@ -143,6 +146,12 @@ void RealServerUploadTest::initTestCase() {
     if (!strReason.isEmpty())
         FERNO_SKIP_OR_FAIL(qPrintable(strReason));
     QVERIFY2(m_certs.Make(), qPrintable(m_certs.ErrorText()));
+    // ssh finds the SFTP servers' host keys in a known_hosts of the test's own, and asks for the
+    // password through the program's askpass.
+    QVERIFY(m_home.isValid() && QDir(m_home.path()).mkpath(QStringLiteral(".ssh")));
+    qputenv("HOME", QFile::encodeName(m_home.path()));
+    qunsetenv("SSH_AUTH_SOCK");
+    CSftpSession::SetDefaultAskpassPath(FERNO_ASKPASS_BUILT);
 }
 
 void RealServerUploadTest::cleanupTestCase() {
@@ -184,6 +193,11 @@ void RealServerUploadTest::Prepare(CFileUpdateCheck& checker, const CRealFtpServ
     checker.m_ftpInfo.bPassive = bPassive ? 1 : 0;
     checker.m_ftpTimeouts.nConnectSeconds = 10;
     checker.m_ftpTls.strCaFile = m_certs.CaFile().toStdString();
+    if (!server.KnownHostsLine().isEmpty()) {
+        QFile knownHosts(m_home.filePath(QStringLiteral(".ssh/known_hosts")));
+        QVERIFY(knownHosts.open(QIODevice::Append) &&
+                knownHosts.write(server.KnownHostsLine().toUtf8() + '\n') > 0);
+    }
 }
 
 std::vector<std::string> RealServerUploadTest::Upload(const CRealFtpServer& server,
@@ -361,16 +375,21 @@ Q_DECLARE_METATYPE(HOSTING)
 
 void RealServerUploadTest::keepsOneWholeCopyWhateverTheHostAllows_data() {
     QTest::addColumn<KIND>("kind");
+    QTest::addColumn<SECURITY>("security");
     QTest::addColumn<HOSTING>("hosting");
     for (const KIND nKind : kKinds) {
         const QString strServer = CRealFtpServer::Name(nKind);
-        QTest::newRow(qPrintable(strServer + " renames denied")) << nKind << HOSTING::RenamesDenied;
+        QTest::newRow(qPrintable(strServer + " renames denied"))
+            << nKind << SECURITY::Plain << HOSTING::RenamesDenied;
         if (CRealFtpServer::CanRefuseRenameTo(nKind))
             QTest::newRow(qPrintable(strServer + " RNTO denied"))
-                << nKind << HOSTING::RenameToDenied;
+                << nKind << SECURITY::Plain << HOSTING::RenameToDenied;
         QTest::newRow(qPrintable(strServer + " dot files denied"))
-            << nKind << HOSTING::DotFilesDenied;
+            << nKind << SECURITY::Plain << HOSTING::DotFilesDenied;
     }
+    // mod_sftp refuses SFTP's renames, posix-rename included, by <Limit RNFR RNTO>.
+    QTest::newRow("proftpd sftp renames denied")
+        << KIND::ProFtpd << SECURITY::Sftp << HOSTING::RenamesDenied;
 }
 
 void RealServerUploadTest::keepsOneWholeCopyWhateverTheHostAllows() {
@@ -378,8 +397,9 @@ void RealServerUploadTest::keepsOneWholeCopyWhateverTheHostAllows() {
     // a refused rename fails that upload with the server's reply, in time, and keeps the copy in
     // place; a server that cannot rename or refuses the hidden name gets direct stores, said once.
     QFETCH(KIND, kind);
+    QFETCH(SECURITY, security);
     QFETCH(HOSTING, hosting);
-    CRealFtpServer server(kind, SECURITY::Plain, &m_certs);
+    CRealFtpServer server(kind, security, &m_certs);
     if (hosting == HOSTING::RenamesDenied)
         server.RefuseRenames();
     else if (hosting == HOSTING::RenameToDenied)
@@ -407,6 +427,12 @@ void RealServerUploadTest::keepsOneWholeCopyWhateverTheHostAllows() {
         return line.startsWith(QByteArray(res::kCannotRenameDirect).left(30)) ||
                line.startsWith(QByteArray(res::kTemporaryNameRefused).left(30));
     };
+    const std::string strRefused =
+        FormatText(res::kRenameRefusedBy, (kUploadDir + strName).toUtf8().constData(), "\x01");
+    const QByteArray refused = QByteArray::fromStdString(strRefused.substr(0, strRefused.find('\x01')));
+    // The server's own reason: its reply on FTP, the status of the rename on SFTP.
+    const QByteArray reply =
+        security == SECURITY::Sftp ? QByteArray(sftptext::kStatusPermission) : QByteArray("550 ");
     int nNotices = 0;
     int nStored = 0;
     for (int nSave = 0; nSave < 3; ++nSave) {
@@ -421,6 +447,12 @@ void RealServerUploadTest::keepsOneWholeCopyWhateverTheHostAllows() {
         std::vector<std::string> lines = sink.m_lines;
         nNotices += int(std::erase_if(lines, IsNotice));
         const QByteArray context = Lines(sink.m_lines) + server.LogText().right(2000).toUtf8();
+        // A notice of direct stores names the reply that refused the rename or the name.
+        for (const std::string& strLine : sink.m_lines) {
+            const QByteArray line = QByteArray::fromStdString(strLine);
+            QVERIFY2(!IsNotice(strLine) || line.contains("550 ") || line.contains("553 "),
+                     context.constData());
+        }
         const QStringList entries = server.Entries(kUploadDir);
         QVERIFY2(entries == QStringList{strName}, qPrintable(entries.join(", ") + "\n" + context));
         const QByteArray stored = server.StoredFile(kUploadDir + strName);
@@ -435,8 +467,8 @@ void RealServerUploadTest::keepsOneWholeCopyWhateverTheHostAllows() {
         QVERIFY2(lines.size() == 3 && lines[1] == strFailed, context.constData());
         QVERIFY2(stored == live, context.constData());
         const QByteArray cause = QByteArray::fromStdString(lines[2]);
-        QVERIFY2(cause.contains("550") || cause.contains("553") || cause.contains("5"),
-                 context.constData());
+        QVERIFY2(cause.contains(refused), context.constData());
+        QVERIFY2(cause.contains(reply), context.constData());
         QVERIFY2(nMs <= 2000, qPrintable(QString::number(nMs) + " ms\n" + context));
     }
     QVERIFY2(nNotices <= 1, qPrintable(QString::number(nNotices)));
