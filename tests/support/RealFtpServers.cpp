@@ -122,8 +122,8 @@ bool Answers(quint16 nPort, const QByteArray& greeting) {
         QByteArray first(greeting.size(), '\0');
         qsizetype nRead = 0;
         while (nRead < greeting.size()) {
-            const ssize_t n = ::recv(nSocket, first.data() + nRead,
-                                     std::size_t(greeting.size() - nRead), 0);
+            const ssize_t n =
+                ::recv(nSocket, first.data() + nRead, std::size_t(greeting.size() - nRead), 0);
             if (n <= 0)
                 break;
             nRead += n;
@@ -245,7 +245,7 @@ bool CRealFtpServer::Start() {
             m_strError = Name(m_nKind) + QStringLiteral(" offers no ") + Name(m_nSecurity);
         return false;
     }
-    if (!Prepare() || !MakeUser())
+    if (!Prepare() || !MakeUser() || !MakeQuotaTables())
         return false;
     for (int nTry = 0; nTry < kStartTries; ++nTry) {
         QStringList arguments;
@@ -374,6 +374,30 @@ bool CRealFtpServer::MakeHostKey() {
                    {QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("PEM"),
                     QStringLiteral("-t"), QStringLiteral("ecdsa"), QStringLiteral("-N"), QString(),
                     QStringLiteral("-f"), RunPath("host_ecdsa")},
+                   {}, m_strError);
+}
+
+// The limit table with the login's record, and an empty tally: what the login stores from now
+// on counts.
+bool CRealFtpServer::MakeQuotaTables() {
+    if (m_nStoredBytesLimit <= 0)
+        return true;
+    const QString strTool = UnpackedRoot(m_strError) + QStringLiteral("/usr/sbin/ftpquota");
+    const QString strLimits = QStringLiteral("--table-path=") + RunPath("ftpquota.limittab");
+    const QString strTally = QStringLiteral("--table-path=") + RunPath("ftpquota.tallytab");
+    return RunTool(Tool(QStringLiteral("perl")),
+                   {strTool, QStringLiteral("--create-table"), QStringLiteral("--type=limit"),
+                    strLimits},
+                   {}, m_strError) &&
+           RunTool(Tool(QStringLiteral("perl")),
+                   {strTool, QStringLiteral("--create-table"), QStringLiteral("--type=tally"),
+                    strTally},
+                   {}, m_strError) &&
+           RunTool(Tool(QStringLiteral("perl")),
+                   {strTool, QStringLiteral("--add-record"), QStringLiteral("--type=limit"),
+                    QStringLiteral("--name=") + m_strUser, QStringLiteral("--quota-type=user"),
+                    QStringLiteral("--limit-type=hard"),
+                    QStringLiteral("--bytes-upload=%1").arg(m_nStoredBytesLimit), strLimits},
                    {}, m_strError);
 }
 
@@ -575,6 +599,15 @@ QStringList CRealFtpServer::ProFtpdArguments() {
     if (m_bRefuseDotFiles)
         // ProFTPD's parser takes the backslash of "\." itself; a bracket says the dot alone.
         strConfig += QStringLiteral("PathDenyFilter \"(^|/)[.]\"\n");
+    if (m_nStoredBytesLimit > 0)
+        strConfig += QStringLiteral("LoadModule mod_quotatab.c\n"
+                                    "LoadModule mod_quotatab_file.c\n"
+                                    "QuotaEngine on\n"
+                                    "QuotaLog %1\n"
+                                    "QuotaLimitTable file:%2\n"
+                                    "QuotaTallyTable file:%3\n")
+                         .arg(RunPath("quota.log"), RunPath("ftpquota.limittab"),
+                              RunPath("ftpquota.tallytab"));
     if (m_nUploadRate > 0) // in KiB a second
         strConfig += QStringLiteral("TransferRate STOR %1\n").arg(double(m_nUploadRate) / 1024);
     strConfig += ProFtpdSecurity();
@@ -755,7 +788,8 @@ QByteArrayList CRealFtpServer::ReceivedCommands() const {
 
 QString CRealFtpServer::LogText() const {
     QString strText;
-    for (const char* pszLog : {"server.out", "vsftpd.log", "proftpd.log", "tls.log", "sftp.log", "xfer.log"}) {
+    for (const char* pszLog : {"server.out", "vsftpd.log", "proftpd.log", "tls.log", "sftp.log",
+                               "quota.log", "xfer.log"}) {
         QFile file(RunPath(QLatin1String(pszLog)));
         if (file.open(QIODevice::ReadOnly))
             strText += QStringLiteral("--- %1\n").arg(QLatin1String(pszLog)) +

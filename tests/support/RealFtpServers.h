@@ -53,6 +53,9 @@ public:
     // buffers, as a busy or distant server does. vsftpd and ProFTPD only.
     void LimitUploadRate(int nBytesPerSecond) { m_nUploadRate = nBytesPerSecond; }
     static bool CanLimitUploadRate(KIND nKind) { return nKind != KIND::PureFtpd; }
+    // Before Start: ProFTPD's mod_quotatab lets the login store this many bytes in all, counted
+    // in its file tables, as hosts set quotas. ProFTPD only.
+    void LimitStoredBytes(qint64 nBytes) { m_nStoredBytesLimit = nBytes; }
     // Before Start: vsftpd closes a control connection idle this long ("421 Timeout.").
     void CloseIdleSessionsAfter(int nSeconds) { m_nIdleSeconds = nSeconds; }
     // Whether ReceivedCommands() can tell what the server received (Pure-FTPd logs no commands).
@@ -100,6 +103,7 @@ private:
     QStringList PureFtpdArguments();
     bool MakePureFtpdUser();
     bool MakeHostKey();
+    bool MakeQuotaTables();
     QString ProFtpdSecurity() const;
     bool Launch(const QStringList& arguments);
     bool WaitUntilListening();
@@ -117,7 +121,8 @@ private:
     bool m_bRefuseRenames = false;
     bool m_bRefuseRenameTo = false;
     bool m_bRefuseDotFiles = false;
-    int m_nUploadRate = 0;  // bytes a second; 0: as fast as it can
-    int m_nIdleSeconds = 0; // 0: the server's default
+    int m_nUploadRate = 0;          // bytes a second; 0: as fast as it can
+    int m_nIdleSeconds = 0;         // 0: the server's default
+    qint64 m_nStoredBytesLimit = 0; // 0: no quota
     QString m_strError;
 };

@@ -5,24 +5,23 @@
 // copy torn by a write never replaces the one in place.
 #include "log/Format.h"
 #include "res/Strings.h"
+#include "sftp/SftpSession.h"
+#include "sftp/SftpTexts.h"
 #include "support/RealFtpServers.h"
 #include "support/RecordingLogSink.h"
 #include "support/SkipOrFail.h"
+#include "support/SmallDisk.h"
 #include "support/TestCertificates.h"
 #include "support/TestFiles.h"
-#include "sftp/SftpSession.h"
-#include "sftp/SftpTexts.h"
 #include "watch/FileUpdateCheck.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -429,7 +428,8 @@ void RealServerUploadTest::keepsOneWholeCopyWhateverTheHostAllows() {
     };
     const std::string strRefused =
         FormatText(res::kRenameRefusedBy, (kUploadDir + strName).toUtf8().constData(), "\x01");
-    const QByteArray refused = QByteArray::fromStdString(strRefused.substr(0, strRefused.find('\x01')));
+    const QByteArray refused =
+        QByteArray::fromStdString(strRefused.substr(0, strRefused.find('\x01')));
     // The server's own reason: its reply on FTP, the status of the rename on SFTP.
     const QByteArray reply =
         security == SECURITY::Sftp ? QByteArray(sftptext::kStatusPermission) : QByteArray("550 ");
@@ -484,34 +484,45 @@ void RealServerUploadTest::keepsOneWholeCopyWhateverTheHostAllows() {
     }
 }
 
+// How a host gives a login little room: a small disk, or ProFTPD's quota of stored bytes.
+enum class ROOM { SmallDisk, Quota };
+Q_DECLARE_METATYPE(ROOM)
+
 void RealServerUploadTest::noRoomForTheTemporaryKeepsTheCopy_data() {
     QTest::addColumn<KIND>("kind");
+    QTest::addColumn<SECURITY>("security");
+    QTest::addColumn<ROOM>("room");
     for (const KIND nKind : kKinds)
-        QTest::newRow(qPrintable(CRealFtpServer::Name(nKind))) << nKind;
+        QTest::newRow(qPrintable(CRealFtpServer::Name(nKind) + " 1 MB disk"))
+            << nKind << SECURITY::Plain << ROOM::SmallDisk;
+    QTest::newRow("proftpd sftp 1 MB disk") << KIND::ProFtpd << SECURITY::Sftp << ROOM::SmallDisk;
+    QTest::newRow("proftpd 1 MB quota") << KIND::ProFtpd << SECURITY::Plain << ROOM::Quota;
+    QTest::newRow("proftpd sftp 1 MB quota") << KIND::ProFtpd << SECURITY::Sftp << ROOM::Quota;
 }
 
 void RealServerUploadTest::noRoomForTheTemporaryKeepsTheCopy() {
-    // A 1 MB disk holds the 800 kB copy in place but not a 300 kB temporary beside it: the
+    // 1 MB of room holds the 800 kB copy in place but not a 300 kB temporary beside it: the
     // upload fails in time, says why, and the copy in place stays, alone in the folder.
     QFETCH(KIND, kind);
-    CRealFtpServer server(kind, SECURITY::Plain, &m_certs);
+    QFETCH(SECURITY, security);
+    QFETCH(ROOM, room);
+    constexpr qint64 kRoom = 1000 * 1000;
+    CRealFtpServer server(kind, security, &m_certs);
+    if (room == ROOM::Quota)
+        server.LimitStoredBytes(kRoom);
     QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
-    const QString strDir = server.LocalPath(kUploadDir);
-    const QFileInfo dirInfo(strDir);
-    if (::mount("tmpfs", QFile::encodeName(strDir).constData(), "tmpfs", 0, "size=1m") != 0)
-        QSKIP("this machine lets no tmpfs be mounted here");
-    const auto unmount =
-        qScopeGuard([&] { ::umount2(QFile::encodeName(strDir).constData(), MNT_DETACH); });
-    QVERIFY(::chown(QFile::encodeName(strDir).constData(), dirInfo.ownerId(), dirInfo.groupId()) ==
-            0);
+    CSmallDisk disk;
+    if (room == ROOM::SmallDisk && !disk.Mount(server.LocalPath(kUploadDir), kRoom))
+        FERNO_SKIP_OR_FAIL(qPrintable(disk.ErrorText()));
     const QString strName = QStringLiteral("index.html");
-    const QString strStored = server.LocalPath(kUploadDir + strName);
+    const QString strLocal = QDir(m_pLocalDir->path()).filePath(strName);
     const QByteArray live = testfiles::RandomBytes(800 * 1000, 7);
-    QVERIFY(testfiles::WriteFile(strStored, live));
-    QVERIFY(::chown(QFile::encodeName(strStored).constData(), dirInfo.ownerId(),
-                    dirInfo.groupId()) == 0);
-    QVERIFY(testfiles::WriteFile(QDir(m_pLocalDir->path()).filePath(strName),
-                                 testfiles::RandomBytes(300 * 1000, 8)));
+    // The copy in place came through the server, which counted it against the quota.
+    QVERIFY(testfiles::WriteFile(strLocal, live));
+    const QByteArray problems =
+        CheckStored(server, strName, Upload(server, strName, true, true), live);
+    QVERIFY2(problems.isEmpty(), (problems + server.LogText().right(3000).toUtf8()).constData());
+    QVERIFY(testfiles::WriteFile(strLocal, testfiles::RandomBytes(300 * 1000, 8)));
 
     CRecordingLogSink sink;
     CFileUpdateCheck checker;
@@ -529,11 +540,22 @@ void RealServerUploadTest::noRoomForTheTemporaryKeepsTheCopy() {
     QVERIFY2(nMs <= 2000, qPrintable(QString::number(nMs) + " ms\n" + context));
     QCOMPARE(server.Entries(kUploadDir), QStringList{strName});
     QVERIFY(server.StoredFile(kUploadDir + strName) == live);
-    // The sizes the replace needs room for are in the line; vsftpd has no MLST to tell the old.
+    // mod_sftp answers the close of a copy over quota with success and then removes it: the
+    // upload learns of it only when the rename finds no file, and cannot name the quota.
+    if (security == SECURITY::Sftp && room == ROOM::Quota)
+        return;
+    // The line says that the temporary copy found no room, with the server's reply and the
+    // sizes the replace needs room for. vsftpd has no MLST to tell the old size, and the SFTP
+    // store does not give it.
+    const bool bOldSizeKnown = kind != KIND::Vsftpd && security != SECURITY::Sftp;
+    const std::string strNoRoom = FormatText(res::kNoRoomForTemporary, "\x01", 300000LL,
+                                             bOldSizeKnown ? "800000" : res::kSizeUnknown);
     const QByteArray cause = QByteArray::fromStdString(sink.m_lines[2]);
-    QVERIFY2(cause.contains("300000"), context.constData());
-    if (kind != KIND::Vsftpd)
-        QVERIFY2(cause.contains("800000"), context.constData());
+    QVERIFY2(cause.contains(QByteArray::fromStdString(strNoRoom.substr(0, strNoRoom.find('\x01')))),
+             context.constData());
+    QVERIFY2(
+        cause.contains(QByteArray::fromStdString(strNoRoom.substr(strNoRoom.find('\x01') + 1))),
+        context.constData());
 }
 
 void RealServerUploadTest::stopDuringTheFinalReplyIsBounded_data() {
