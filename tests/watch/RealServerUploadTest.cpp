@@ -13,6 +13,7 @@
 #include "support/SmallDisk.h"
 #include "support/TestCertificates.h"
 #include "support/TestFiles.h"
+#include "support/UploadRun.h"
 #include "watch/FileUpdateCheck.h"
 
 #include <QDeadlineTimer>
@@ -44,13 +45,6 @@ constexpr int kPageSize = 200 * 1000;
 const KIND kKinds[] = {KIND::Vsftpd, KIND::ProFtpd, KIND::PureFtpd};
 const SECURITY kSecurities[] = {SECURITY::Plain, SECURITY::Explicit, SECURITY::Implicit};
 
-QByteArray Lines(const std::vector<std::string>& lines) {
-    QByteArray text;
-    for (const std::string& strLine : lines)
-        text += QByteArray::fromStdString(strLine) + '\n';
-    return text;
-}
-
 // A page of Japanese and ASCII lines of about nSize bytes whose line ends alternate between LF
 // and CRLF, as a file edited on two systems has them. Never a lone CR.
 QByteArray TextPage(int nSize) {
@@ -80,6 +74,15 @@ QByteArray ExpectedStore(KIND nKind, bool bBinary, const QByteArray& local) {
         return local;
     QByteArray wire = WireText(local);
     return CRealFtpServer::StoresTextLineEndsAsLf(nKind) ? wire.replace("\r\n", "\n") : wire;
+}
+
+// A row for each server that can be made to read uploads slowly.
+void AddRateLimitedRows() {
+    QTest::addColumn<KIND>("kind");
+    for (const KIND nKind : kKinds) {
+        if (CRealFtpServer::CanLimitUploadRate(nKind))
+            QTest::newRow(qPrintable(CRealFtpServer::Name(nKind))) << nKind;
+    }
 }
 
 QString SizeName(int nSize) {
@@ -202,15 +205,9 @@ void RealServerUploadTest::Prepare(CFileUpdateCheck& checker, const CRealFtpServ
 std::vector<std::string> RealServerUploadTest::Upload(const CRealFtpServer& server,
                                                       const QString& strName, bool bPassive,
                                                       bool bBinary) const {
-    CRecordingLogSink sink;
     CFileUpdateCheck checker;
-    checker.m_pLogDlg = &sink;
     Prepare(checker, server, strName, bPassive, bBinary);
-    sink.m_lines.clear();
-    // A time no file here has: whatever the file is now, the change test sees a change.
-    checker.m_ftLastWrite = {1, 0};
-    checker.OnFileChanged();
-    return sink.m_lines;
+    return RunChangedUpload(checker).lines;
 }
 
 QByteArray RealServerUploadTest::CheckStored(const CRealFtpServer& server, const QString& strName,
@@ -414,9 +411,7 @@ void RealServerUploadTest::keepsOneWholeCopyWhateverTheHostAllows() {
                     QFileInfo(server.LocalPath(kUploadDir)).ownerId(),
                     QFileInfo(server.LocalPath(kUploadDir)).groupId()) == 0);
 
-    CRecordingLogSink sink;
     CFileUpdateCheck checker;
-    checker.m_pLogDlg = &sink;
     Prepare(checker, server, strName, true, true);
     const QByteArray name = strName.toUtf8();
     const std::string strDone = FormatText(res::kUploadDone, name.constData());
@@ -435,20 +430,17 @@ void RealServerUploadTest::keepsOneWholeCopyWhateverTheHostAllows() {
         security == SECURITY::Sftp ? QByteArray(sftptext::kStatusPermission) : QByteArray("550 ");
     int nNotices = 0;
     int nStored = 0;
+    UPLOADRUN run;
     for (int nSave = 0; nSave < 3; ++nSave) {
         const QByteArray content = testfiles::RandomBytes(kPageSize, quint32(nSave) + 40);
         QVERIFY(testfiles::WriteFile(QDir(m_pLocalDir->path()).filePath(strName), content));
-        sink.m_lines.clear();
-        checker.m_ftLastWrite = {1, 0};
-        QElapsedTimer took;
-        took.start();
-        checker.OnFileChanged();
-        const qint64 nMs = took.elapsed();
-        std::vector<std::string> lines = sink.m_lines;
+        run = RunChangedUpload(checker);
+        const qint64 nMs = run.nElapsedMs;
+        std::vector<std::string> lines = run.lines;
         nNotices += int(std::erase_if(lines, IsNotice));
-        const QByteArray context = Lines(sink.m_lines) + server.LogText().right(2000).toUtf8();
+        const QByteArray context = Lines(run.lines) + server.LogText().right(2000).toUtf8();
         // A notice of direct stores names the reply that refused the rename or the name.
-        for (const std::string& strLine : sink.m_lines) {
+        for (const std::string& strLine : run.lines) {
             const QByteArray line = QByteArray::fromStdString(strLine);
             QVERIFY2(!IsNotice(strLine) || line.contains("550 ") || line.contains("553 "),
                      context.constData());
@@ -474,7 +466,7 @@ void RealServerUploadTest::keepsOneWholeCopyWhateverTheHostAllows() {
     QVERIFY2(nNotices <= 1, qPrintable(QString::number(nNotices)));
     // Dot files denied: the hidden name is refused, and every save goes in directly.
     if (hosting == HOSTING::DotFilesDenied) {
-        QVERIFY2(nNotices == 1 && nStored == 3, Lines(sink.m_lines).constData());
+        QVERIFY2(nNotices == 1 && nStored == 3, Lines(run.lines).constData());
     }
     if (CRealFtpServer::LogsCommands(kind)) {
         const QByteArrayList commands = server.ReceivedCommands();
@@ -524,20 +516,14 @@ void RealServerUploadTest::noRoomForTheTemporaryKeepsTheCopy() {
     QVERIFY2(problems.isEmpty(), (problems + server.LogText().right(3000).toUtf8()).constData());
     QVERIFY(testfiles::WriteFile(strLocal, testfiles::RandomBytes(300 * 1000, 8)));
 
-    CRecordingLogSink sink;
     CFileUpdateCheck checker;
-    checker.m_pLogDlg = &sink;
     Prepare(checker, server, strName, true, true);
-    sink.m_lines.clear();
-    checker.m_ftLastWrite = {1, 0};
-    QElapsedTimer took;
-    took.start();
-    checker.OnFileChanged();
-    const qint64 nMs = took.elapsed();
-    const QByteArray context = Lines(sink.m_lines) + server.LogText().right(2000).toUtf8();
-    QVERIFY2(sink.m_lines.size() == 3, context.constData());
-    QCOMPARE(sink.m_lines[1], FormatText(res::kUploadFailed, "index.html"));
-    QVERIFY2(nMs <= 2000, qPrintable(QString::number(nMs) + " ms\n" + context));
+    const UPLOADRUN run = RunChangedUpload(checker);
+    const QByteArray context = Lines(run.lines) + server.LogText().right(2000).toUtf8();
+    QVERIFY2(run.lines.size() == 3, context.constData());
+    QCOMPARE(run.lines[1], FormatText(res::kUploadFailed, "index.html"));
+    QVERIFY2(run.nElapsedMs <= 2000,
+             qPrintable(QString::number(run.nElapsedMs) + " ms\n" + context));
     QCOMPARE(server.Entries(kUploadDir), QStringList{strName});
     QVERIFY(server.StoredFile(kUploadDir + strName) == live);
     // mod_sftp answers the close of a copy over quota with success and then removes it: the
@@ -550,7 +536,7 @@ void RealServerUploadTest::noRoomForTheTemporaryKeepsTheCopy() {
     const bool bOldSizeKnown = kind != KIND::Vsftpd && security != SECURITY::Sftp;
     const std::string strNoRoom = FormatText(res::kNoRoomForTemporary, "\x01", 300000LL,
                                              bOldSizeKnown ? "800000" : res::kSizeUnknown);
-    const QByteArray cause = QByteArray::fromStdString(sink.m_lines[2]);
+    const QByteArray cause = QByteArray::fromStdString(run.lines[2]);
     QVERIFY2(cause.contains(QByteArray::fromStdString(strNoRoom.substr(0, strNoRoom.find('\x01')))),
              context.constData());
     QVERIFY2(
@@ -559,11 +545,7 @@ void RealServerUploadTest::noRoomForTheTemporaryKeepsTheCopy() {
 }
 
 void RealServerUploadTest::stopDuringTheFinalReplyIsBounded_data() {
-    QTest::addColumn<KIND>("kind");
-    for (const KIND nKind : kKinds) {
-        if (CRealFtpServer::CanLimitUploadRate(nKind))
-            QTest::newRow(qPrintable(CRealFtpServer::Name(nKind))) << nKind;
-    }
+    AddRateLimitedRows();
 }
 
 void RealServerUploadTest::stopDuringTheFinalReplyIsBounded() {
@@ -605,11 +587,7 @@ void RealServerUploadTest::stopDuringTheFinalReplyIsBounded() {
 }
 
 void RealServerUploadTest::slowServerIsNotAFailure_data() {
-    QTest::addColumn<KIND>("kind");
-    for (const KIND nKind : kKinds) {
-        if (CRealFtpServer::CanLimitUploadRate(nKind))
-            QTest::newRow(qPrintable(CRealFtpServer::Name(nKind))) << nKind;
-    }
+    AddRateLimitedRows();
 }
 
 void RealServerUploadTest::slowServerIsNotAFailure() {
@@ -624,24 +602,18 @@ void RealServerUploadTest::slowServerIsNotAFailure() {
     const QByteArray content = testfiles::RandomBytes(192 * 1024, 9);
     QVERIFY(testfiles::WriteFile(QDir(m_pLocalDir->path()).filePath(strName), content));
 
-    CRecordingLogSink sink;
     CFileUpdateCheck checker;
-    checker.m_pLogDlg = &sink;
     Prepare(checker, server, strName, true, true);
     checker.m_ftpTimeouts.nReplySeconds = 1;
-    sink.m_lines.clear();
-    checker.m_ftLastWrite = {1, 0};
-    QElapsedTimer clock;
-    clock.start();
-    checker.OnFileChanged();
-    const QByteArray problems = CheckStored(server, strName, sink.m_lines, content);
+    const UPLOADRUN run = RunChangedUpload(checker);
+    const QByteArray problems = CheckStored(server, strName, run.lines, content);
     QVERIFY2(problems.isEmpty(), (problems + server.LogText().right(3000).toUtf8()).constData());
     // Else the server was not slow and the row proves nothing.
-    QVERIFY2(clock.elapsed() > 3000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(run.nElapsedMs > 3000, qPrintable(QString::number(run.nElapsedMs)));
 }
 
 void RealServerUploadTest::tornCopyIsNeverPutInPlace_data() {
-    slowServerIsNotAFailure_data();
+    AddRateLimitedRows();
 }
 
 void RealServerUploadTest::tornCopyIsNeverPutInPlace() {
