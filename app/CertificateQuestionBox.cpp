@@ -6,7 +6,14 @@
 #include "res/Strings.h"
 
 bool CCertificateQuestionBox::AskTrust(const CERTIFICATE_FACTS& facts) {
-    return platform::AfxQuestionBox(QuestionText(facts)) == platform::IDYES;
+    return Ask(QuestionText(facts));
+}
+
+bool CCertificateQuestionBox::Ask(const std::string& strText) {
+    ++m_nAsking;
+    const bool bYes = platform::AfxQuestionBox(strText) == platform::IDYES;
+    --m_nAsking;
+    return bYes;
 }
 
 std::string CCertificateQuestionBox::QuestionText(const CERTIFICATE_FACTS& facts) {
@@ -22,7 +29,12 @@ std::string CCertificateQuestionBox::QuestionText(const CERTIFICATE_FACTS& facts
 }
 
 bool CCertificateQuestionBox::AskHostKeyTrust(const HOSTKEY_FACTS& facts) {
-    return platform::AfxQuestionBox(HostKeyQuestionText(facts)) == platform::IDYES;
+    return Ask(HostKeyQuestionText(facts));
+}
+
+void CCertificateQuestionBox::Withdraw() {
+    if (m_nAsking > 0)
+        platform::CloseQuestionBox();
 }
 
 std::string CCertificateQuestionBox::HostKeyQuestionText(const HOSTKEY_FACTS& facts) {

@@ -13,10 +13,18 @@ public:
     bool AskTrust(const CERTIFICATE_FACTS& facts) override;
     // The same box for an SFTP server's host key.
     bool AskHostKeyTrust(const HOSTKEY_FACTS& facts) override;
+    // Closes the box of a question this object has open, as No.
+    void Withdraw() override;
 
     // The text of the question: the server, why the certificate did not verify, whom it is for,
     // who signed it, its validity and its SHA-256 fingerprint, and what each answer does.
     static std::string QuestionText(const CERTIFICATE_FACTS& facts);
     // The server, the key's type and its fingerprint in OpenSSH's form, and what each answer does.
     static std::string HostKeyQuestionText(const HOSTKEY_FACTS& facts);
+
+private:
+    // Asks; another question of the program open meanwhile is no question of this box.
+    bool Ask(const std::string& strText);
+
+    int m_nAsking = 0;
 };

@@ -5,6 +5,9 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
+
+#include <utility>
 
 namespace platform {
 namespace {
@@ -12,6 +15,13 @@ namespace {
 std::function<int(const std::string&, unsigned)>& Answerer() {
     static std::function<int(const std::string&, unsigned)> answerer;
     return answerer;
+}
+
+// The question open now; a question's box runs its own event loop, so one can open inside
+// another only from that loop, and the newest is the one to close.
+QPointer<QMessageBox>& OpenQuestion() {
+    static QPointer<QMessageBox> pOpen;
+    return pOpen;
 }
 
 QMessageBox::Icon IconOfType(unsigned nType) {
@@ -27,17 +37,28 @@ QMessageBox::Icon IconOfType(unsigned nType) {
     }
 }
 
+// Runs the box and gives its answer. The box is the child of the window active when it opened,
+// which may go while the box is up (the log popup of a window being closed): the box then goes
+// with it, counted as closed, never deleted twice.
+int ExecOwned(QMessageBox* pNew) {
+    const QPointer<QMessageBox> pBox(pNew);
+    const int nAnswer = pBox->exec();
+    delete pBox.data();
+    return nAnswer;
+}
+
 } // namespace
 
 int AfxMessageBox(const std::string& strText, unsigned nType) {
     if (Answerer())
         return Answerer()(strText, nType);
-    QMessageBox box(IconOfType(nType), QCoreApplication::applicationName(),
-                    QString::fromStdString(strText), QMessageBox::Ok, QApplication::activeWindow());
-    box.setTextFormat(Qt::PlainText);
+    auto* pBox = new QMessageBox(IconOfType(nType), QCoreApplication::applicationName(),
+                                 QString::fromStdString(strText), QMessageBox::Ok,
+                                 QApplication::activeWindow());
+    pBox->setTextFormat(Qt::PlainText);
     if ((nType & 0xF0) != 0)
         MessageBeep(nType & 0xF0);
-    box.exec();
+    ExecOwned(pBox);
     return IDOK;
 }
 
@@ -45,17 +66,25 @@ int AfxQuestionBox(const std::string& strText) {
     constexpr unsigned nType = MB_YESNO | MB_ICONWARNING;
     if (Answerer())
         return Answerer()(strText, nType) == IDYES ? IDYES : IDNO;
-    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
-                    QString::fromStdString(strText), QMessageBox::Yes | QMessageBox::No,
-                    QApplication::activeWindow());
-    box.setTextFormat(Qt::PlainText);
+    auto* pBox = new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(),
+                                 QString::fromStdString(strText),
+                                 QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
+    pBox->setTextFormat(Qt::PlainText);
     // Asked when a save happened, perhaps with the main window in the tray: it must not open
     // behind the log popup, which stays on top.
-    box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    box.setDefaultButton(QMessageBox::No);
-    box.setEscapeButton(QMessageBox::No);
+    pBox->setWindowFlag(Qt::WindowStaysOnTopHint);
+    pBox->setDefaultButton(QMessageBox::No);
+    pBox->setEscapeButton(QMessageBox::No);
     MessageBeep(MB_ICONWARNING);
-    return box.exec() == QMessageBox::Yes ? IDYES : IDNO;
+    const QPointer<QMessageBox> pOuter = std::exchange(OpenQuestion(), pBox);
+    const int nAnswer = ExecOwned(pBox);
+    OpenQuestion() = pOuter;
+    return nAnswer == QMessageBox::Yes ? IDYES : IDNO;
+}
+
+void CloseQuestionBox() {
+    if (QMessageBox* pBox = OpenQuestion().data())
+        pBox->done(QMessageBox::No);
 }
 
 void SetMessageBoxAnswerer(std::function<int(const std::string&, unsigned)> answerer) {

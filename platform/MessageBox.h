@@ -22,6 +22,10 @@ int AfxMessageBox(const std::string& strText, unsigned nType);
 // log popup included. Returns IDYES or IDNO.
 int AfxQuestionBox(const std::string& strText);
 
+// Closes the question AfxQuestionBox shows now, if one is open, as No; its caller then gets
+// IDNO. The asker no longer waits for the answer.
+void CloseQuestionBox();
+
 // While set, message boxes and questions are not shown: the function gets the text and type
 // (MB_YESNO | MB_ICONWARNING for a question) and gives the answer; a question counts only IDYES
 // as Yes. Tests use it so that no box ever blocks them.

@@ -33,4 +33,8 @@ public:
     // The same for an SFTP server's host key. True: the user trusts this key for this server
     // from now on. Whoever cannot show the question refuses.
     virtual bool AskHostKeyTrust(const HOSTKEY_FACTS& /*facts*/) { return false; }
+    // On the user-interface thread, when the upload that asked stops waiting for the answer (a
+    // stop, the window's end): a question still open closes as No, so that no box outlives the
+    // watch that asked it.
+    virtual void Withdraw() {}
 };

@@ -18,7 +18,7 @@ namespace {
 
 // The verbs of the commands a batch sends after the login, in the order given.
 bool IsBatchVerb(std::string_view verb) {
-    return verb == "RNFR" || verb == "RNTO" || verb == "DELE" || verb == "SITE";
+    return verb == "RNFR" || verb == "RNTO" || verb == "DELE" || verb == "SITE" || verb == "MLST";
 }
 
 // What one batch of commands hears, from libcurl's trace of the control connection.
@@ -259,8 +259,16 @@ UploadResult CFtpConnection::MoveAsideAndIn(const StoreRequest& store) {
 void CFtpConnection::RemoveTemporary(const StoreRequest& store, UploadFailure& failure) {
     const std::string strTemporary = TemporaryRemotePath(store.strRemotePath);
     const bool bCancelled = m_pCancel != nullptr && m_pCancel->IsSet();
-    if (!RunCommands(store, {"DELE " + strTemporary}, CleanUpBoundMs(bCancelled)).bAllDone)
-        failure.strLeftOver = strTemporary;
+    const CommandsAnswer removal =
+        RunCommands(store, {"DELE " + strTemporary}, CleanUpBoundMs(bCancelled));
+    if (removal.bAllDone)
+        return;
+    // A DELE refused for a copy the server removed itself is no copy left; after a stop there is
+    // no time left to ask.
+    if (!bCancelled && removal.nCode != 0 &&
+        IsFtpNoSuchFile(RunCommands(store, {"MLST " + strTemporary}, CleanUpBoundMs(false)).nCode))
+        return;
+    failure.strLeftOver = strTemporary;
 }
 
 CFtpConnection::CommandsAnswer CFtpConnection::RunCommands(const StoreRequest& store,

@@ -225,6 +225,8 @@ bool CUploadWorker::StartUploads(std::shared_ptr<const CHECKERS> pCheckers,
 
 bool CUploadWorker::Cancel(std::chrono::milliseconds timeout) {
     m_pShared->cancel.Set();
+    // The answer no longer counts: an open question closes now, not when the user answers it.
+    m_pShared->pQuestion->Withdraw();
     bool bEnded = false;
     {
         std::unique_lock lock(m_pShared->mutex);

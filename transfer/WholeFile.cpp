@@ -2,7 +2,11 @@
 #include "transfer/WholeFile.h"
 
 #include "log/Format.h"
+#include "log/LogText.h"
 #include "res/Strings.h"
+
+#include <functional>
+#include <string_view>
 
 namespace {
 
@@ -16,6 +20,19 @@ std::string HiddenBeside(const std::string& strRemotePath, const char* pszSuffix
 constexpr long kCleanUpMs = 3000;
 // After a stop the whole stop must end within half a second; the removal gets what is left.
 constexpr long kCleanUpAfterCancelMs = 300;
+
+// The text that words makes around the reply, the reply cut (at a character, marked "...") so
+// that the whole stays within what the log line shows.
+std::string AroundReply(const std::function<std::string(const std::string&)>& words,
+                        const std::string& strReply) {
+    std::string strText = words(strReply);
+    if (strText.size() <= kMaxFailureTextBytes)
+        return strText;
+    constexpr std::string_view kCutMark = "...";
+    const std::size_t nWords = words({}).size() + kCutMark.size();
+    const std::size_t nRoom = nWords < kMaxFailureTextBytes ? kMaxFailureTextBytes - nWords : 0;
+    return words(logtext::CutAtCharacter(strReply, nRoom).append(kCutMark));
+}
 
 } // namespace
 
@@ -50,6 +67,11 @@ bool IsFtpWriteFailure(int nReplyCode) {
     return nReplyCode == 451 || nReplyCode == 452 || nReplyCode == 552;
 }
 
+bool IsFtpNoSuchFile(int nLookUpCode) {
+    // 550: no such file; a server without MLST (500, 502) tells nothing.
+    return nLookUpCode == 550;
+}
+
 bool IsReadOnlyMode(const std::string& strOctalMode) {
     if (strOctalMode.empty())
         return false;
@@ -68,9 +90,13 @@ UploadFailure CannotRenameFailure(const std::string& strReply) {
 }
 
 UploadFailure RenameRefusedFailure(const std::string& strRemotePath, const std::string& strReply) {
-    return UploadFailure::Text(
-        UploadStep::AfterUpload,
-        FormatText(res::kRenameRefusedBy, strRemotePath.c_str(), strReply.c_str()));
+    return UploadFailure::Text(UploadStep::AfterUpload,
+                               AroundReply(
+                                   [&](const std::string& strShown) {
+                                       return FormatText(res::kRenameRefusedBy,
+                                                         strRemotePath.c_str(), strShown.c_str());
+                                   },
+                                   strReply));
 }
 
 UploadFailure TemporaryRefusedFailure(const std::string& strReply) {
@@ -82,9 +108,13 @@ UploadFailure TemporaryRefusedFailure(const std::string& strReply) {
 UploadFailure NoRoomFailure(UploadStep nStep, const std::string& strReply, std::int64_t nNewBytes,
                             std::int64_t nOldBytes) {
     const std::string strOld = nOldBytes < 0 ? res::kSizeUnknown : std::to_string(nOldBytes);
-    return UploadFailure::Text(nStep,
-                               FormatText(res::kNoRoomForTemporary, strReply.c_str(),
-                                          static_cast<long long>(nNewBytes), strOld.c_str()));
+    return UploadFailure::Text(
+        nStep, AroundReply(
+                   [&](const std::string& strShown) {
+                       return FormatText(res::kNoRoomForTemporary, strShown.c_str(),
+                                         static_cast<long long>(nNewBytes), strOld.c_str());
+                   },
+                   strReply));
 }
 
 UploadFailure ReadOnlyFailure(const std::string& strRemotePath, const std::string& strMode) {

@@ -45,9 +45,18 @@ bool IsFtpWriteFailure(int nReplyCode);
 // Whether the octal mode of the copy in place lacks the owner's write bit.
 bool IsReadOnlyMode(const std::string& strOctalMode);
 
+// The reply to MLST of a temporary copy whose DELE was refused: whether it says the copy is not
+// there. A server that refused the copy's last bytes (a quota) may have removed it itself.
+bool IsFtpNoSuchFile(int nLookUpCode);
+
 // How long the removal of a temporary file may take, on a connection of its own: bounded so
 // that a stop still ends within half a second.
 long CleanUpBoundMs(bool bCancelled);
+
+// The log line shows at most this many bytes of a failure's text. The policy's own words around
+// a server's reply (what happened, the sizes, that the copy in place stays) are what the user
+// acts on, so a long reply gives way inside them and they stay whole.
+inline constexpr std::size_t kMaxFailureTextBytes = 511;
 
 // The failures the policy names, in the same words whatever the protocol. A server that cannot
 // rename, or refuses the hidden name, keeps its reply as the text, for the line that says so.

@@ -1,10 +1,12 @@
 // The certificate question: its text, its real box driven offscreen, and the question opened by a
-// watch pass against a server with a self-signed certificate, during which no second pass starts.
+// watch pass against a server with a self-signed certificate, during which no second pass starts,
+// and which a stop or the window's end closes, its late answer counting for nothing.
 #include "app/CertificateQuestionBox.h"
 #include "app/FernoDlg.h"
 #include "log/Format.h"
 #include "log/LogDlg.h"
 #include "res/Strings.h"
+#include "transfer/PinnedKeys.h"
 
 #include "GuiTestSupport.h"
 #include "support/FtpTestServer.h"
@@ -13,11 +15,15 @@
 
 #include <QAbstractButton>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 using guitest::Control;
 
@@ -43,7 +49,15 @@ bool WaitUntil(const std::function<bool()>& condition, int nTimeoutMs) {
     return condition();
 }
 
+// How the user ends the watch while the question is open.
+enum class STOP { StopButton, CloseWindow };
+// How the question is put: the real modal box, or the tests' answerer in its place.
+enum class BOX { Real, Answerer };
+
 } // namespace
+
+Q_DECLARE_METATYPE(STOP)
+Q_DECLARE_METATYPE(BOX)
 
 class CertificateQuestionBoxTest : public QObject {
     Q_OBJECT
@@ -60,10 +74,37 @@ private slots:
     void hostKeyQuestion_data();
     void hostKeyQuestion();
     void questionDuringAPassStartsNoSecondPass();
+    void stopDuringTheQuestion_data();
+    void stopDuringTheQuestion();
 
 private:
+    // A loopback server that asks for TLS and shows a self-signed certificate.
+    CFtpTestServer::OPTIONS SelfSignedServer() const;
+    // The main window's fields as a user fills them to watch the site's index.html there.
+    static void FillFields(CFernoDlg& dlg, const CFtpTestServer& server, const QTemporaryDir& site);
+
     CTestCertificates m_certs;
 };
+
+CFtpTestServer::OPTIONS CertificateQuestionBoxTest::SelfSignedServer() const {
+    CFtpTestServer::OPTIONS options;
+    options.strTls = QStringLiteral("explicit");
+    options.pCertificates = &m_certs;
+    options.strCertificate = QStringLiteral("self-signed");
+    return options;
+}
+
+void CertificateQuestionBoxTest::FillFields(CFernoDlg& dlg, const CFtpTestServer& server,
+                                            const QTemporaryDir& site) {
+    dlg.m_strLocalPath = (site.path() + "/").toStdString();
+    dlg.m_strSelectedFiles = "index.html||";
+    dlg.SetFilesToListCtrl();
+    dlg.UpdateData(false);
+    Control<QLineEdit>(dlg, 1006)->setText(server.ServerField());
+    Control<QLineEdit>(dlg, 1008)->setText(server.UserName());
+    Control<QLineEdit>(dlg, 1009)->setText(server.Password());
+    Control<QLineEdit>(dlg, 1010)->setText(QStringLiteral("/upload/"));
+}
 
 void CertificateQuestionBoxTest::initTestCase() {
     InitWidgetsApplication();
@@ -179,11 +220,7 @@ void CertificateQuestionBoxTest::hostKeyQuestion() {
 }
 
 void CertificateQuestionBoxTest::questionDuringAPassStartsNoSecondPass() {
-    CFtpTestServer::OPTIONS options;
-    options.strTls = QStringLiteral("explicit");
-    options.pCertificates = &m_certs;
-    options.strCertificate = QStringLiteral("self-signed");
-    CFtpTestServer server(options);
+    CFtpTestServer server(SelfSignedServer());
     QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
     QTemporaryDir site;
     QVERIFY(site.isValid());
@@ -191,14 +228,7 @@ void CertificateQuestionBoxTest::questionDuringAPassStartsNoSecondPass() {
     QVERIFY(testfiles::WriteFile(strPage, "old"));
 
     CFernoDlg dlg;
-    dlg.m_strLocalPath = (site.path() + "/").toStdString();
-    dlg.m_strSelectedFiles = "index.html||";
-    dlg.SetFilesToListCtrl();
-    dlg.UpdateData(false);
-    Control<QLineEdit>(dlg, 1006)->setText(server.ServerField());
-    Control<QLineEdit>(dlg, 1008)->setText(server.UserName());
-    Control<QLineEdit>(dlg, 1009)->setText(server.Password());
-    Control<QLineEdit>(dlg, 1010)->setText(QStringLiteral("/upload/"));
+    FillFields(dlg, server, site);
 
     int nQuestions = 0;
     bool bNested = false;
@@ -246,6 +276,119 @@ void CertificateQuestionBoxTest::questionDuringAPassStartsNoSecondPass() {
     QVERIFY2(!commands.contains("USER ferno"), commands.join('\n'));
     QVERIFY(server.StoredFile("/upload/index.html").isNull());
     Control<QPushButton>(dlg, 1003)->click();
+}
+
+void CertificateQuestionBoxTest::stopDuringTheQuestion_data() {
+    QTest::addColumn<STOP>("stop");
+    QTest::addColumn<BOX>("box");
+    QTest::newRow("stop button, real box") << STOP::StopButton << BOX::Real;
+    QTest::newRow("window closed, real box") << STOP::CloseWindow << BOX::Real;
+    QTest::newRow("stop button, answered Yes after it") << STOP::StopButton << BOX::Answerer;
+    QTest::newRow("window closed, answered Yes after it") << STOP::CloseWindow << BOX::Answerer;
+}
+
+void CertificateQuestionBoxTest::stopDuringTheQuestion() {
+    QFETCH(STOP, stop);
+    QFETCH(BOX, box);
+    QFile::remove(QString::fromStdString(CPinnedKeys::DefaultPath()));
+    CFtpTestServer server(SelfSignedServer());
+    QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    const QString strPage = site.filePath(QStringLiteral("index.html"));
+    QVERIFY(testfiles::WriteFile(strPage, "old"));
+
+    auto pDlg = std::make_unique<CFernoDlg>();
+    CFernoDlg& dlg = *pDlg;
+    FillFields(dlg, server, site);
+    dlg.show();
+
+    // The stop, as the user gives it with the question open; its time and the log then.
+    qint64 nStopMs = -1;
+    std::string strLogAtStop;
+    const auto Stop = [&] {
+        QElapsedTimer took;
+        took.start();
+        if (stop == STOP::StopButton)
+            Control<QPushButton>(dlg, 1003)->click();
+        else
+            dlg.close();
+        nStopMs = took.elapsed();
+        if (dlg.m_pLogDlg)
+            strLogAtStop = dlg.m_pLogDlg->m_strLog;
+    };
+    int nQuestions = 0;
+    bool bBoxChecked = false;
+    bool bBoxClosedByStop = false;
+    std::function<void(int)> Poll;
+    QObject timers; // the polls and checks end with the row, whatever its end
+
+    if (box == BOX::Answerer) {
+        platform::SetMessageBoxAnswerer([&](const std::string&, unsigned nType) {
+            if ((nType & platform::MB_YESNO) == 0)
+                return platform::IDOK;
+            ++nQuestions;
+            Stop();
+            // The user answers Yes once the watch is stopped: too late to count.
+            return platform::IDYES;
+        });
+    } else {
+        // Polls for the real box; the stop comes while it is up. A box the stop left open is
+        // answered Yes here, as a user would who still saw it, so that no test hangs.
+        Poll = [&](int nTriesLeft) {
+            auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (pBox == nullptr || !pBox->isVisible()) {
+                if (nTriesLeft > 0)
+                    QTimer::singleShot(20, &timers, [&, nTriesLeft] { Poll(nTriesLeft - 1); });
+                return;
+            }
+            ++nQuestions;
+            const QPointer<QMessageBox> pShown(pBox);
+            Stop();
+            QTimer::singleShot(500, &timers, [&, pShown] {
+                bBoxChecked = true;
+                bBoxClosedByStop = pShown.isNull() || !pShown->isVisible();
+                if (!bBoxClosedByStop)
+                    pShown->button(QMessageBox::Yes)->click();
+            });
+        };
+        QTimer::singleShot(0, &timers, [&] { Poll(1000); });
+    }
+
+    Control<QPushButton>(dlg, 1003)->click();
+    QVERIFY(testfiles::WriteFile(strPage, "new"));
+    QVERIFY(testfiles::ShiftWriteTime(strPage, 5));
+    QTRY_VERIFY_WITH_TIMEOUT(nStopMs >= 0, 20000);
+    if (box == BOX::Real) {
+        QTRY_VERIFY_WITH_TIMEOUT(bBoxChecked, 5000); // 500 ms after the stop
+        QVERIFY2(bBoxClosedByStop, "the question stayed open after the stop");
+    }
+    // Bounded: the stop ends the upload's wait for the answer at once and joins its thread.
+    qInfo("the stop took %lld ms", nStopMs);
+    QVERIFY2(nStopMs <= 500, qPrintable(QString::number(nStopMs) + " ms"));
+    QCOMPARE(nQuestions, 1);
+    if (stop == STOP::StopButton) {
+        // The abandoned upload's line, then the stop line, and nothing after.
+        const std::string strCancelled = FormatText(res::kUploadCancelled, "index.html");
+        const std::size_t nStopped = strLogAtStop.find(res::kWatchStopped);
+        const std::size_t nCancelled = strLogAtStop.find(strCancelled);
+        QVERIFY2(nStopped != std::string::npos && nCancelled != std::string::npos &&
+                     nStopped < nCancelled, // the newest line comes first
+                 strLogAtStop.c_str());
+        QVERIFY2(strLogAtStop.find(res::kCertificateRefused) == std::string::npos,
+                 strLogAtStop.c_str());
+    }
+    // Nothing more happens: no login, no store, no key trusted.
+    QTest::qWait(300);
+    const QByteArrayList commands = server.TakeCommands();
+    QVERIFY2(!commands.contains("USER ferno"), commands.join('\n'));
+    QVERIFY(server.StoredFile("/upload/index.html").isNull());
+    QVERIFY(!QFile::exists(QString::fromStdString(CPinnedKeys::DefaultPath())) ||
+            !testfiles::ReadFile(QString::fromStdString(CPinnedKeys::DefaultPath()))
+                 .contains("127.0.0.1"));
+    if (stop == STOP::StopButton)
+        QCOMPARE(dlg.m_pLogDlg->m_strLog, strLogAtStop);
+    pDlg.reset();
 }
 
 QTEST_MAIN(CertificateQuestionBoxTest)

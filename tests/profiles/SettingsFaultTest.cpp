@@ -182,6 +182,34 @@ bool RequireRoot() {
     return ::geteuid() == 0;
 }
 
+// What a row puts where the store expects a regular file.
+enum class PLACED { Done, Failed, NoDevice };
+
+// Puts at strPath what strKind names: "fifo", "directory", "device" (a character device),
+// "symlink" (a link to strAside, a regular file holding aside), "symlink-fifo" (a link to a FIFO
+// at strAside) or "symlink-none" (a link to nothing). NoDevice where this machine lets no device
+// node be made.
+PLACED PlaceNonRegular(const QString& strKind, const QString& strPath, const QString& strAside,
+                       const QByteArray& aside) {
+    const QByteArray path = QFile::encodeName(strPath);
+    bool bDone = false;
+    if (strKind == QLatin1String("fifo"))
+        bDone = ::mkfifo(path.constData(), 0600) == 0;
+    else if (strKind == QLatin1String("directory"))
+        bDone = ::mkdir(path.constData(), 0700) == 0;
+    else if (strKind == QLatin1String("device"))
+        return ::mknod(path.constData(), S_IFCHR | 0600, makedev(1, 3)) == 0 ? PLACED::Done
+                                                                             : PLACED::NoDevice;
+    else if (strKind == QLatin1String("symlink"))
+        bDone = WriteBytes(strAside, aside) && QFile::link(strAside, strPath);
+    else if (strKind == QLatin1String("symlink-fifo"))
+        bDone = ::mkfifo(QFile::encodeName(strAside).constData(), 0600) == 0 &&
+                QFile::link(strAside, strPath);
+    else if (strKind == QLatin1String("symlink-none"))
+        bDone = QFile::link(strAside, strPath);
+    return bDone ? PLACED::Done : PLACED::Failed;
+}
+
 } // namespace
 
 class SettingsFaultTest : public QObject {
@@ -349,23 +377,16 @@ void SettingsFaultTest::onlyRegularFiles() {
     QVERIFY(MakeDirs(QuilletDir()));
     const QByteArray path = QFile::encodeName(SettingsFile());
     const QString strAside = ConfigDir() + QStringLiteral("/aside");
-    if (kind == QLatin1String("fifo")) {
-        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
-    } else if (kind == QLatin1String("directory")) {
-        QCOMPARE(::mkdir(path.constData(), 0700), 0);
-    } else if (kind == QLatin1String("device")) {
-        if (::mknod(path.constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
-            QSKIP("making a device node needs CAP_MKNOD (CI runs as root)");
-    } else if (kind == QLatin1String("symlink")) {
-        QVERIFY(WriteBytes(strAside, "[FTPHosts]\nHost0_Name=elsewhere\n"));
-        QVERIFY(QFile::link(strAside, SettingsFile()));
-    } else if (kind == QLatin1String("large")) {
+    if (kind == QLatin1String("large")) {
         // Sparse: the size is what counts, and it is known before a byte is read.
         QVERIFY(WriteBytes(SettingsFile(), "[FTPHosts]\nHost0_Name=large\n"));
         QVERIFY(QFile::resize(SettingsFile(), qint64(64) * 1024 * 1024 + 1));
     } else {
-        QCOMPARE(::mkfifo(QFile::encodeName(strAside).constData(), 0600), 0);
-        QVERIFY(QFile::link(strAside, SettingsFile()));
+        const PLACED placed =
+            PlaceNonRegular(kind, SettingsFile(), strAside, "[FTPHosts]\nHost0_Name=elsewhere\n");
+        if (placed == PLACED::NoDevice)
+            QSKIP("making a device node needs CAP_MKNOD (CI runs as root)");
+        QVERIFY(placed == PLACED::Done);
     }
     struct stat before = {};
     QCOMPARE(::lstat(path.constData(), &before), 0);
@@ -414,22 +435,10 @@ void SettingsFaultTest::lockPathNotAFile() {
     const QByteArray before = ReadBytes(SettingsFile());
     const QByteArray path = QFile::encodeName(LockFile());
     const QString strAside = ConfigDir() + QStringLiteral("/aside");
-    if (kind == QLatin1String("fifo")) {
-        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
-    } else if (kind == QLatin1String("directory")) {
-        QCOMPARE(::mkdir(path.constData(), 0700), 0);
-    } else if (kind == QLatin1String("device")) {
-        if (::mknod(path.constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
-            QSKIP("making a device node needs CAP_MKNOD (CI runs as root)");
-    } else if (kind == QLatin1String("symlink")) {
-        QVERIFY(WriteBytes(strAside, "aside"));
-        QVERIFY(QFile::link(strAside, LockFile()));
-    } else if (kind == QLatin1String("symlink-fifo")) {
-        QCOMPARE(::mkfifo(QFile::encodeName(strAside).constData(), 0600), 0);
-        QVERIFY(QFile::link(strAside, LockFile()));
-    } else {
-        QVERIFY(QFile::link(strAside, LockFile()));
-    }
+    const PLACED placed = PlaceNonRegular(kind, LockFile(), strAside, "aside");
+    if (placed == PLACED::NoDevice)
+        QSKIP("making a device node needs CAP_MKNOD (CI runs as root)");
+    QVERIFY(placed == PLACED::Done);
     struct stat atLock = {};
     QCOMPARE(::lstat(path.constData(), &atLock), 0);
     const std::string strExpected = NotWrittenBecause(

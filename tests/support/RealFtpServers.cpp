@@ -105,8 +105,9 @@ quint16 FreePort() {
     return nPort;
 }
 
-// Connects to the port; with bReadGreeting also waits for the server's "220" greeting.
-bool Answers(quint16 nPort, bool bReadGreeting) {
+// Connects to the port; with a greeting given also waits for the server's first bytes to be it
+// ("220" of FTP, "SSH-" of SSH).
+bool Answers(quint16 nPort, const QByteArray& greeting) {
     const int nSocket = ::socket(AF_INET, SOCK_STREAM, 0);
     if (nSocket < 0)
         return false;
@@ -117,16 +118,17 @@ bool Answers(quint16 nPort, bool bReadGreeting) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(nPort);
     bool bAnswers = ::connect(nSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    if (bAnswers && bReadGreeting) {
-        char szGreeting[4] = {};
+    if (bAnswers && !greeting.isEmpty()) {
+        QByteArray first(greeting.size(), '\0');
         qsizetype nRead = 0;
-        while (nRead < 3) {
-            const ssize_t n = ::recv(nSocket, szGreeting + nRead, std::size_t(3 - nRead), 0);
+        while (nRead < greeting.size()) {
+            const ssize_t n =
+                ::recv(nSocket, first.data() + nRead, std::size_t(greeting.size() - nRead), 0);
             if (n <= 0)
                 break;
             nRead += n;
         }
-        bAnswers = QByteArray(szGreeting, nRead) == "220";
+        bAnswers = first.left(nRead) == greeting;
     }
     ::close(nSocket);
     return bAnswers;
@@ -199,6 +201,8 @@ QString CRealFtpServer::CannotRunReason() {
 }
 
 bool CRealFtpServer::Offers(KIND nKind, SECURITY nSecurity) {
+    if (nSecurity == SECURITY::Sftp)
+        return nKind == KIND::ProFtpd;
     return !(nKind == KIND::PureFtpd && nSecurity == SECURITY::Implicit);
 }
 
@@ -222,6 +226,8 @@ QString CRealFtpServer::Name(SECURITY nSecurity) {
         return QStringLiteral("ftpes");
     case SECURITY::Implicit:
         return QStringLiteral("ftps");
+    case SECURITY::Sftp:
+        return QStringLiteral("sftp");
     }
     return {};
 }
@@ -234,7 +240,12 @@ bool CRealFtpServer::StoresTextLineEndsAsLf(KIND nKind) {
 
 bool CRealFtpServer::Start() {
     m_strError = CannotRunReason();
-    if (!m_strError.isEmpty() || !Prepare() || !MakeUser())
+    if (!m_strError.isEmpty() || !Offers(m_nKind, m_nSecurity)) {
+        if (m_strError.isEmpty())
+            m_strError = Name(m_nKind) + QStringLiteral(" offers no ") + Name(m_nSecurity);
+        return false;
+    }
+    if (!Prepare() || !MakeUser() || !MakeQuotaTables())
         return false;
     for (int nTry = 0; nTry < kStartTries; ++nTry) {
         QStringList arguments;
@@ -343,6 +354,8 @@ bool CRealFtpServer::Prepare() {
         m_strError = QStringLiteral("cannot make the server's folders in ") + m_runDir.path();
         return false;
     }
+    if (m_nSecurity == SECURITY::Sftp)
+        return MakeHostKey();
     if (m_nSecurity != SECURITY::Plain &&
         (!m_pCertificates ||
          !CopyPrivate(m_pCertificates->CertFile("server"), RunPath("server.pem")) ||
@@ -351,6 +364,41 @@ bool CRealFtpServer::Prepare() {
         return false;
     }
     return true;
+}
+
+// mod_sftp reads host keys in PEM only.
+bool CRealFtpServer::MakeHostKey() {
+    QFile::remove(RunPath("host_ecdsa"));
+    QFile::remove(RunPath("host_ecdsa.pub"));
+    return RunTool(Tool(QStringLiteral("ssh-keygen")),
+                   {QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("PEM"),
+                    QStringLiteral("-t"), QStringLiteral("ecdsa"), QStringLiteral("-N"), QString(),
+                    QStringLiteral("-f"), RunPath("host_ecdsa")},
+                   {}, m_strError);
+}
+
+// The limit table with the login's record, and an empty tally: what the login stores from now
+// on counts.
+bool CRealFtpServer::MakeQuotaTables() {
+    if (m_nStoredBytesLimit <= 0)
+        return true;
+    const QString strTool = UnpackedRoot(m_strError) + QStringLiteral("/usr/sbin/ftpquota");
+    const QString strLimits = QStringLiteral("--table-path=") + RunPath("ftpquota.limittab");
+    const QString strTally = QStringLiteral("--table-path=") + RunPath("ftpquota.tallytab");
+    return RunTool(Tool(QStringLiteral("perl")),
+                   {strTool, QStringLiteral("--create-table"), QStringLiteral("--type=limit"),
+                    strLimits},
+                   {}, m_strError) &&
+           RunTool(Tool(QStringLiteral("perl")),
+                   {strTool, QStringLiteral("--create-table"), QStringLiteral("--type=tally"),
+                    strTally},
+                   {}, m_strError) &&
+           RunTool(Tool(QStringLiteral("perl")),
+                   {strTool, QStringLiteral("--add-record"), QStringLiteral("--type=limit"),
+                    QStringLiteral("--name=") + m_strUser, QStringLiteral("--quota-type=user"),
+                    QStringLiteral("--limit-type=hard"),
+                    QStringLiteral("--bytes-upload=%1").arg(m_nStoredBytesLimit), strLimits},
+                   {}, m_strError);
 }
 
 bool CRealFtpServer::MakeUser() {
@@ -551,27 +599,53 @@ QStringList CRealFtpServer::ProFtpdArguments() {
     if (m_bRefuseDotFiles)
         // ProFTPD's parser takes the backslash of "\." itself; a bracket says the dot alone.
         strConfig += QStringLiteral("PathDenyFilter \"(^|/)[.]\"\n");
+    if (m_nStoredBytesLimit > 0)
+        strConfig += QStringLiteral("LoadModule mod_quotatab.c\n"
+                                    "LoadModule mod_quotatab_file.c\n"
+                                    "QuotaEngine on\n"
+                                    "QuotaLog %1\n"
+                                    "QuotaLimitTable file:%2\n"
+                                    "QuotaTallyTable file:%3\n")
+                         .arg(RunPath("quota.log"), RunPath("ftpquota.limittab"),
+                              RunPath("ftpquota.tallytab"));
     if (m_nUploadRate > 0) // in KiB a second
         strConfig += QStringLiteral("TransferRate STOR %1\n").arg(double(m_nUploadRate) / 1024);
-    if (m_nSecurity != SECURITY::Plain) {
-        strConfig += QStringLiteral("LoadModule mod_tls.c\n"
-                                    "TLSEngine on\n"
-                                    "TLSLog %1\n"
-                                    "TLSProtocol TLSv1.2 TLSv1.3\n"
-                                    "TLSRequired on\n"
-                                    "TLSECCertificateFile %2\n"
-                                    "TLSECCertificateKeyFile %3\n"
-                                    "TLSVerifyClient off\n")
-                         .arg(RunPath("tls.log"), RunPath("server.pem"), RunPath("server.key"));
-    }
-    if (m_nSecurity == SECURITY::Implicit)
-        strConfig += QStringLiteral("TLSOptions UseImplicitSSL\n");
+    strConfig += ProFtpdSecurity();
     const QString strPath = RunPath("proftpd.conf");
     if (!WriteText(strPath, strConfig, QFile::ReadOwner | QFile::WriteOwner))
         return {};
     // -n: in the foreground; -q: no warnings about a missing /etc/proftpd on stdout.
     return {strRoot + QStringLiteral("/usr/sbin/proftpd"), QStringLiteral("-n"),
             QStringLiteral("-q"), QStringLiteral("-c"), strPath};
+}
+
+// The lines of mod_tls or mod_sftp that the security asks for.
+QString CRealFtpServer::ProFtpdSecurity() const {
+    switch (m_nSecurity) {
+    case SECURITY::Plain:
+        return {};
+    case SECURITY::Explicit:
+    case SECURITY::Implicit:
+        return QStringLiteral("LoadModule mod_tls.c\n"
+                              "TLSEngine on\n"
+                              "TLSLog %1\n"
+                              "TLSProtocol TLSv1.2 TLSv1.3\n"
+                              "TLSRequired on\n"
+                              "TLSECCertificateFile %2\n"
+                              "TLSECCertificateKeyFile %3\n"
+                              "TLSVerifyClient off\n")
+                   .arg(RunPath("tls.log"), RunPath("server.pem"), RunPath("server.key")) +
+               (m_nSecurity == SECURITY::Implicit ? QStringLiteral("TLSOptions UseImplicitSSL\n")
+                                                  : QString());
+    case SECURITY::Sftp:
+        return QStringLiteral("LoadModule mod_sftp.c\n"
+                              "SFTPEngine on\n"
+                              "SFTPLog %1\n"
+                              "SFTPHostKey %2\n"
+                              "SFTPAuthMethods password\n")
+            .arg(RunPath("sftp.log"), RunPath("host_ecdsa"));
+    }
+    return {};
 }
 
 QStringList CRealFtpServer::PureFtpdArguments() {
@@ -627,7 +701,10 @@ bool CRealFtpServer::WaitUntilListening() {
             m_strError = Name(m_nKind) + QStringLiteral(" ended at start");
             return false;
         }
-        if (Answers(m_nTriedPort, m_nSecurity != SECURITY::Implicit))
+        const QByteArray greeting = m_nSecurity == SECURITY::Sftp       ? QByteArray("SSH-")
+                                    : m_nSecurity == SECURITY::Implicit ? QByteArray()
+                                                                        : QByteArray("220");
+        if (Answers(m_nTriedPort, greeting))
             return true;
         QThread::msleep(50);
     }
@@ -644,8 +721,19 @@ QString CRealFtpServer::ServerField() const {
         return QStringLiteral("ftpes://") + strAddress;
     case SECURITY::Implicit:
         return QStringLiteral("ftps://") + strAddress;
+    case SECURITY::Sftp:
+        return QStringLiteral("sftp://") + strAddress;
     }
     return strAddress;
+}
+
+QString CRealFtpServer::KnownHostsLine() const {
+    QFile key(RunPath("host_ecdsa.pub"));
+    if (m_nSecurity != SECURITY::Sftp || !key.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> words = key.readAll().trimmed().split(' ');
+    return QStringLiteral("[127.0.0.1]:%1 ").arg(m_nPort) +
+           QString::fromLatin1(words.value(0) + ' ' + words.value(1));
 }
 
 QString CRealFtpServer::LocalPath(const QString& strRemotePath) const {
@@ -700,7 +788,8 @@ QByteArrayList CRealFtpServer::ReceivedCommands() const {
 
 QString CRealFtpServer::LogText() const {
     QString strText;
-    for (const char* pszLog : {"server.out", "vsftpd.log", "proftpd.log", "tls.log", "xfer.log"}) {
+    for (const char* pszLog : {"server.out", "vsftpd.log", "proftpd.log", "tls.log", "sftp.log",
+                               "quota.log", "xfer.log"}) {
         QFile file(RunPath(QLatin1String(pszLog)));
         if (file.open(QIODevice::ReadOnly))
             strText += QStringLiteral("--- %1\n").arg(QLatin1String(pszLog)) +

@@ -1,7 +1,8 @@
-// Debian's own FTP servers for tests: vsftpd, ProFTPD with mod_tls and Pure-FTPd, unpacked from
-// their packages by fetch_ftp_servers.sh and run in the foreground on a free loopback port, each
-// with a configuration written for the run, a system user made for it and chrooted to its home,
-// in which "/htdocs/" is the one writable folder, and the test authority's server certificate.
+// Debian's own FTP servers for tests: vsftpd, ProFTPD with mod_tls (and mod_sftp for SFTP) and
+// Pure-FTPd, unpacked from their packages by fetch_ftp_servers.sh and run in the foreground on a
+// free loopback port, each with a configuration written for the run, a system user made for it
+// and chrooted to its home, in which "/htdocs/" is the one writable folder, and the test
+// authority's server certificate (a host key of the run's own for SFTP).
 // They need root (chroot, a system user); CRealFtpServer::CannotRunReason() says when they cannot.
 #pragma once
 
@@ -21,6 +22,7 @@ public:
         Plain,    // FTP without TLS
         Explicit, // AUTH TLS required before the login, protected data connections required
         Implicit, // TLS from the first byte, protected data connections required
+        Sftp,     // SFTP instead of FTP, with a password login (ProFTPD's mod_sftp only)
     };
 
     CRealFtpServer(KIND nKind, SECURITY nSecurity, const CTestCertificates* pCertificates);
@@ -30,7 +32,8 @@ public:
 
     // Why no real server can run on this machine (not root, no useradd), or empty.
     static QString CannotRunReason();
-    // Whether the server offers the security at all (Pure-FTPd has no implicit TLS).
+    // Whether the server offers the security at all (Pure-FTPd has no implicit TLS, only
+    // ProFTPD speaks SFTP).
     static bool Offers(KIND nKind, SECURITY nSecurity);
     static QString Name(KIND nKind);
     static QString Name(SECURITY nSecurity);
@@ -50,6 +53,9 @@ public:
     // buffers, as a busy or distant server does. vsftpd and ProFTPD only.
     void LimitUploadRate(int nBytesPerSecond) { m_nUploadRate = nBytesPerSecond; }
     static bool CanLimitUploadRate(KIND nKind) { return nKind != KIND::PureFtpd; }
+    // Before Start: ProFTPD's mod_quotatab lets the login store this many bytes in all, counted
+    // in its file tables, as hosts set quotas. ProFTPD only.
+    void LimitStoredBytes(qint64 nBytes) { m_nStoredBytesLimit = nBytes; }
     // Before Start: vsftpd closes a control connection idle this long ("421 Timeout.").
     void CloseIdleSessionsAfter(int nSeconds) { m_nIdleSeconds = nSeconds; }
     // Whether ReceivedCommands() can tell what the server received (Pure-FTPd logs no commands).
@@ -65,8 +71,10 @@ public:
     bool IsRunning() const { return m_nPort != 0; }
     QString ErrorText() const { return m_strError; }
 
-    // "127.0.0.1:port", with "ftpes://" or "ftps://" before it for TLS: the server field form.
+    // "127.0.0.1:port", with "ftpes://", "ftps://" or "sftp://" before it: the server field form.
     QString ServerField() const;
+    // SFTP: the host key as a known_hosts line, "[127.0.0.1]:PORT TYPE BASE64".
+    QString KnownHostsLine() const;
     QString UserName() const { return m_strUser; }
     QString Password() const { return m_strPassword; }
     quint16 Port() const { return m_nPort; }
@@ -94,6 +102,9 @@ private:
     QStringList ProFtpdArguments();
     QStringList PureFtpdArguments();
     bool MakePureFtpdUser();
+    bool MakeHostKey();
+    bool MakeQuotaTables();
+    QString ProFtpdSecurity() const;
     bool Launch(const QStringList& arguments);
     bool WaitUntilListening();
     QString RunPath(const QString& strName) const { return m_runDir.filePath(strName); }
@@ -110,7 +121,8 @@ private:
     bool m_bRefuseRenames = false;
     bool m_bRefuseRenameTo = false;
     bool m_bRefuseDotFiles = false;
-    int m_nUploadRate = 0;  // bytes a second; 0: as fast as it can
-    int m_nIdleSeconds = 0; // 0: the server's default
+    int m_nUploadRate = 0;          // bytes a second; 0: as fast as it can
+    int m_nIdleSeconds = 0;         // 0: the server's default
+    qint64 m_nStoredBytesLimit = 0; // 0: no quota
     QString m_strError;
 };

@@ -149,12 +149,12 @@ private slots:
     void failedStoreRemovesItsTemporaryFile();
     void tornCopyIsNotPutInPlaceAndSentAgain();
     void slowServerIsNotAFailure();
-    void renameRefusedStoresDirectlyFromThen();
+    void directStoresFromThenOn_data();
+    void directStoresFromThenOn();
     void renameOntoAnExistingFileMovesItAsideFirst();
-    void readOnlyCopyIsNotReplaced();
-    void refusedHiddenNameStoresDirectlyFromThen();
+    void replaceRefusedForThisFile_data();
+    void replaceRefusedForThisFile();
     void directStoresAreSaidOncePerServer();
-    void directoryUnderTheNameIsNeverMoved();
     void textModeSendsCrlf_data();
     void textModeSendsCrlf();
     void replacedCopyKeepsItsMode();
@@ -800,9 +800,34 @@ void FtpUploadTest::slowServerIsNotAFailure() {
     QCOMPARE(server.LastData(), content.left(1 << 20));
 }
 
-void FtpUploadTest::renameRefusedStoresDirectlyFromThen() {
+void FtpUploadTest::directStoresFromThenOn_data() {
+    QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<QByteArray>("notice"); // the line that says so, once, with the reply
+    QTest::addColumn<int>("renames");       // RNFR of the temporary tried before the switch
+    QTest::addColumn<bool>("removed");      // whether the refused way's temporary was removed
+    // The server does not know RNFR: every save from then goes in under its own name.
+    QTest::newRow("rename unknown")
+        << QByteArray("no-rename")
+        << QByteArray::fromStdString(
+               FormatText(res::kCannotRenameDirect, "502 Command not implemented."))
+        << 1 << true;
+    // Dot files denied: the hidden name's refusal is said once with the server's reply, and
+    // every save of the watch goes in under its own name.
+    QTest::newRow("hidden name refused")
+        << QByteArray("deny-dot")
+        << QByteArray::fromStdString(FormatText(res::kTemporaryNameRefused,
+                                                "/up/.index.html.ferno-upload",
+                                                "550 Permission denied."))
+        << 0 << false;
+}
+
+void FtpUploadTest::directStoresFromThenOn() {
+    QFETCH(QByteArray, fault);
+    QFETCH(QByteArray, notice);
+    QFETCH(int, renames);
+    QFETCH(bool, removed);
     CFaultFtpServer server;
-    QVERIFY2(server.Start("no-rename"), qPrintable(server.ErrorText()));
+    QVERIFY2(server.Start(fault.constData()), qPrintable(server.ErrorText()));
     const QByteArray name = "index.html";
     QVERIFY(testfiles::WriteFile(LocalFile(name), "first"));
     CRecordingLogSink sink;
@@ -818,85 +843,57 @@ void FtpUploadTest::renameRefusedStoresDirectlyFromThen() {
         checker.OnFileChanged();
     }
     // Said once, when the server first refused; both stores are done.
-    const std::vector<std::string> expected{
-        ChangeLine(name), FormatText(res::kCannotRenameDirect, "502 Command not implemented."),
-        DoneLine(name), ChangeLine(name), DoneLine(name)};
+    const std::vector<std::string> expected{ChangeLine(name), notice.toStdString(), DoneLine(name),
+                                            ChangeLine(name), DoneLine(name)};
     QVERIFY2(sink.m_lines == expected, Lines(sink.m_lines).constData());
     QCOMPARE(beeps.m_beeps, (std::vector<unsigned>{64, 64}));
     const QByteArrayList commands = server.TakeCommands();
     const QByteArray log = commands.join('\n');
-    QCOMPARE(commands.count("RNFR /up/.index.html.ferno-upload"), 1);
-    QVERIFY2(commands.contains("DELE /up/.index.html.ferno-upload"), log);
+    QCOMPARE(commands.count("RNFR /up/.index.html.ferno-upload"), renames);
+    QVERIFY2(commands.contains("DELE /up/.index.html.ferno-upload") == removed, log);
     QCOMPARE(commands.count("STOR /up/index.html"), 2);
     QCOMPARE(commands.count("STOR /up/.index.html.ferno-upload"), 1);
 }
 
-void FtpUploadTest::readOnlyCopyIsNotReplaced() {
+void FtpUploadTest::replaceRefusedForThisFile_data() {
+    QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<QByteArray>("label"); // the step the failure names
+    QTest::addColumn<QByteArray>("cause");
+    QTest::addColumn<QByteArrayList>("never"); // commands, by their start, never sent
     // MLST says the copy in place has no owner write bit: a direct STOR would be refused, so the
     // rename that would replace it whatever its mode is not tried, and the temporary goes.
-    CFaultFtpServer server;
-    QVERIFY2(server.Start("mode:0444"), qPrintable(server.ErrorText()));
-    QVERIFY(testfiles::WriteFile(LocalFile("a.html"), "version 1"));
-    const FTPINFORMATIONS info = InfoFor(server.ServerName(), "ferno", "pw", "/up/");
-    VerifySuccess(RunUpload(LocalFile("a.html"), info, ShortTimeouts()), "a.html");
-    server.TakeCommands();
-    QVERIFY(testfiles::WriteFile(LocalFile("a.html"), "version 2"));
-    const UPLOADRUN run = RunUpload(LocalFile("a.html"), info, ShortTimeouts());
-    VerifyFailure(run, "a.html", res::kOpOpenRemote);
-    QCOMPARE(CauseOf(run.lines[2]).toStdString(),
-             FormatText(res::kReadOnlyCopy, "/up/a.html", "444"));
-    const QByteArrayList commands = server.TakeCommands();
-    const QByteArray log = commands.join('\n');
-    QVERIFY2(!HasCommand(commands, "RNFR") && !HasCommand(commands, "RNTO"), log);
-    QVERIFY2(commands.contains("DELE /up/.a.html.ferno-upload"), log);
-}
-
-void FtpUploadTest::refusedHiddenNameStoresDirectlyFromThen() {
-    // Dot files denied: the hidden name's refusal is said once with the server's reply, and
-    // every save of the watch goes in under its own name.
-    CFaultFtpServer server;
-    QVERIFY2(server.Start("deny-dot"), qPrintable(server.ErrorText()));
-    const QByteArray name = "index.html";
-    QVERIFY(testfiles::WriteFile(LocalFile(name), "first"));
-    CRecordingLogSink sink;
-    CFileUpdateCheck checker;
-    checker.m_pLogDlg = &sink;
-    checker.SetFileName(LocalFile(name).toStdString());
-    checker.m_ftpInfo = InfoFor(server.ServerName(), "ferno", "pw", "/up/");
-    checker.m_ftpTimeouts = ShortTimeouts();
-    sink.m_lines.clear();
-    for (int nPass = 0; nPass < 2; ++nPass) {
-        QVERIFY(testfiles::ShiftWriteTime(LocalFile(name), -10 * (nPass + 1)));
-        checker.OnFileChanged();
-    }
-    const std::vector<std::string> expected{ChangeLine(name),
-                                            FormatText(res::kTemporaryNameRefused,
-                                                       "/up/.index.html.ferno-upload",
-                                                       "550 Permission denied."),
-                                            DoneLine(name), ChangeLine(name), DoneLine(name)};
-    QVERIFY2(sink.m_lines == expected, Lines(sink.m_lines).constData());
-    const QByteArrayList commands = server.TakeCommands();
-    QCOMPARE(commands.count("STOR /up/index.html"), 2);
-    QCOMPARE(commands.count("STOR /up/.index.html.ferno-upload"), 1);
-}
-
-void FtpUploadTest::directoryUnderTheNameIsNeverMoved() {
+    QTest::newRow("read-only copy")
+        << QByteArray("mode:0444") << QByteArray(res::kOpOpenRemote)
+        << QByteArray::fromStdString(FormatText(res::kReadOnlyCopy, "/up/a.html", "444"))
+        << QByteArrayList{"RNFR", "RNTO"};
     // RNTO refused where MLST says the name is a directory: that upload fails with the server's
     // reply, nothing under the name moves, and the temporary goes.
+    QTest::newRow("directory under the name")
+        << QByteArray("dir-at-name") << QByteArray(res::kOpAfterUpload)
+        << QByteArray::fromStdString(
+               FormatText(res::kRenameRefusedBy, "/up/a.html", "550 Is a directory."))
+        << QByteArrayList{"RNFR /up/a.html"};
+}
+
+void FtpUploadTest::replaceRefusedForThisFile() {
+    QFETCH(QByteArray, fault);
+    QFETCH(QByteArray, label);
+    QFETCH(QByteArray, cause);
+    QFETCH(QByteArrayList, never);
     CFaultFtpServer server;
-    QVERIFY2(server.Start("dir-at-name"), qPrintable(server.ErrorText()));
+    QVERIFY2(server.Start(fault.constData()), qPrintable(server.ErrorText()));
     QVERIFY(testfiles::WriteFile(LocalFile("a.html"), "version 1"));
     const FTPINFORMATIONS info = InfoFor(server.ServerName(), "ferno", "pw", "/up/");
     VerifySuccess(RunUpload(LocalFile("a.html"), info, ShortTimeouts()), "a.html");
     server.TakeCommands();
     QVERIFY(testfiles::WriteFile(LocalFile("a.html"), "version 2"));
     const UPLOADRUN run = RunUpload(LocalFile("a.html"), info, ShortTimeouts());
-    VerifyFailure(run, "a.html", res::kOpAfterUpload);
-    QCOMPARE(CauseOf(run.lines[2]).toStdString(),
-             FormatText(res::kRenameRefusedBy, "/up/a.html", "550 Is a directory."));
+    VerifyFailure(run, "a.html", label.constData());
+    QCOMPARE(CauseOf(run.lines[2]), cause);
     const QByteArrayList commands = server.TakeCommands();
     const QByteArray log = commands.join('\n');
-    QVERIFY2(!commands.contains("RNFR /up/a.html"), log);
+    for (const QByteArray& command : never)
+        QVERIFY2(!HasCommand(commands, command), log);
     QVERIFY2(commands.contains("DELE /up/.a.html.ferno-upload"), log);
 }
 

@@ -5,22 +5,24 @@
 // copy torn by a write never replaces the one in place.
 #include "log/Format.h"
 #include "res/Strings.h"
+#include "sftp/SftpSession.h"
+#include "sftp/SftpTexts.h"
 #include "support/RealFtpServers.h"
 #include "support/RecordingLogSink.h"
 #include "support/SkipOrFail.h"
+#include "support/SmallDisk.h"
 #include "support/TestCertificates.h"
 #include "support/TestFiles.h"
+#include "support/UploadRun.h"
 #include "watch/FileUpdateCheck.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,13 +44,6 @@ constexpr int kPageSize = 200 * 1000;
 
 const KIND kKinds[] = {KIND::Vsftpd, KIND::ProFtpd, KIND::PureFtpd};
 const SECURITY kSecurities[] = {SECURITY::Plain, SECURITY::Explicit, SECURITY::Implicit};
-
-QByteArray Lines(const std::vector<std::string>& lines) {
-    QByteArray text;
-    for (const std::string& strLine : lines)
-        text += QByteArray::fromStdString(strLine) + '\n';
-    return text;
-}
 
 // A page of Japanese and ASCII lines of about nSize bytes whose line ends alternate between LF
 // and CRLF, as a file edited on two systems has them. Never a lone CR.
@@ -79,6 +74,15 @@ QByteArray ExpectedStore(KIND nKind, bool bBinary, const QByteArray& local) {
         return local;
     QByteArray wire = WireText(local);
     return CRealFtpServer::StoresTextLineEndsAsLf(nKind) ? wire.replace("\r\n", "\n") : wire;
+}
+
+// A row for each server that can be made to read uploads slowly.
+void AddRateLimitedRows() {
+    QTest::addColumn<KIND>("kind");
+    for (const KIND nKind : kKinds) {
+        if (CRealFtpServer::CanLimitUploadRate(nKind))
+            QTest::newRow(qPrintable(CRealFtpServer::Name(nKind))) << nKind;
+    }
 }
 
 QString SizeName(int nSize) {
@@ -134,6 +138,7 @@ private:
     std::map<std::pair<KIND, SECURITY>, std::unique_ptr<CRealFtpServer>> m_servers;
     std::map<std::pair<KIND, SECURITY>, QString> m_startErrors;
     std::unique_ptr<QTemporaryDir> m_pLocalDir;
+    QTemporaryDir m_home; // the user's home of ssh: ~/.ssh/known_hosts
     QElapsedTimer m_clock;
 };
 
@@ -143,6 +148,12 @@ void RealServerUploadTest::initTestCase() {
     if (!strReason.isEmpty())
         FERNO_SKIP_OR_FAIL(qPrintable(strReason));
     QVERIFY2(m_certs.Make(), qPrintable(m_certs.ErrorText()));
+    // ssh finds the SFTP servers' host keys in a known_hosts of the test's own, and asks for the
+    // password through the program's askpass.
+    QVERIFY(m_home.isValid() && QDir(m_home.path()).mkpath(QStringLiteral(".ssh")));
+    qputenv("HOME", QFile::encodeName(m_home.path()));
+    qunsetenv("SSH_AUTH_SOCK");
+    CSftpSession::SetDefaultAskpassPath(FERNO_ASKPASS_BUILT);
 }
 
 void RealServerUploadTest::cleanupTestCase() {
@@ -184,20 +195,19 @@ void RealServerUploadTest::Prepare(CFileUpdateCheck& checker, const CRealFtpServ
     checker.m_ftpInfo.bPassive = bPassive ? 1 : 0;
     checker.m_ftpTimeouts.nConnectSeconds = 10;
     checker.m_ftpTls.strCaFile = m_certs.CaFile().toStdString();
+    if (!server.KnownHostsLine().isEmpty()) {
+        QFile knownHosts(m_home.filePath(QStringLiteral(".ssh/known_hosts")));
+        QVERIFY(knownHosts.open(QIODevice::Append) &&
+                knownHosts.write(server.KnownHostsLine().toUtf8() + '\n') > 0);
+    }
 }
 
 std::vector<std::string> RealServerUploadTest::Upload(const CRealFtpServer& server,
                                                       const QString& strName, bool bPassive,
                                                       bool bBinary) const {
-    CRecordingLogSink sink;
     CFileUpdateCheck checker;
-    checker.m_pLogDlg = &sink;
     Prepare(checker, server, strName, bPassive, bBinary);
-    sink.m_lines.clear();
-    // A time no file here has: whatever the file is now, the change test sees a change.
-    checker.m_ftLastWrite = {1, 0};
-    checker.OnFileChanged();
-    return sink.m_lines;
+    return RunChangedUpload(checker).lines;
 }
 
 QByteArray RealServerUploadTest::CheckStored(const CRealFtpServer& server, const QString& strName,
@@ -361,16 +371,21 @@ Q_DECLARE_METATYPE(HOSTING)
 
 void RealServerUploadTest::keepsOneWholeCopyWhateverTheHostAllows_data() {
     QTest::addColumn<KIND>("kind");
+    QTest::addColumn<SECURITY>("security");
     QTest::addColumn<HOSTING>("hosting");
     for (const KIND nKind : kKinds) {
         const QString strServer = CRealFtpServer::Name(nKind);
-        QTest::newRow(qPrintable(strServer + " renames denied")) << nKind << HOSTING::RenamesDenied;
+        QTest::newRow(qPrintable(strServer + " renames denied"))
+            << nKind << SECURITY::Plain << HOSTING::RenamesDenied;
         if (CRealFtpServer::CanRefuseRenameTo(nKind))
             QTest::newRow(qPrintable(strServer + " RNTO denied"))
-                << nKind << HOSTING::RenameToDenied;
+                << nKind << SECURITY::Plain << HOSTING::RenameToDenied;
         QTest::newRow(qPrintable(strServer + " dot files denied"))
-            << nKind << HOSTING::DotFilesDenied;
+            << nKind << SECURITY::Plain << HOSTING::DotFilesDenied;
     }
+    // mod_sftp refuses SFTP's renames, posix-rename included, by <Limit RNFR RNTO>.
+    QTest::newRow("proftpd sftp renames denied")
+        << KIND::ProFtpd << SECURITY::Sftp << HOSTING::RenamesDenied;
 }
 
 void RealServerUploadTest::keepsOneWholeCopyWhateverTheHostAllows() {
@@ -378,8 +393,9 @@ void RealServerUploadTest::keepsOneWholeCopyWhateverTheHostAllows() {
     // a refused rename fails that upload with the server's reply, in time, and keeps the copy in
     // place; a server that cannot rename or refuses the hidden name gets direct stores, said once.
     QFETCH(KIND, kind);
+    QFETCH(SECURITY, security);
     QFETCH(HOSTING, hosting);
-    CRealFtpServer server(kind, SECURITY::Plain, &m_certs);
+    CRealFtpServer server(kind, security, &m_certs);
     if (hosting == HOSTING::RenamesDenied)
         server.RefuseRenames();
     else if (hosting == HOSTING::RenameToDenied)
@@ -395,9 +411,7 @@ void RealServerUploadTest::keepsOneWholeCopyWhateverTheHostAllows() {
                     QFileInfo(server.LocalPath(kUploadDir)).ownerId(),
                     QFileInfo(server.LocalPath(kUploadDir)).groupId()) == 0);
 
-    CRecordingLogSink sink;
     CFileUpdateCheck checker;
-    checker.m_pLogDlg = &sink;
     Prepare(checker, server, strName, true, true);
     const QByteArray name = strName.toUtf8();
     const std::string strDone = FormatText(res::kUploadDone, name.constData());
@@ -407,20 +421,30 @@ void RealServerUploadTest::keepsOneWholeCopyWhateverTheHostAllows() {
         return line.startsWith(QByteArray(res::kCannotRenameDirect).left(30)) ||
                line.startsWith(QByteArray(res::kTemporaryNameRefused).left(30));
     };
+    const std::string strRefused =
+        FormatText(res::kRenameRefusedBy, (kUploadDir + strName).toUtf8().constData(), "\x01");
+    const QByteArray refused =
+        QByteArray::fromStdString(strRefused.substr(0, strRefused.find('\x01')));
+    // The server's own reason: its reply on FTP, the status of the rename on SFTP.
+    const QByteArray reply =
+        security == SECURITY::Sftp ? QByteArray(sftptext::kStatusPermission) : QByteArray("550 ");
     int nNotices = 0;
     int nStored = 0;
+    UPLOADRUN run;
     for (int nSave = 0; nSave < 3; ++nSave) {
         const QByteArray content = testfiles::RandomBytes(kPageSize, quint32(nSave) + 40);
         QVERIFY(testfiles::WriteFile(QDir(m_pLocalDir->path()).filePath(strName), content));
-        sink.m_lines.clear();
-        checker.m_ftLastWrite = {1, 0};
-        QElapsedTimer took;
-        took.start();
-        checker.OnFileChanged();
-        const qint64 nMs = took.elapsed();
-        std::vector<std::string> lines = sink.m_lines;
+        run = RunChangedUpload(checker);
+        const qint64 nMs = run.nElapsedMs;
+        std::vector<std::string> lines = run.lines;
         nNotices += int(std::erase_if(lines, IsNotice));
-        const QByteArray context = Lines(sink.m_lines) + server.LogText().right(2000).toUtf8();
+        const QByteArray context = Lines(run.lines) + server.LogText().right(2000).toUtf8();
+        // A notice of direct stores names the reply that refused the rename or the name.
+        for (const std::string& strLine : run.lines) {
+            const QByteArray line = QByteArray::fromStdString(strLine);
+            QVERIFY2(!IsNotice(strLine) || line.contains("550 ") || line.contains("553 "),
+                     context.constData());
+        }
         const QStringList entries = server.Entries(kUploadDir);
         QVERIFY2(entries == QStringList{strName}, qPrintable(entries.join(", ") + "\n" + context));
         const QByteArray stored = server.StoredFile(kUploadDir + strName);
@@ -435,14 +459,14 @@ void RealServerUploadTest::keepsOneWholeCopyWhateverTheHostAllows() {
         QVERIFY2(lines.size() == 3 && lines[1] == strFailed, context.constData());
         QVERIFY2(stored == live, context.constData());
         const QByteArray cause = QByteArray::fromStdString(lines[2]);
-        QVERIFY2(cause.contains("550") || cause.contains("553") || cause.contains("5"),
-                 context.constData());
+        QVERIFY2(cause.contains(refused), context.constData());
+        QVERIFY2(cause.contains(reply), context.constData());
         QVERIFY2(nMs <= 2000, qPrintable(QString::number(nMs) + " ms\n" + context));
     }
     QVERIFY2(nNotices <= 1, qPrintable(QString::number(nNotices)));
     // Dot files denied: the hidden name is refused, and every save goes in directly.
     if (hosting == HOSTING::DotFilesDenied) {
-        QVERIFY2(nNotices == 1 && nStored == 3, Lines(sink.m_lines).constData());
+        QVERIFY2(nNotices == 1 && nStored == 3, Lines(run.lines).constData());
     }
     if (CRealFtpServer::LogsCommands(kind)) {
         const QByteArrayList commands = server.ReceivedCommands();
@@ -452,64 +476,76 @@ void RealServerUploadTest::keepsOneWholeCopyWhateverTheHostAllows() {
     }
 }
 
+// How a host gives a login little room: a small disk, or ProFTPD's quota of stored bytes.
+enum class ROOM { SmallDisk, Quota };
+Q_DECLARE_METATYPE(ROOM)
+
 void RealServerUploadTest::noRoomForTheTemporaryKeepsTheCopy_data() {
     QTest::addColumn<KIND>("kind");
+    QTest::addColumn<SECURITY>("security");
+    QTest::addColumn<ROOM>("room");
     for (const KIND nKind : kKinds)
-        QTest::newRow(qPrintable(CRealFtpServer::Name(nKind))) << nKind;
+        QTest::newRow(qPrintable(CRealFtpServer::Name(nKind) + " 1 MB disk"))
+            << nKind << SECURITY::Plain << ROOM::SmallDisk;
+    QTest::newRow("proftpd sftp 1 MB disk") << KIND::ProFtpd << SECURITY::Sftp << ROOM::SmallDisk;
+    QTest::newRow("proftpd 1 MB quota") << KIND::ProFtpd << SECURITY::Plain << ROOM::Quota;
+    QTest::newRow("proftpd sftp 1 MB quota") << KIND::ProFtpd << SECURITY::Sftp << ROOM::Quota;
 }
 
 void RealServerUploadTest::noRoomForTheTemporaryKeepsTheCopy() {
-    // A 1 MB disk holds the 800 kB copy in place but not a 300 kB temporary beside it: the
+    // 1 MB of room holds the 800 kB copy in place but not a 300 kB temporary beside it: the
     // upload fails in time, says why, and the copy in place stays, alone in the folder.
     QFETCH(KIND, kind);
-    CRealFtpServer server(kind, SECURITY::Plain, &m_certs);
+    QFETCH(SECURITY, security);
+    QFETCH(ROOM, room);
+    constexpr qint64 kRoom = 1000 * 1000;
+    CRealFtpServer server(kind, security, &m_certs);
+    if (room == ROOM::Quota)
+        server.LimitStoredBytes(kRoom);
     QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
-    const QString strDir = server.LocalPath(kUploadDir);
-    const QFileInfo dirInfo(strDir);
-    if (::mount("tmpfs", QFile::encodeName(strDir).constData(), "tmpfs", 0, "size=1m") != 0)
-        QSKIP("this machine lets no tmpfs be mounted here");
-    const auto unmount =
-        qScopeGuard([&] { ::umount2(QFile::encodeName(strDir).constData(), MNT_DETACH); });
-    QVERIFY(::chown(QFile::encodeName(strDir).constData(), dirInfo.ownerId(), dirInfo.groupId()) ==
-            0);
+    CSmallDisk disk;
+    if (room == ROOM::SmallDisk && !disk.Mount(server.LocalPath(kUploadDir), kRoom))
+        FERNO_SKIP_OR_FAIL(qPrintable(disk.ErrorText()));
     const QString strName = QStringLiteral("index.html");
-    const QString strStored = server.LocalPath(kUploadDir + strName);
+    const QString strLocal = QDir(m_pLocalDir->path()).filePath(strName);
     const QByteArray live = testfiles::RandomBytes(800 * 1000, 7);
-    QVERIFY(testfiles::WriteFile(strStored, live));
-    QVERIFY(::chown(QFile::encodeName(strStored).constData(), dirInfo.ownerId(),
-                    dirInfo.groupId()) == 0);
-    QVERIFY(testfiles::WriteFile(QDir(m_pLocalDir->path()).filePath(strName),
-                                 testfiles::RandomBytes(300 * 1000, 8)));
+    // The copy in place came through the server, which counted it against the quota.
+    QVERIFY(testfiles::WriteFile(strLocal, live));
+    const QByteArray problems =
+        CheckStored(server, strName, Upload(server, strName, true, true), live);
+    QVERIFY2(problems.isEmpty(), (problems + server.LogText().right(3000).toUtf8()).constData());
+    QVERIFY(testfiles::WriteFile(strLocal, testfiles::RandomBytes(300 * 1000, 8)));
 
-    CRecordingLogSink sink;
     CFileUpdateCheck checker;
-    checker.m_pLogDlg = &sink;
     Prepare(checker, server, strName, true, true);
-    sink.m_lines.clear();
-    checker.m_ftLastWrite = {1, 0};
-    QElapsedTimer took;
-    took.start();
-    checker.OnFileChanged();
-    const qint64 nMs = took.elapsed();
-    const QByteArray context = Lines(sink.m_lines) + server.LogText().right(2000).toUtf8();
-    QVERIFY2(sink.m_lines.size() == 3, context.constData());
-    QCOMPARE(sink.m_lines[1], FormatText(res::kUploadFailed, "index.html"));
-    QVERIFY2(nMs <= 2000, qPrintable(QString::number(nMs) + " ms\n" + context));
+    const UPLOADRUN run = RunChangedUpload(checker);
+    const QByteArray context = Lines(run.lines) + server.LogText().right(2000).toUtf8();
+    QVERIFY2(run.lines.size() == 3, context.constData());
+    QCOMPARE(run.lines[1], FormatText(res::kUploadFailed, "index.html"));
+    QVERIFY2(run.nElapsedMs <= 2000,
+             qPrintable(QString::number(run.nElapsedMs) + " ms\n" + context));
     QCOMPARE(server.Entries(kUploadDir), QStringList{strName});
     QVERIFY(server.StoredFile(kUploadDir + strName) == live);
-    // The sizes the replace needs room for are in the line; vsftpd has no MLST to tell the old.
-    const QByteArray cause = QByteArray::fromStdString(sink.m_lines[2]);
-    QVERIFY2(cause.contains("300000"), context.constData());
-    if (kind != KIND::Vsftpd)
-        QVERIFY2(cause.contains("800000"), context.constData());
+    // mod_sftp answers the close of a copy over quota with success and then removes it: the
+    // upload learns of it only when the rename finds no file, and cannot name the quota.
+    if (security == SECURITY::Sftp && room == ROOM::Quota)
+        return;
+    // The line says that the temporary copy found no room, with the server's reply and the
+    // sizes the replace needs room for. vsftpd has no MLST to tell the old size, and the SFTP
+    // store does not give it.
+    const bool bOldSizeKnown = kind != KIND::Vsftpd && security != SECURITY::Sftp;
+    const std::string strNoRoom = FormatText(res::kNoRoomForTemporary, "\x01", 300000LL,
+                                             bOldSizeKnown ? "800000" : res::kSizeUnknown);
+    const QByteArray cause = QByteArray::fromStdString(run.lines[2]);
+    QVERIFY2(cause.contains(QByteArray::fromStdString(strNoRoom.substr(0, strNoRoom.find('\x01')))),
+             context.constData());
+    QVERIFY2(
+        cause.contains(QByteArray::fromStdString(strNoRoom.substr(strNoRoom.find('\x01') + 1))),
+        context.constData());
 }
 
 void RealServerUploadTest::stopDuringTheFinalReplyIsBounded_data() {
-    QTest::addColumn<KIND>("kind");
-    for (const KIND nKind : kKinds) {
-        if (CRealFtpServer::CanLimitUploadRate(nKind))
-            QTest::newRow(qPrintable(CRealFtpServer::Name(nKind))) << nKind;
-    }
+    AddRateLimitedRows();
 }
 
 void RealServerUploadTest::stopDuringTheFinalReplyIsBounded() {
@@ -551,11 +587,7 @@ void RealServerUploadTest::stopDuringTheFinalReplyIsBounded() {
 }
 
 void RealServerUploadTest::slowServerIsNotAFailure_data() {
-    QTest::addColumn<KIND>("kind");
-    for (const KIND nKind : kKinds) {
-        if (CRealFtpServer::CanLimitUploadRate(nKind))
-            QTest::newRow(qPrintable(CRealFtpServer::Name(nKind))) << nKind;
-    }
+    AddRateLimitedRows();
 }
 
 void RealServerUploadTest::slowServerIsNotAFailure() {
@@ -570,24 +602,18 @@ void RealServerUploadTest::slowServerIsNotAFailure() {
     const QByteArray content = testfiles::RandomBytes(192 * 1024, 9);
     QVERIFY(testfiles::WriteFile(QDir(m_pLocalDir->path()).filePath(strName), content));
 
-    CRecordingLogSink sink;
     CFileUpdateCheck checker;
-    checker.m_pLogDlg = &sink;
     Prepare(checker, server, strName, true, true);
     checker.m_ftpTimeouts.nReplySeconds = 1;
-    sink.m_lines.clear();
-    checker.m_ftLastWrite = {1, 0};
-    QElapsedTimer clock;
-    clock.start();
-    checker.OnFileChanged();
-    const QByteArray problems = CheckStored(server, strName, sink.m_lines, content);
+    const UPLOADRUN run = RunChangedUpload(checker);
+    const QByteArray problems = CheckStored(server, strName, run.lines, content);
     QVERIFY2(problems.isEmpty(), (problems + server.LogText().right(3000).toUtf8()).constData());
     // Else the server was not slow and the row proves nothing.
-    QVERIFY2(clock.elapsed() > 3000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(run.nElapsedMs > 3000, qPrintable(QString::number(run.nElapsedMs)));
 }
 
 void RealServerUploadTest::tornCopyIsNeverPutInPlace_data() {
-    slowServerIsNotAFailure_data();
+    AddRateLimitedRows();
 }
 
 void RealServerUploadTest::tornCopyIsNeverPutInPlace() {
