@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Watch benchmark: the real main window offscreen (real inotify, the real 250 ms timer, the real
+# Watch benchmark: the real main window on Xvfb (real inotify, the real 250 ms timer, the real
 # upload) beside an `inotifywait -m` + `curl -T` loop, against one pyftpdlib server on loopback in
 # the same run. Prints the save-to-stored latency of both (p50 and p95 over SAVES saves of 4 KiB
 # each), the time of one pass over 1,000 and 10,000 unchanged watched files, and the CPU of an
@@ -44,7 +44,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$WORK/root/ferno" "$WORK/root/peer" "$WORK/root/many" "$WORK/local" "$WORK/peer" \
+mkdir -p "$WORK/root/ferno" "$WORK/root/peer" "$WORK/root/many" "$WORK/root/burst-ferno" \
+    "$WORK/root/burst-lftp" "$WORK/local" "$WORK/peer" \
     "$WORK/config" "$WORK/data"
 mkfifo "$WORK/server-stdin" "$WORK/peer-events"
 /usr/bin/python3 "$ROOT/tests/support/ftp_server.py" --root "$WORK/root" --user "$USER_NAME" \
@@ -65,7 +66,8 @@ inotifywait -m -e close_write --format '%w%f' "$WORK/peer" \
     >"$WORK/peer-events" 2>"$WORK/peer-stderr" &
 WATCHER_PID=$!
 while IFS= read -r path; do
-    curl -sS -u "$USER_NAME:$PASSWORD" -T "$path" "ftp://$SERVER/peer/"
+    # As a shell loop without -e runs it: a failed upload does not end the loop.
+    curl -sS -u "$USER_NAME:$PASSWORD" -T "$path" "ftp://$SERVER/peer/" || true
 done <"$WORK/peer-events" 2>>"$WORK/peer-stderr" &
 LOOP_PID=$!
 for _ in $(seq 100); do
@@ -75,12 +77,14 @@ done
 grep -q 'Watches established' "$WORK/peer-stderr" ||
     { echo "inotifywait did not start:" >&2; cat "$WORK/peer-stderr" >&2; exit 1; }
 
-echo "Ferno watch benchmark: $(nproc) CPUs, $(uname -sr), Qt offscreen, $(curl-config --version)," \
+echo "Ferno watch benchmark: $(nproc) CPUs, $(uname -sr), Qt on Xvfb, $(curl-config --version)," \
     "pyftpdlib $(/usr/bin/python3 -c 'import pyftpdlib; print(pyftpdlib.__ver__)') on loopback," \
     "$(inotifywait --help 2>&1 | head -1)"
-# Its messages (the sound library's complaints where there is no sound card, among them) are
-# shown only when a measurement failed.
-if ! QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data" \
+# On a display, as users run it: Xvfb, the window and its popup mapped and painted for real. Its
+# messages (the sound library's complaints where there is no sound card, among them) are shown
+# only when a measurement failed.
+if ! QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data" \
+    xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$BENCH" --server "$SERVER" --user "$USER_NAME" --password "$PASSWORD" \
     --server-root "$WORK/root" --command-log "$WORK/commands.log" --work "$WORK/local" \
     --peer-dir "$WORK/peer" --saves "$SAVES" --idle-seconds "$IDLE_SECONDS" 2>"$WORK/bench-stderr"; then
