@@ -364,6 +364,19 @@ struct BURSTSIDE {
     int nFailures = 0;
 };
 
+// Until the server's command log has grown by nothing for half a second.
+void WaitForQuietServer(const OPTIONS& options) {
+    std::size_t nSize = ReadWhole(options.strCommandLog).size();
+    for (int nQuiet = 0; nQuiet < 50; ++nQuiet) {
+        std::this_thread::sleep_for(10ms);
+        const std::size_t nNow = ReadWhole(options.strCommandLog).size();
+        if (nNow != nSize) {
+            nSize = nNow;
+            nQuiet = 0;
+        }
+    }
+}
+
 bool AllStored(const BURSTSIDE& side, const std::vector<std::string>& names,
                const std::vector<std::string>& contents) {
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -377,6 +390,9 @@ bool AllStored(const BURSTSIDE& side, const std::vector<std::string>& names,
 // of the writes until the server holds every file exactly; the logins the server logged.
 void TimeOneBurst(BURSTSIDE& side, const OPTIONS& options, const std::vector<std::string>& names,
                   const std::vector<std::string>& contents, const std::string& strCheckout) {
+    // A checkout gives the peer loop more events than files: its late uploads end before this
+    // side's logins are counted.
+    WaitForQuietServer(options);
     const int nLoginsBefore = CountLines(options.strCommandLog, "USER");
     const int nEndsBefore =
         side.pszLastCommand ? CountLines(options.strCommandLog, side.pszLastCommand) : 0;
