@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Watch benchmark: the real main window on Xvfb (real inotify, the real 250 ms timer, the real
-# upload) beside an `inotifywait -m` + `curl -T` loop, against one pyftpdlib server on loopback in
-# the same run. Prints the save-to-stored latency of both (p50 and p95 over SAVES saves of 4 KiB
-# each), the time of one pass over 1,000 and 10,000 unchanged watched files, and the CPU of an
-# idle watch of 1,000 files over 60 s.
+# Watch benchmark: the real main window on Xvfb (real inotify, the real timers, the real upload)
+# beside an `inotifywait -m` + `curl -T` loop and `lftp mirror -R --only-newer`, against one
+# pyftpdlib server on loopback in the same run. Prints save to stored (p50, p95 and paired ratios
+# over SAVES saves of 4 KiB), 50 files saved at once and a git checkout until the last is stored
+# with the logins of each burst, the start of watching 1 to 50,000 files with its memory, the
+# passes after one save and over every file at 1,000 to 50,000 files, and the CPU of an idle watch.
 #
 #   bash bench/watch/run.sh [SAVES]        SAVES defaults to 100 (at least 50)
 #
-# Needs the build packages and python3-pyftpdlib, curl and inotify-tools (tools/setup.sh).
-# Takes about three minutes.
+# Needs the build packages and python3-pyftpdlib, curl, inotify-tools, lftp, git and xvfb
+# (tools/setup.sh). Takes about five minutes.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
