@@ -164,8 +164,9 @@ void CFernoDlg::RunPass() {
             m_pDirectory->Close();
     }
     // The change tests run here, one fstatat each on the held directory, of the files the
-    // changes named: one after a save, whatever the number watched (a test of every file is
-    // about 12 ms at 10,000 files and 120 ms at 50,000). Only the uploads go to the upload thread.
+    // changes named: one after a save, whatever the number watched (a test of every file takes
+    // about 25 ms at 10,000 files and 105 ms at 50,000, bench/watch). Only the uploads go to the
+    // upload thread.
     const std::size_t nCount =
         std::min(static_cast<std::size_t>(std::max(m_nFileCount, 0)), m_checkers.size());
     auto pChanged = std::make_shared<CUploadWorker::CHECKERS>();

@@ -25,7 +25,8 @@ namespace platform {
 // IsSet() reads whatever the kernel has queued and answers at once. ReArm() clears only the
 // changes that the last IsSet() had seen, so a change that arrives after that test - during a
 // pass over the files - keeps the signal set for the next test. Calling ReArm() several times
-// after one IsSet() clears no more than calling it once.
+// after one IsSet() clears no more than calling it once. ReArm() also gives the names of the
+// entries those changes touched, so that a pass tests only those files, once each.
 //
 // A build script's "rm -rf DIR && mkdir DIR" or "mv DIR DIR.old && mkdir DIR" ends the kernel's
 // watch of DIR (or leaves it on the moved directory). The signal then watches DIR's parent for a
