@@ -335,15 +335,16 @@ void KeptConnectionTest::idleConnectionClosedAfterTheBound() {
                                                     [&bDone] { bDone = true; });
         return bStarted && QTest::qWaitFor([&] { return bDone; }, 30000);
     };
-    QVERIFY(Upload("first\n"));
+    // Started before the upload: the connection is given back, and its bound begins, within it.
     QElapsedTimer idle;
     idle.start();
+    QVERIFY(Upload("first\n"));
     QCOMPARE(sink.m_lines, DoneLines(strName));
     QVERIFY(CommandsOf(*pServer, "QUIT").isEmpty());
     QCOMPARE(OpenServerConnections(pServer->Port()), 1);
     // Closed by the upload thread, the worker still alive: QUIT, and the server's side gone.
     QTRY_COMPARE_WITH_TIMEOUT(CommandsOf(*pServer, "QUIT").size(), 1, 10000);
-    QVERIFY2(idle.elapsed() >= kBound.count() - 200,
+    QVERIFY2(idle.elapsed() >= kBound.count(),
              qPrintable(QStringLiteral("closed after %1 ms").arg(idle.elapsed())));
     QTRY_COMPARE_WITH_TIMEOUT(OpenServerConnections(pServer->Port()), 0, 5000);
     // The next save logs in afresh, with no failure line.
