@@ -4,6 +4,7 @@
 #include "app/CertificateQuestionBox.h"
 #include "platform/ChangeSignal.h"
 #include "platform/TrayIcon.h"
+#include "watch/WatchedNames.h"
 
 #include <QDialog>
 #include <QIcon>
@@ -145,6 +146,9 @@ private:
     std::optional<QPoint> m_ptComingBackTo;
     bool m_bShutDown = false;
     bool m_bInPass = false; // a pass's uploads run on the upload thread
+    // The checkers by their file's name, and whether the next pass tests every file.
+    CWatchedNames m_watchedNames;
+    bool m_bFullPass = false;
     // A change came and its settle time runs; the first change's time bounds it.
     bool m_bSettling = false;
     std::chrono::steady_clock::time_point m_tFirstChange;

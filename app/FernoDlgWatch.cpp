@@ -14,6 +14,7 @@
 #include "widgets/TimerHold.h"
 
 #include <algorithm>
+#include <utility>
 
 using namespace platform;
 
@@ -50,6 +51,8 @@ void CFernoDlg::EndUploads() {
 }
 
 void CFernoDlg::StartWatching() {
+    // A line per file and the start line, shown together once all are logged.
+    const CLogDlg::CBatch logBatch(*m_pLogDlg);
     FreeCheckers();
     m_checkers.reserve(static_cast<std::size_t>(m_nFileCount));
     const bool bSignalOpen = m_changeSignal.Open(m_strLocalPath);
@@ -83,6 +86,7 @@ void CFernoDlg::StartWatching() {
         pChecker->SetFileName(strWatchDirectory + strName);
         pChecker->m_ftpInfo = ftpInfo;
         m_pUploadWorker->Attach(*pChecker);
+        m_watchedNames.Add(strName);
         m_checkers.push_back(std::move(pChecker));
     }
     m_pLogDlg->AddLog(FormatText(res::kWatchStarted, static_cast<int>(m_checkers.size())));
@@ -108,7 +112,9 @@ void CFernoDlg::OnSettled() {
 void CFernoDlg::OnWatchTick() {
     if (!CTimerHold::IsHeld() && !m_bSettling && !m_bInPass && m_changeSignal.IsSet()) {
         // The net beneath the change signal's own notice, which a test of the signal elsewhere
-        // may have taken; the change settles the same way.
+        // may have taken; the change settles the same way, and, something having gone unseen,
+        // its pass tests every file.
+        m_bFullPass = true;
         OnChangeSignal();
     }
 }
@@ -148,22 +154,32 @@ void CFernoDlg::RunPass() {
         return;
     // Cleared before the pass, not after each checker: what comes later sets it again, and a
     // checker still to come sees that change in this pass already.
-    m_changeSignal.ReArm();
+    const CChangeSignal::CHANGES changes = m_changeSignal.ReArm();
+    bool bAll = changes.bAll || std::exchange(m_bFullPass, false);
     if (m_bDirectoryStale) {
         // A replaced directory is a new one; while it is missing, every file reads as missing.
         m_bDirectoryStale = false;
+        bAll = true;
         if (!m_pDirectory->Open(m_strLocalPath))
             m_pDirectory->Close();
     }
-    // The change tests run here, one fstatat each on the held directory: a pass over 10,000
-    // unchanged files stays on this thread (about 12 ms) and never waits for another one. Only
-    // the uploads go to the upload thread.
-    auto pChanged = std::make_shared<CUploadWorker::CHECKERS>();
+    // The change tests run here, one fstatat each on the held directory, of the files the
+    // changes named: one after a save, whatever the number watched (a test of every file takes
+    // about 25 ms at 10,000 files and 105 ms at 50,000, bench/watch). Only the uploads go to the
+    // upload thread.
     const std::size_t nCount =
         std::min(static_cast<std::size_t>(std::max(m_nFileCount, 0)), m_checkers.size());
-    for (std::size_t i = 0; i < nCount; ++i) {
+    auto pChanged = std::make_shared<CUploadWorker::CHECKERS>();
+    const auto TestChecker = [&](std::size_t i) {
         if (m_checkers[i]->TakeChange())
             pChanged->push_back(m_checkers[i]);
+    };
+    if (bAll) {
+        for (std::size_t i = 0; i < nCount; ++i)
+            TestChecker(i);
+    } else {
+        for (const std::size_t i : m_watchedNames.Named(changes.names, nCount))
+            TestChecker(i);
     }
     if (!pChanged->empty())
         m_bInPass = m_pUploadWorker->StartUploads(std::move(pChanged), [this] { OnPassDone(); });
@@ -178,4 +194,6 @@ void CFernoDlg::OnPassDone() {
 
 void CFernoDlg::FreeCheckers() {
     m_checkers.clear();
+    m_watchedNames.Clear();
+    m_bFullPass = false;
 }

@@ -20,6 +20,7 @@
 #include <QWindow>
 
 #include <ctime>
+#include <utility>
 
 namespace {
 
@@ -73,6 +74,24 @@ void CLogDlg::PlaceAtWorkAreaCorner() {
 
 void CLogDlg::AddLog(std::string strMessage) {
     AddLine(logtext::FormatTimeOfDay(std::time(nullptr)), strMessage);
+    if (m_nBatches > 0) {
+        m_bBatchHasLine = true;
+        return;
+    }
+    ShowNewLine();
+}
+
+CLogDlg::CBatch::CBatch(CLogDlg& dlg) : m_dlg(dlg) {
+    ++m_dlg.m_nBatches;
+}
+
+CLogDlg::CBatch::~CBatch() {
+    if (--m_dlg.m_nBatches > 0 || !std::exchange(m_dlg.m_bBatchHasLine, false))
+        return;
+    m_dlg.ShowNewLine();
+}
+
+void CLogDlg::ShowNewLine() {
     TellOutsideThePopup();
     ShowOnScreen();
     ShowText();

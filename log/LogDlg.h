@@ -27,8 +27,22 @@ public:
     explicit CLogDlg(QWidget* pParent = nullptr);
     ~CLogDlg() override;
 
-    // Puts the line in front, shows the popup and paints it before returning.
+    // Puts the line in front, shows the popup and paints it before returning; inside a batch,
+    // only puts the line in front.
     void AddLog(std::string strMessage) override;
+    // Lines logged while one lives are kept, each in its place, and shown together at its end:
+    // the popup is told, shown and painted once for them all. Starting to watch 10,000 files
+    // logs 10,000 lines, and a paint each was 17 s of text layout for a text cut to 1024 bytes.
+    class CBatch {
+    public:
+        explicit CBatch(CLogDlg& dlg);
+        ~CBatch();
+        CBatch(const CBatch&) = delete;
+        CBatch& operator=(const CBatch&) = delete;
+
+    private:
+        CLogDlg& m_dlg;
+    };
     // One tick of the popup's count; the timer calls it every 100 ms.
     void OnTimer();
 
@@ -41,6 +55,8 @@ protected:
 
 private:
     void PlaceAtWorkAreaCorner();
+    // Tells, shows and paints the newest line.
+    void ShowNewLine();
     // Screen readers and, where the popup cannot be kept above, the desktop's notifications get
     // the new line.
     void TellOutsideThePopup();
@@ -57,5 +73,7 @@ private:
     // The window system has been seen showing the popup since it was last shown.
     bool m_bSeenOnScreen = false;
     int m_nShownTicks = 0;
+    int m_nBatches = 0;           // batches alive
+    bool m_bBatchHasLine = false; // a line came during them
     platform::CDesktopNotifier m_notifier;
 };

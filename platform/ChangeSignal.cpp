@@ -38,6 +38,22 @@ constexpr std::uint32_t kWatchEnded = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED
 // short even while another process keeps writing, and leaves the rest for the next test.
 constexpr int kMaxReadsPerDrain = 128;
 
+// Beyond this many names a pass over every file costs less than keeping them.
+constexpr std::size_t kMaxNames = 65536;
+
+void Merge(CChangeSignal::CHANGES& into, CChangeSignal::CHANGES& from) {
+    into.bAll = into.bAll || from.bAll;
+    if (into.bAll)
+        into.names.clear();
+    else
+        into.names.merge(from.names);
+    if (into.names.size() > kMaxNames) {
+        into.bAll = true;
+        into.names.clear();
+    }
+    from = {};
+}
+
 void SplitPath(const std::string& strPath, std::string& strDirectory, std::string& strParent,
                std::string& strName) {
     strDirectory = strPath;
@@ -66,6 +82,8 @@ bool CChangeSignal::Open(const std::string& strDirectory) {
     m_nLastError = 0;
     m_nOverflows = 0;
     m_nSeen = m_nTested = m_nCleared = 0;
+    m_incoming = {};
+    m_tested = {};
     m_bParentGoneTold = false;
     SplitPath(strDirectory, m_strDirectory, m_strParent, m_strName);
 
@@ -107,16 +125,30 @@ bool CChangeSignal::IsSet() {
         TryWatchDirectory();
     }
     m_nTested = m_nSeen;
+    Merge(m_tested, m_incoming);
     return m_nSeen != m_nCleared;
 }
 
-void CChangeSignal::ReArm() {
+CChangeSignal::CHANGES CChangeSignal::ReArm() {
     if (!m_fd.IsOpen())
-        return;
+        return {};
     // Only what the last test saw is cleared; a change still queued in the kernel came after that
-    // test and sets the signal at the next one. Nothing is read here: a pass re-arms once per
-    // watched file, and a read each time was a tenth of a pass over 10,000 unchanged files.
+    // test and sets the signal at the next one. Nothing is read here: a read each time was a
+    // tenth of a pass over 10,000 unchanged files.
     m_nCleared = m_nTested;
+    return std::exchange(m_tested, {});
+}
+
+void CChangeSignal::SeeChange(const char* pszName) {
+    ++m_nSeen;
+    if (!m_incoming.bAll && *pszName != '\0')
+        m_incoming.names.emplace(pszName);
+}
+
+void CChangeSignal::SeeChangeOfAll() {
+    ++m_nSeen;
+    m_incoming.bAll = true;
+    m_incoming.names.clear();
 }
 
 void CChangeSignal::SetOnChange(std::function<void()> onChange) {
@@ -162,7 +194,7 @@ void CChangeSignal::Drain() {
         if (nBytes <= 0) {
             // An unexpected read failure: an extra pass over unchanged files costs little, a
             // missed change costs an upload.
-            ++m_nSeen;
+            SeeChangeOfAll();
             return;
         }
         for (ssize_t nAt = 0; nAt < nBytes;) {
@@ -176,7 +208,8 @@ void CChangeSignal::Drain() {
 void CChangeSignal::TakeEvent(int nWatch, std::uint32_t nMask, const char* pszName) {
     if (nMask & IN_Q_OVERFLOW) {
         ++m_nOverflows;
-        ++m_nSeen;
+        // What was dropped is not known.
+        SeeChangeOfAll();
         // The directory's end or replacement may be among what was dropped.
         if (m_nDirectoryWatch >= 0 && !IsWatchedDirectoryAtPath())
             LoseDirectory();
@@ -186,7 +219,7 @@ void CChangeSignal::TakeEvent(int nWatch, std::uint32_t nMask, const char* pszNa
         if (nMask & kWatchEnded)
             LoseDirectory();
         else
-            ++m_nSeen;
+            SeeChange(pszName);
         return;
     }
     if (nWatch == m_nParentWatch && nWatch >= 0) {
@@ -251,7 +284,7 @@ bool CChangeSignal::TryWatchDirectory() {
     NoteWatchedDirectory();
     m_bParentGoneTold = false;
     // Whatever the new directory holds was written where no watch could see it.
-    ++m_nSeen;
+    SeeChangeOfAll();
     Tell(DIRECTORYEVENT::Back);
     return true;
 }

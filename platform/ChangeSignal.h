@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 class QSocketNotifier;
@@ -24,7 +25,8 @@ namespace platform {
 // IsSet() reads whatever the kernel has queued and answers at once. ReArm() clears only the
 // changes that the last IsSet() had seen, so a change that arrives after that test - during a
 // pass over the files - keeps the signal set for the next test. Calling ReArm() several times
-// after one IsSet() clears no more than calling it once.
+// after one IsSet() clears no more than calling it once. ReArm() also gives the names of the
+// entries those changes touched, so that a pass tests only those files, once each.
 //
 // A build script's "rm -rf DIR && mkdir DIR" or "mv DIR DIR.old && mkdir DIR" ends the kernel's
 // watch of DIR (or leaves it on the moved directory). The signal then watches DIR's parent for a
@@ -36,6 +38,13 @@ public:
         Gone,       // the watched directory was deleted or moved away
         ParentGone, // and its parent too; told once until the directory is back
         Back,       // a directory of the name is there again and watched
+    };
+
+    // What the changes cleared by one ReArm() touched: the entries inotify named, or everything
+    // when it could not say (a queue overflow, a failed read, a directory watched anew).
+    struct CHANGES {
+        bool bAll = false;
+        std::unordered_set<std::string> names;
     };
 
     CChangeSignal();
@@ -59,8 +68,9 @@ public:
     // the directory is gone it also looks for it again, in case the parent could not be watched.
     bool IsSet();
 
-    // Clears the changes seen by the last IsSet() and asks for the next one.
-    void ReArm();
+    // Clears the changes seen by the last IsSet(), asks for the next one, and gives what those
+    // changes touched.
+    CHANGES ReArm();
 
     // While set (and the signal open), called on the window's thread as soon as the kernel has
     // queued a change that sets the signal. Needs the Qt event loop of that thread.
@@ -85,6 +95,10 @@ private:
     void Drain();
     void OnReadable();
     void TakeEvent(int nWatch, std::uint32_t nMask, const char* pszName);
+    // A change of the entry; an empty name is the directory itself.
+    void SeeChange(const char* pszName);
+    // A change that may have touched any entry.
+    void SeeChangeOfAll();
     void LoseDirectory();
     void LoseParent();
     bool TryWatchParent();
@@ -111,6 +125,9 @@ private:
     std::uint64_t m_nSeen = 0;
     std::uint64_t m_nTested = 0;
     std::uint64_t m_nCleared = 0;
+    // What the changes read since the last IsSet() touched, and what those up to it touched.
+    CHANGES m_incoming;
+    CHANGES m_tested;
     std::function<void()> m_onChange;
     std::function<void(DIRECTORYEVENT)> m_onDirectoryEvent;
     std::unique_ptr<QSocketNotifier> m_pNotifier;

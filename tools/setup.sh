@@ -21,6 +21,8 @@ FERNO_BUILD_PACKAGES=(
 )
 FERNO_TEST_PACKAGES=(
     python3 python3-pyftpdlib python3-openssl python3-cryptography curl inotify-tools
+    # bench/watch's mirror peer.
+    lftp
     xvfb xauth x11-utils openbox trayer xdotool imagemagick
     # A second window manager for the title-bar check, one that follows the Motif hints.
     fluxbox

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -53,6 +54,8 @@ struct CUploadWorker::SHARED : std::enable_shared_from_this<CUploadWorker::SHARE
     CCancelFlag cancel;
     std::shared_ptr<CServerNotes> pServerNotes = std::make_shared<CServerNotes>();
     std::shared_ptr<CKeptConnections> pKept = std::make_shared<CKeptConnections>();
+    // The store counts its own idle minute; a shorter bound reads its clock this much ahead.
+    CKeptConnections::CLOCK::duration idleAhead{};
     // Worker side, what the checkers are given.
     CForwardedLog log{*this};
     CForwardedQuestion question{*this};
@@ -121,8 +124,10 @@ struct CUploadWorker::SHARED : std::enable_shared_from_this<CUploadWorker::SHARE
             // Kept connections unused for a while are closed here, on this thread, never under
             // the lock: a close sends QUIT and may wait for its reply.
             lock.unlock();
-            const CKeptConnections::CLOCK::time_point tNextIdle =
-                pKept->CloseIdle(CKeptConnections::CLOCK::now());
+            CKeptConnections::CLOCK::time_point tNextIdle =
+                pKept->CloseIdle(CKeptConnections::CLOCK::now() + idleAhead);
+            if (tNextIdle != CKeptConnections::CLOCK::time_point::max())
+                tNextIdle -= idleAhead;
             lock.lock();
             const auto IsCalled = [&] { return bQuit || job; };
             if (tNextIdle == CKeptConnections::CLOCK::time_point::max())
@@ -169,8 +174,12 @@ bool CForwardedQuestion::AskHostKeyTrust(const HOSTKEY_FACTS& facts) {
 
 } // namespace
 
-CUploadWorker::CUploadWorker(CLogSink& log, CCertificateQuestion& question)
+CUploadWorker::CUploadWorker(CLogSink& log, CCertificateQuestion& question,
+                             std::chrono::milliseconds idleClose)
     : m_pShared(std::make_shared<SHARED>()) {
+    const auto bound = std::clamp<CKeptConnections::CLOCK::duration>(
+        idleClose, CKeptConnections::CLOCK::duration::zero(), CKeptConnections::kIdleClose);
+    m_pShared->idleAhead = CKeptConnections::kIdleClose - bound;
     m_pShared->pLog = &log;
     m_pShared->pQuestion = &question;
     m_thread = std::thread([pShared = m_pShared] { pShared->Run(); });

@@ -2,6 +2,7 @@
 // while a file is uploaded, and what the checkers see of the window from there.
 #pragma once
 
+#include "transfer/KeptConnections.h"
 #include "transfer/UploadJob.h"
 
 #include <chrono>
@@ -18,7 +19,9 @@ public:
     // Lines, beeps and questions of the checkers reach these on the thread that makes the
     // worker, in the order the checkers gave them; the worker's thread starts here and runs
     // until the worker goes.
-    CUploadWorker(CLogSink& log, CCertificateQuestion& question);
+    // A kept connection unused for idleClose is closed (at most a minute; tests shorten it).
+    CUploadWorker(CLogSink& log, CCertificateQuestion& question,
+                  std::chrono::milliseconds idleClose = CKeptConnections::kIdleClose);
     // Abandons running uploads, hands their last lines to the window and joins the thread: every
     // wait of an upload ends within half a second of a stop.
     ~CUploadWorker();

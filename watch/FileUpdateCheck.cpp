@@ -180,10 +180,14 @@ CFileUpdateCheck::TakeFtpConnection(const std::string& strKey) const {
 UploadResult CFileUpdateCheck::UploadFtp(StoreRequest& store, CPinnedKeys& pins) {
     // The saves of a burst go one after the other through one logged-in connection. Not over
     // TLS: servers that insist that each data connection resume the control connection's
-    // session (vsftpd's require_ssl_reuse, its default) let a TLS 1.3 session be resumed once,
-    // and refuse the second store of a kept login ("522 SSL connection failed: session reuse
-    // required", vsftpd 3.0.3 with libcurl 7.88.1); TLS 1.2 is no way out, as vsftpd's default
-    // cipher list leaves OpenSSL 3 none to agree on. Such an upload logs in on its own.
+    // session (vsftpd's require_ssl_reuse, its default; ProFTPD's mod_tls) take each TLS 1.3
+    // ticket once. libcurl 7.88 keeps one session per server, the newer of the two tickets the
+    // login brings, and never reads an upload's data connection, where the server's next ticket
+    // waits: the second store of a kept login offers a spent ticket, the handshake is a full one,
+    // and the server refuses it ("522 SSL connection failed: session reuse required", vsftpd
+    // 3.0.3; "425 Unable to build data connection", ProFTPD 1.3.8) after it has made the file,
+    // empty. TLS 1.2 is no way out, as vsftpd's default cipher list leaves OpenSSL 3 none to
+    // agree on. Such an upload logs in on its own.
     const bool bKeep = store.address.nSecurity == FtpSecurity::Plain;
     const std::string strKey = bKeep ? CFtpConnection::ConnectionKey(store, m_ftpTls) : "";
     std::unique_ptr<CFtpConnection> pConnection = TakeFtpConnection(strKey);

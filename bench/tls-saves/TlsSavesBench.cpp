@@ -1,8 +1,7 @@
 // Saves a page again and again over TLS to each real server, through the program's upload and
 // through curl in the same run, and prints how many saves each stored whole.
+#include "RealServerBench.h"
 #include "log/LogSink.h"
-#include "support/RealFtpServers.h"
-#include "support/TestCertificates.h"
 #include "support/TestFiles.h"
 #include "watch/FileUpdateCheck.h"
 
@@ -20,8 +19,9 @@ namespace {
 using KIND = CRealFtpServer::KIND;
 using SECURITY = CRealFtpServer::SECURITY;
 
+using bench::kUploadDir;
+
 constexpr int kPageSize = 200 * 1000;
-const QString kUploadDir = QStringLiteral("/htdocs/");
 
 class CLastLineSink : public CLogSink {
 public:
@@ -40,86 +40,40 @@ void OursStores(const CRealFtpServer& server, const CTestCertificates& certs,
     CLastLineSink sink;
     CFileUpdateCheck checker;
     checker.m_pLogDlg = &sink;
-    checker.SetFileName(strLocal.toStdString());
-    checker.m_ftpInfo.strServerName = server.ServerField().toStdString();
-    checker.m_ftpInfo.strUserName = server.UserName().toStdString();
-    checker.m_ftpInfo.strPassword = server.Password().toStdString();
-    checker.m_ftpInfo.strUploadPath = kUploadDir.toStdString();
-    checker.m_ftpInfo.bBinary = 1;
-    checker.m_ftpInfo.bPassive = 1;
-    checker.m_ftpTls.strCaFile = certs.CaFile().toStdString();
+    bench::Bind(checker, server, certs, strLocal);
     checker.m_ftLastWrite = {1, 0}; // a time no file has: the change test sees a change
     checker.OnFileChanged();
     strFailure = sink.m_strLast;
 }
 
-void CurlStores(const CRealFtpServer& server, const CTestCertificates& certs,
-                const QString& strLocal, const QString& strName, std::string& strFailure) {
-    const bool bImplicit = server.ServerField().startsWith(QLatin1String("ftps://"));
-    const QString strUrl = (bImplicit ? QStringLiteral("ftps://") : QStringLiteral("ftp://")) +
-                           QStringLiteral("127.0.0.1:%1").arg(server.Port()) + kUploadDir + strName;
-    QProcess curl;
-    curl.setProcessChannelMode(QProcess::MergedChannels);
-    curl.start(QStringLiteral("curl"),
-               {QStringLiteral("--silent"), QStringLiteral("--show-error"),
-                QStringLiteral("--ssl-reqd"), QStringLiteral("--cacert"), certs.CaFile(),
-                QStringLiteral("--max-time"), QStringLiteral("60"), QStringLiteral("--user"),
-                server.UserName() + ':' + server.Password(), QStringLiteral("-T"), strLocal,
-                strUrl});
-    if (!curl.waitForFinished(90000)) {
-        curl.kill();
-        curl.waitForFinished();
-    }
-    strFailure = QString::fromLocal8Bit(curl.readAll()).trimmed().toStdString();
-}
-
-// Saves the page nSaves times, each with new content, and counts the stores that are whole.
+// One save of the page with new content, counted when the store is whole.
 template <class UPLOAD>
-TALLY Run(const CRealFtpServer& server, const QTemporaryDir& local, const QString& strName,
-          int nSaves, quint32 nSeed, UPLOAD upload) {
-    TALLY tally;
-    const QString strLocal = local.filePath(strName);
+void SaveOnce(TALLY& tally, const CRealFtpServer& server, const QString& strLocal,
+              const QString& strName, quint32 nSeed, UPLOAD upload) {
+    const QByteArray content = testfiles::RandomBytes(kPageSize, nSeed);
+    if (!testfiles::WriteFile(strLocal, content))
+        return;
     QElapsedTimer clock;
     clock.start();
-    for (int nSave = 0; nSave < nSaves; ++nSave) {
-        const QByteArray content = testfiles::RandomBytes(kPageSize, nSeed + quint32(nSave));
-        if (!testfiles::WriteFile(strLocal, content))
-            break;
-        std::string strFailure;
-        upload(strLocal, strFailure);
-        if (server.StoredFile(kUploadDir + strName) == content)
-            ++tally.nWhole;
-        else
-            tally.strLastFailure = strFailure;
-    }
-    tally.dSeconds = double(clock.elapsed()) / 1000;
-    return tally;
-}
-
-int Saves(int argc, char** argv) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--saves") == 0)
-            return std::atoi(argv[i + 1]);
-    return 100;
+    const std::string strFailure = upload();
+    tally.dSeconds += double(clock.nsecsElapsed()) / 1e9;
+    if (server.StoredFile(kUploadDir + strName) == content)
+        ++tally.nWhole;
+    else
+        tally.strLastFailure = strFailure;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int nSaves = Saves(argc, argv);
-    const QString strReason = CRealFtpServer::CannotRunReason();
-    if (!strReason.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(strReason));
+    bench::RUN run;
+    if (!bench::Prepare(argc, argv, 100, run))
         return 1;
-    }
-    CTestCertificates certs;
-    QTemporaryDir local;
-    if (!certs.Make() || !local.isValid()) {
-        std::fprintf(stderr, "no certificates: %s\n", qPrintable(certs.ErrorText()));
-        return 1;
-    }
-    std::printf("%d saves of %d bytes each, stored whole (byte-exact on the server's disk)\n",
+    const int nSaves = run.nSaves;
+    const CTestCertificates& certs = run.certs;
+    std::printf("%d saves of %d bytes each, interleaved one for one, each side first in turn; "
+                "stored whole (byte-exact on the server's disk)\n",
                 nSaves, kPageSize);
     std::printf("%-10s %-6s %14s %14s\n", "server", "mode", "ferno", "curl -T");
     int nFailed = 0;
@@ -134,15 +88,32 @@ int main(int argc, char** argv) {
                              qPrintable(server.ErrorText()));
                 return 1;
             }
-            const TALLY ours = Run(server, local, QStringLiteral("ferno.bin"), nSaves, 1000,
-                                   [&](const QString& strLocal, std::string& strFailure) {
-                                       OursStores(server, certs, strLocal, strFailure);
-                                   });
-            const TALLY curl =
-                Run(server, local, QStringLiteral("curl.bin"), nSaves, 5000,
-                    [&](const QString& strLocal, std::string& strFailure) {
-                        CurlStores(server, certs, strLocal, QStringLiteral("curl.bin"), strFailure);
+            TALLY ours, curl;
+            const QString strOurs = run.local.filePath(QStringLiteral("ferno.bin"));
+            const QString strCurls = run.local.filePath(QStringLiteral("curl.bin"));
+            for (int nSave = 0; nSave < nSaves; ++nSave) {
+                const auto RunOurs = [&] {
+                    SaveOnce(ours, server, strOurs, QStringLiteral("ferno.bin"), 1000 + nSave, [&] {
+                        std::string strFailure;
+                        OursStores(server, certs, strOurs, strFailure);
+                        return strFailure;
                     });
+                };
+                const auto RunCurl = [&] {
+                    SaveOnce(curl, server, strCurls, QStringLiteral("curl.bin"), 5000 + nSave, [&] {
+                        return bench::CurlStores(server, certs, strCurls,
+                                                 QStringLiteral("curl.bin"))
+                            .toStdString();
+                    });
+                };
+                if (nSave % 2 == 0) {
+                    RunOurs();
+                    RunCurl();
+                } else {
+                    RunCurl();
+                    RunOurs();
+                }
+            }
             std::printf("%-10s %-6s %7d/%d %4.1fs %7d/%d %4.1fs\n",
                         qPrintable(CRealFtpServer::Name(nKind)),
                         qPrintable(CRealFtpServer::Name(nSecurity)), ours.nWhole, nSaves,

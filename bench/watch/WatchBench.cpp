@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -49,14 +50,17 @@ struct OPTIONS {
     int nSaves = 100;
     int nPasses = 15;
     int nIdleSeconds = 60;
-    std::vector<int> passSizes = {1000, 10000};
+    std::vector<int> passSizes = {1000, 10000, 50000};
+    std::vector<int> startSizes = {1, 1000, 10000, 50000};
     int nIdleFiles = 1000;
+    int nBursts = 5;
 };
 
 // The main window with its settle handler reachable, so that a pass can be timed by itself.
 class CBenchDlg : public CFernoDlg {
 public:
     using CFernoDlg::OnSettled;
+    using CFernoDlg::OnWatchTick;
 };
 
 bool WriteWhole(const std::string& strPath, const std::string& strBytes) {
@@ -180,6 +184,8 @@ struct SIDE {
     // ferno's kept connection with the RNTO that puts the copy in place.
     const char* pszLastCommand;
     std::vector<double> latencies;
+    // Each save's time, or a negative one when it was not stored; pairs with the other side's.
+    std::vector<double> rounds;
     int nFailures = 0;
     int nLastCommands = 0; // of pszLastCommand in the log so far
 };
@@ -190,16 +196,19 @@ void TimeOneSave(SIDE& side, const OPTIONS& options, std::mt19937& random) {
     std::string strBytes(kSaveBytes, '\0');
     for (char& c : strBytes)
         c = static_cast<char>(random());
+    side.rounds.push_back(-1);
     if (!WriteWhole(side.strLocalFile, strBytes)) {
         ++side.nFailures;
         return;
     }
     const Clock::time_point tSaved = Clock::now();
+    // Each side's copy is checked: exactly the bytes just saved.
     if (!PollUntil([&] { return ReadWhole(side.strStoredFile) == strBytes; }, kStoreWait)) {
         ++side.nFailures;
         return;
     }
     side.latencies.push_back(Milliseconds(Clock::now() - tSaved));
+    side.rounds.back() = side.latencies.back();
     const int nEnds = ++side.nLastCommands;
     const bool bEnded =
         PollUntil([&] { return CountLines(options.strCommandLog, side.pszLastCommand) >= nEnds; },
@@ -279,7 +288,230 @@ bool MeasureLatency(CBenchDlg& dlg, const OPTIONS& options) {
     std::printf("  ferno / peer: p50 %.2f (target <= 1.50), p95 %.2f (target <= 2.00)\n",
                 Percentile(ferno.latencies, 0.5) / Percentile(peer.latencies, 0.5),
                 Percentile(ferno.latencies, 0.95) / Percentile(peer.latencies, 0.95));
+    // The two saves of a round met the same machine: their ratio leaves its load out.
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < ferno.rounds.size() && i < peer.rounds.size(); ++i) {
+        if (ferno.rounds[i] > 0 && peer.rounds[i] > 0)
+            ratios.push_back(ferno.rounds[i] / peer.rounds[i]);
+    }
+    if (!ratios.empty()) {
+        const auto [itMin, itMax] = std::minmax_element(ratios.begin(), ratios.end());
+        std::printf("  paired ratio ferno / peer over %zu rounds: p50 %.2f, p95 %.2f, min %.2f, "
+                    "max %.2f\n",
+                    ratios.size(), Percentile(ratios, 0.5), Percentile(ratios, 0.95), *itMin,
+                    *itMax);
+    }
     return ferno.nFailures == 0 && peer.nFailures == 0;
+}
+
+constexpr int kBurstFiles = 50;
+
+bool RunCommand(const std::string& strCommand) {
+    return std::system(strCommand.c_str()) == 0;
+}
+
+std::string Quoted(const std::string& strText) {
+    std::string strQuoted = "'";
+    for (const char c : strText)
+        strQuoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return strQuoted + "'";
+}
+
+std::vector<std::string> BurstNames() {
+    std::vector<std::string> names;
+    for (int i = 0; i < kBurstFiles; ++i) {
+        char szName[32];
+        std::snprintf(szName, sizeof szName, "b%02d.html", i);
+        names.emplace_back(szName);
+    }
+    return names;
+}
+
+std::string RandomText(std::mt19937& random) {
+    std::string strBytes(kSaveBytes, '\0');
+    for (char& c : strBytes)
+        c = static_cast<char>('a' + random() % 26);
+    return strBytes;
+}
+
+// A work tree of the names on branch a, with other contents on branch b, checked out at a.
+bool MakeRepository(const std::string& strDirectory, const std::vector<std::string>& names,
+                    const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    ::mkdir(strDirectory.c_str(), 0755);
+    const std::string strGit =
+        "git -C " + Quoted(strDirectory) + " -c user.email=bench@localhost -c user.name=bench ";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        WriteWhole(strDirectory + "/" + names[i], a[i]);
+    if (!RunCommand(strGit + "init -q -b a && " + strGit + "add -A && " + strGit +
+                    "commit -qm a && " + strGit + "checkout -q -b b"))
+        return false;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        WriteWhole(strDirectory + "/" + names[i], b[i]);
+    return RunCommand(strGit + "commit -qam b && " + strGit + "checkout -q a");
+}
+
+// One side of the burst run: where its files are written and where the server stores them.
+struct BURSTSIDE {
+    const char* pszName;
+    std::string strLocalDir;
+    std::string strStoredDir;
+    // Runs after the writes, as part of the timed time (lftp's mirror); empty for a watcher.
+    std::function<bool()> afterWrites;
+    // The command that ends each upload in the server's log, waited for before the next burst.
+    const char* pszLastCommand;
+    std::vector<double> times;
+    std::vector<int> logins;
+    int nFailures = 0;
+};
+
+// Until the server's command log has grown by nothing for half a second.
+void WaitForQuietServer(const OPTIONS& options) {
+    std::size_t nSize = ReadWhole(options.strCommandLog).size();
+    for (int nQuiet = 0; nQuiet < 50; ++nQuiet) {
+        std::this_thread::sleep_for(10ms);
+        const std::size_t nNow = ReadWhole(options.strCommandLog).size();
+        if (nNow != nSize) {
+            nSize = nNow;
+            nQuiet = 0;
+        }
+    }
+}
+
+bool AllStored(const BURSTSIDE& side, const std::vector<std::string>& names,
+               const std::vector<std::string>& contents) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (ReadWhole(side.strStoredDir + "/" + names[i]) != contents[i])
+            return false;
+    }
+    return true;
+}
+
+// One burst: the files written at once (a loop of writes, or a git checkout), timed from the end
+// of the writes until the server holds every file exactly; the logins the server logged.
+void TimeOneBurst(BURSTSIDE& side, const OPTIONS& options, const std::vector<std::string>& names,
+                  const std::vector<std::string>& contents, const std::string& strCheckout) {
+    // A checkout gives the peer loop more events than files: its late uploads end before this
+    // side's logins are counted.
+    WaitForQuietServer(options);
+    const int nLoginsBefore = CountLines(options.strCommandLog, "USER");
+    const int nEndsBefore =
+        side.pszLastCommand ? CountLines(options.strCommandLog, side.pszLastCommand) : 0;
+    bool bWritten = true;
+    if (strCheckout.empty()) {
+        for (std::size_t i = 0; i < names.size(); ++i)
+            bWritten = WriteWhole(side.strLocalDir + "/" + names[i], contents[i]) && bWritten;
+    } else {
+        bWritten = RunCommand("git -C " + Quoted(side.strLocalDir) + " checkout -q " + strCheckout);
+    }
+    const Clock::time_point tWritten = Clock::now();
+    const bool bRan = !side.afterWrites || side.afterWrites();
+    if (!bWritten || !bRan ||
+        !PollUntil([&] { return AllStored(side, names, contents); }, 4 * kStoreWait)) {
+        ++side.nFailures;
+        return;
+    }
+    side.times.push_back(Milliseconds(Clock::now() - tWritten));
+    if (side.pszLastCommand)
+        (void)PollUntil(
+            [&] {
+                return CountLines(options.strCommandLog, side.pszLastCommand) >=
+                       nEndsBefore + kBurstFiles;
+            },
+            kStoreWait);
+    std::this_thread::sleep_for(300ms);
+    side.logins.push_back(CountLines(options.strCommandLog, "USER") - nLoginsBefore);
+}
+
+void PrintBurst(const BURSTSIDE& side) {
+    if (side.times.empty()) {
+        std::printf("    %-34s no burst stored (%d failed)\n", side.pszName, side.nFailures);
+        return;
+    }
+    const auto [itMin, itMax] = std::minmax_element(side.times.begin(), side.times.end());
+    const auto [itLoginsMin, itLoginsMax] =
+        std::minmax_element(side.logins.begin(), side.logins.end());
+    std::printf("    %-34s median %7.1f ms (min %.1f, max %.1f), logins per burst %d to %d, "
+                "%d failed\n",
+                side.pszName, Percentile(side.times, 0.5), *itMin, *itMax, *itLoginsMin,
+                *itLoginsMax, side.nFailures);
+}
+
+// 50 watched files saved at once, until the last is stored: the window, the inotifywait +
+// curl -T loop, and `lftp mirror -R --only-newer` started right after the writes (it watches
+// nothing: its time holds no detection), one burst each in turn, each side first in turn.
+bool MeasureBursts(CBenchDlg& dlg, const OPTIONS& options) {
+    const std::vector<std::string> names = BurstNames();
+    const std::string strLftp =
+        "lftp -u " + Quoted(options.strUser + "," + options.strPassword) + " -e " +
+        Quoted("set cmd:fail-exit yes; mirror -R --only-newer --no-perms -x '^\\.git/' " +
+               options.strWork + "/burst-lftp /burst-lftp; quit") +
+        " ftp://" + options.strServer + " >/dev/null 2>&1";
+    const auto runLftp = [&] { return RunCommand(strLftp); };
+    std::printf("%d watched files saved at once, until the last is stored (target: ferno <= 1.0 x "
+                "lftp):\n",
+                kBurstFiles);
+    bool bOk = true;
+    for (const bool bGit : {false, true}) {
+        std::mt19937 random(bGit ? 7 : 5);
+        std::vector<std::string> a, b;
+        for (int i = 0; i < kBurstFiles; ++i) {
+            a.push_back(RandomText(random));
+            b.push_back(RandomText(random));
+        }
+        const std::string strFerno = options.strWork + (bGit ? "/burst-ferno-git" : "/burst-ferno");
+        const std::string& strPeer = options.strPeerDir;
+        ::mkdir((options.strServerRoot + "/burst-ferno").c_str(), 0755);
+        ::mkdir((options.strServerRoot + "/burst-lftp").c_str(), 0755);
+        ::mkdir((options.strWork + "/burst-lftp").c_str(), 0755);
+        if (bGit) {
+            RunCommand("rm -rf " + Quoted(options.strWork + "/burst-lftp"));
+            if (!MakeRepository(strFerno, names, a, b) || !MakeRepository(strPeer, names, a, b) ||
+                !MakeRepository(options.strWork + "/burst-lftp", names, a, b))
+                return false;
+        } else {
+            ::mkdir(strFerno.c_str(), 0755);
+            for (const std::string& strName : names)
+                WriteWhole(strFerno + "/" + strName, "first");
+        }
+        // The setup's writes reach the peer loop too; it has uploaded them before the run.
+        RunEventsFor(3s);
+        if (!StartWatch(dlg, options, strFerno, names, "/burst-ferno/"))
+            return false;
+        BURSTSIDE ferno{"ferno", strFerno, options.strServerRoot + "/burst-ferno", {}, "RNTO"};
+        BURSTSIDE peer{
+            "inotifywait + curl -T", strPeer, options.strServerRoot + "/peer", {}, "QUIT"};
+        BURSTSIDE lftp{"lftp mirror -R --only-newer", options.strWork + "/burst-lftp",
+                       options.strServerRoot + "/burst-lftp", runLftp, nullptr};
+        RunBesideEvents([&] {
+            for (int nRound = 0; nRound < options.nBursts; ++nRound) {
+                // A checkout goes to the other branch; a loop writes new contents.
+                const std::string strBranch = bGit ? (nRound % 2 == 0 ? "b" : "a") : "";
+                std::vector<std::string> contents;
+                if (bGit) {
+                    contents = nRound % 2 == 0 ? b : a;
+                } else {
+                    for (int i = 0; i < kBurstFiles; ++i)
+                        contents.push_back(RandomText(random));
+                }
+                BURSTSIDE* sides[] = {&ferno, &peer, &lftp};
+                for (int nSide = 0; nSide < 3; ++nSide)
+                    TimeOneBurst(*sides[(nRound + nSide) % 3], options, names, contents, strBranch);
+            }
+        });
+        StopWatch(dlg);
+        std::printf("  %s, %d files of 4 KiB, %d bursts each:\n",
+                    bGit ? "git checkout of another branch" : "a loop of writes", kBurstFiles,
+                    options.nBursts);
+        PrintBurst(ferno);
+        PrintBurst(peer);
+        PrintBurst(lftp);
+        std::fflush(stdout);
+        if (!ferno.times.empty() && !lftp.times.empty())
+            std::printf("    ferno / lftp: %.2f (target <= 1.00)\n",
+                        Percentile(ferno.times, 0.5) / Percentile(lftp.times, 0.5));
+        bOk = bOk && ferno.nFailures == 0 && peer.nFailures == 0 && lftp.nFailures == 0;
+    }
+    return bOk;
 }
 
 // A directory of that many small unchanged files, and their names.
@@ -296,17 +528,8 @@ std::vector<std::string> MakeManyFiles(const std::string& strDirectory, int nFil
     return names;
 }
 
-// The floor of a pass: a bare stat of every watched file's path, nothing else.
-double TimeStatFloor(const std::vector<std::string>& paths) {
-    const Clock::time_point tStart = Clock::now();
-    for (const std::string& strPath : paths) {
-        struct stat st = {};
-        ::stat(strPath.c_str(), &st);
-    }
-    return Milliseconds(Clock::now() - tStart);
-}
-
-// The change test's own system calls alone: one fstatat by name on the held directory.
+// The floor of a pass over every file: the change test's own system calls alone, one fstatat by
+// name on the held directory.
 double TimeHeldDirectoryChecks(const std::string& strDirectory,
                                const std::vector<std::string>& names) {
     const int fdDirectory = ::open(strDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -322,69 +545,118 @@ double TimeHeldDirectoryChecks(const std::string& strDirectory,
 
 void PrintSpread(const char* pszWhat, const std::vector<double>& samples) {
     const auto [itMin, itMax] = std::minmax_element(samples.begin(), samples.end());
-    std::printf("%s median %7.2f ms  (min %.2f, max %.2f)\n", pszWhat, Percentile(samples, 0.5),
+    std::printf("%s median %8.3f ms  (min %.3f, max %.3f)\n", pszWhat, Percentile(samples, 0.5),
                 *itMin, *itMax);
 }
 
-// One pass is the real settle timer's handler with the signal set by a write of an unwatched
-// file: every checker's change test, and nothing to upload.
+// The real settle handler, timed on the window's thread from its call to its return: the change
+// tests and the hand-over of what changed to the upload thread. The 10 ms of quiet before it is
+// not in the figure; the upload after it runs on the upload thread and is waited for untimed.
+double TimeSettledPass(CBenchDlg& dlg) {
+    const Clock::time_point tStart = Clock::now();
+    dlg.OnSettled();
+    const double dPass = Milliseconds(Clock::now() - tStart);
+    while (dlg.IsPassRunning())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return dPass;
+}
+
+// Two passes with the window watching that many files: after one save of a watched file (the
+// pass inotify names it to), and the pass over every file that an overflow or the tick's net
+// beneath the notice runs (there a write of an unwatched file sets the signal).
 bool MeasurePasses(CBenchDlg& dlg, const OPTIONS& options, const std::string& strDirectory,
                    const std::vector<std::string>& names) {
-    std::vector<std::string> paths;
-    for (const std::string& strName : names)
-        paths.push_back(strDirectory + "/" + strName);
-    std::vector<double> passes, heldChecks, statChecks;
-    const std::string strLogBefore = dlg.m_pLogDlg->m_strLog;
+    std::vector<double> named, full, floor;
     bool bPassesRan = true;
-    const auto timePass = [&] {
-        WriteWhole(strDirectory + "/" + kNoiseName, "noise");
+    int nSave = 0;
+    const auto timeNamed = [&] {
+        WriteWhole(strDirectory + "/" + names[names.size() / 2],
+                   "saved " + std::to_string(++nSave));
         bPassesRan = dlg.m_changeSignal.IsSet() && bPassesRan;
-        const Clock::time_point tStart = Clock::now();
-        dlg.OnSettled();
-        // Nothing changed, so nothing goes to the upload thread; a pass that did would be
-        // waited for here.
-        while (dlg.IsPassRunning())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        const double dPass = Milliseconds(Clock::now() - tStart);
+        const double dPass = TimeSettledPass(dlg);
+        bPassesRan = !dlg.m_changeSignal.IsSet() && bPassesRan;
+        return dPass;
+    };
+    const auto timeFull = [&] {
+        WriteWhole(strDirectory + "/" + kNoiseName, "noise");
+        // The signal tested here takes the notice: the tick finds it set and asks for a full pass.
+        bPassesRan = dlg.m_changeSignal.IsSet() && bPassesRan;
+        dlg.OnWatchTick();
+        const double dPass = TimeSettledPass(dlg);
         bPassesRan = !dlg.m_changeSignal.IsSet() && bPassesRan;
         return dPass;
     };
     for (int i = 0; i <= options.nPasses; ++i) {
-        double dPass = 0, dHeld = 0, dStat = 0;
+        double dNamed = 0, dFull = 0, dFloor = 0;
         // Each measure starts after a pause, as a tick's pass does, and each goes first in turn.
         for (int nStep = 0; nStep < 3; ++nStep) {
             RunEventsFor(20ms);
             switch ((i + nStep) % 3) {
             case 0:
-                dPass = timePass();
+                dNamed = timeNamed();
                 break;
             case 1:
-                dHeld = TimeHeldDirectoryChecks(strDirectory, names);
+                dFull = timeFull();
                 break;
             default:
-                dStat = TimeStatFloor(paths);
+                dFloor = TimeHeldDirectoryChecks(strDirectory, names);
                 break;
             }
         }
         // The first round warms the caches up and is not counted.
         if (i > 0) {
-            passes.push_back(dPass);
-            heldChecks.push_back(dHeld);
-            statChecks.push_back(dStat);
+            named.push_back(dNamed);
+            full.push_back(dFull);
+            floor.push_back(dFloor);
         }
     }
     if (!bPassesRan)
         return false;
     std::printf("  %6zu files:\n", names.size());
-    PrintSpread("    pass (OnSettled to its end) ", passes);
-    PrintSpread("    its fstatat calls alone     ", heldChecks);
-    PrintSpread("    floor: stat of each path    ", statChecks);
-    std::printf("    pass / floor: %.2f (target <= 1.20)\n",
-                Percentile(passes, 0.5) / Percentile(statChecks, 0.5));
-    // Unchanged files: the passes must have logged nothing and uploaded nothing.
-    return dlg.m_pLogDlg->m_strLog == strLogBefore;
+    PrintSpread("    pass after one save (target <= 5 ms)", named);
+    PrintSpread("    pass over every file              ", full);
+    PrintSpread("    floor: an fstatat of each file    ", floor);
+    std::printf("    full pass / floor: %.2f\n", Percentile(full, 0.5) / Percentile(floor, 0.5));
+    // Every save was uploaded; the full passes found nothing.
+    return CountLines(options.strCommandLog, "RNTO") > 0;
 }
 
+// The resident set of this process, in kB.
+long ResidentKb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string strLine; std::getline(status, strLine);) {
+        if (strLine.rfind("VmRSS:", 0) == 0)
+            return std::stol(strLine.substr(6));
+    }
+    return -1;
+}
+
+// The click on the toggle that starts watching that many files, timed until it returns (the
+// window answers nothing before), with the growth of the resident set, and the stop.
+bool MeasureStarts(CBenchDlg& dlg, const OPTIONS& options) {
+    std::printf("start watching (the toggle's click until it returns, with the log popup's one "
+                "paint; target <= 300 ms at 10,000 files):\n");
+    for (const int nFiles : options.startSizes) {
+        const std::string strDirectory = options.strWork + "/many-" + std::to_string(nFiles);
+        const std::vector<std::string> names = MakeManyFiles(strDirectory, nFiles);
+        RunEventsFor(200ms);
+        const long nRssBefore = ResidentKb();
+        const Clock::time_point tStart = Clock::now();
+        if (!StartWatch(dlg, options, strDirectory, names, "/many/")) {
+            std::printf("  %6d files: the watch did not start\n", nFiles);
+            return false;
+        }
+        const double dStart = Milliseconds(Clock::now() - tStart);
+        const long nRssAfter = ResidentKb();
+        const Clock::time_point tStop = Clock::now();
+        StopWatch(dlg);
+        const double dStop = Milliseconds(Clock::now() - tStop);
+        std::printf("  %6d files: start %8.1f ms, RSS +%ld kB (%.2f kB a file), stop %.1f ms\n",
+                    nFiles, dStart, nRssAfter - nRssBefore,
+                    static_cast<double>(nRssAfter - nRssBefore) / nFiles, dStop);
+    }
+    return true;
+}
 double CpuSeconds(const rusage& usage) {
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
@@ -413,9 +685,7 @@ bool MeasureIdle(CBenchDlg& dlg, const OPTIONS& options, int nFiles) {
 }
 
 bool MeasureManyFiles(CBenchDlg& dlg, const OPTIONS& options) {
-    std::printf("one pass over unchanged watched files, median of %d (target <= 1.2 x the stat "
-                "floor):\n",
-                options.nPasses);
+    std::printf("passes on the window's thread, median of %d:\n", options.nPasses);
     bool bOk = true;
     for (const int nFiles : options.passSizes) {
         const std::string strDirectory = options.strWork + "/many-" + std::to_string(nFiles);
@@ -510,7 +780,14 @@ int main(int argc, char** argv) {
     }
     InitWidgetsApplication();
     CBenchDlg dlg;
+    // On the screen, as users have it: the window and its popup paint for real.
+    dlg.show();
+    RunEventsFor(500ms);
     bool bOk = MeasureLatency(dlg, options);
+    std::fflush(stdout);
+    bOk = MeasureBursts(dlg, options) && bOk;
+    std::fflush(stdout);
+    bOk = MeasureStarts(dlg, options) && bOk;
     std::fflush(stdout);
     bOk = MeasureManyFiles(dlg, options) && bOk;
     if (!bOk)

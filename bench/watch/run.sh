@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Watch benchmark: the real main window offscreen (real inotify, the real 250 ms timer, the real
-# upload) beside an `inotifywait -m` + `curl -T` loop, against one pyftpdlib server on loopback in
-# the same run. Prints the save-to-stored latency of both (p50 and p95 over SAVES saves of 4 KiB
-# each), the time of one pass over 1,000 and 10,000 unchanged watched files, and the CPU of an
-# idle watch of 1,000 files over 60 s.
+# Watch benchmark: the real main window on Xvfb (real inotify, the real timers, the real upload)
+# beside an `inotifywait -m` + `curl -T` loop and `lftp mirror -R --only-newer`, against one
+# pyftpdlib server on loopback in the same run. Prints save to stored (p50, p95 and paired ratios
+# over SAVES saves of 4 KiB), 50 files saved at once and a git checkout until the last is stored
+# with the logins of each burst, the start of watching 1 to 50,000 files with its memory, the
+# passes after one save and over every file at 1,000 to 50,000 files, and the CPU of an idle watch.
 #
 #   bash bench/watch/run.sh [SAVES]        SAVES defaults to 100 (at least 50)
 #
-# Needs the build packages and python3-pyftpdlib, curl and inotify-tools (tools/setup.sh).
-# Takes about three minutes.
+# Needs the build packages and python3-pyftpdlib, curl, inotify-tools, lftp, git and xvfb
+# (tools/setup.sh). Takes about five minutes.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -44,7 +45,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$WORK/root/ferno" "$WORK/root/peer" "$WORK/root/many" "$WORK/local" "$WORK/peer" \
+mkdir -p "$WORK/root/ferno" "$WORK/root/peer" "$WORK/root/many" "$WORK/root/burst-ferno" \
+    "$WORK/root/burst-lftp" "$WORK/local" "$WORK/peer" \
     "$WORK/config" "$WORK/data"
 mkfifo "$WORK/server-stdin" "$WORK/peer-events"
 /usr/bin/python3 "$ROOT/tests/support/ftp_server.py" --root "$WORK/root" --user "$USER_NAME" \
@@ -65,7 +67,8 @@ inotifywait -m -e close_write --format '%w%f' "$WORK/peer" \
     >"$WORK/peer-events" 2>"$WORK/peer-stderr" &
 WATCHER_PID=$!
 while IFS= read -r path; do
-    curl -sS -u "$USER_NAME:$PASSWORD" -T "$path" "ftp://$SERVER/peer/"
+    # As a shell loop without -e runs it: a failed upload does not end the loop.
+    curl -sS -u "$USER_NAME:$PASSWORD" -T "$path" "ftp://$SERVER/peer/" || true
 done <"$WORK/peer-events" 2>>"$WORK/peer-stderr" &
 LOOP_PID=$!
 for _ in $(seq 100); do
@@ -75,12 +78,14 @@ done
 grep -q 'Watches established' "$WORK/peer-stderr" ||
     { echo "inotifywait did not start:" >&2; cat "$WORK/peer-stderr" >&2; exit 1; }
 
-echo "Ferno watch benchmark: $(nproc) CPUs, $(uname -sr), Qt offscreen, $(curl-config --version)," \
+echo "Ferno watch benchmark: $(nproc) CPUs, $(uname -sr), Qt on Xvfb, $(curl-config --version)," \
     "pyftpdlib $(/usr/bin/python3 -c 'import pyftpdlib; print(pyftpdlib.__ver__)') on loopback," \
     "$(inotifywait --help 2>&1 | head -1)"
-# Its messages (the sound library's complaints where there is no sound card, among them) are
-# shown only when a measurement failed.
-if ! QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data" \
+# On a display, as users run it: Xvfb, the window and its popup mapped and painted for real. Its
+# messages (the sound library's complaints where there is no sound card, among them) are shown
+# only when a measurement failed.
+if ! QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data" \
+    xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$BENCH" --server "$SERVER" --user "$USER_NAME" --password "$PASSWORD" \
     --server-root "$WORK/root" --command-log "$WORK/commands.log" --work "$WORK/local" \
     --peer-dir "$WORK/peer" --saves "$SAVES" --idle-seconds "$IDLE_SECONDS" 2>"$WORK/bench-stderr"; then

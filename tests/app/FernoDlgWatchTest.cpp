@@ -1,6 +1,9 @@
 // Watching end to end: the real main window, real files, real inotify and a real FTP server.
 #include "app/FernoDlg.h"
+#include "log/Format.h"
 #include "log/LogDlg.h"
+#include "log/LogModel.h"
+#include "res/Strings.h"
 #include "watch/FileUpdateCheck.h"
 
 #include "GuiTestSupport.h"
@@ -16,8 +19,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using guitest::Control;
 
@@ -44,6 +49,29 @@ QByteArrayList Stores(CFtpTestServer& server) {
     return stores;
 }
 
+// Counts the paints a widget gets.
+class CPaintCounter : public QObject {
+public:
+    explicit CPaintCounter(QWidget& widget) { widget.installEventFilter(this); }
+    int m_nPaints = 0;
+
+protected:
+    bool eventFilter(QObject* pObject, QEvent* pEvent) override {
+        if (pEvent->type() == QEvent::Paint)
+            ++m_nPaints;
+        return QObject::eventFilter(pObject, pEvent);
+    }
+};
+
+// The length of the kernel's inotify queue, or 0 where it cannot be filled in a test.
+int InotifyQueueLimit() {
+    QFile limitFile(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
+    if (!limitFile.open(QIODevice::ReadOnly))
+        return 0;
+    const int nLimit = limitFile.readAll().trimmed().toInt();
+    return nLimit > 0 && nLimit <= 1'000'000 ? nLimit : 0;
+}
+
 } // namespace
 
 class FernoDlgWatchTest : public QObject {
@@ -55,6 +83,10 @@ private slots:
     void cleanup();
 
     void startLogsAndGreysOut();
+    void startLogsEveryFilePaintingOnce_data();
+    void startLogsEveryFilePaintingOnce();
+    void queueOverflowFindsEveryChange();
+    void netBeneathTheNoticeTestsEveryFile();
     void savedFileReachesTheServer();
     void saveByRenameIsUploaded();
     void unwatchedFileUploadsNothing();
@@ -149,6 +181,106 @@ void FernoDlgWatchTest::startLogsAndGreysOut() {
         QVERIFY(!guitest::ControlIn<QWidget>(&dlg, nId)->isEnabled());
     QVERIFY(guitest::ControlIn<QWidget>(&dlg, 1003)->isEnabled());
     QVERIFY(dlg.m_changeSignal.IsOpen());
+}
+
+void FernoDlgWatchTest::startLogsEveryFilePaintingOnce_data() {
+    QTest::addColumn<int>("files");
+    // Twelve lines fit the log's 1024 bytes whole; of 2,000 the newest do.
+    QTest::newRow("12 files") << 12;
+    QTest::newRow("2,000 files") << 2000;
+}
+
+void FernoDlgWatchTest::startLogsEveryFilePaintingOnce() {
+    QFETCH(int, files);
+    CFernoDlg& dlg = *m_pDlg;
+    QStringList names;
+    for (int i = 0; i < files; ++i) {
+        names << QStringLiteral("f%1.html").arg(i, 4, 10, QLatin1Char('0'));
+        QVERIFY(testfiles::WriteFile(SitePath(names.back()), "f"));
+    }
+    Prepare(dlg, names, "upload");
+    // The log the lines make, one after the other, each in its place.
+    CLogModel expected;
+    for (const QString& strName : names)
+        expected.AddLine("00:00:00", FormatText(res::kWatchingFile, strName.toUtf8().constData()));
+    expected.AddLine("00:00:00", FormatText(res::kWatchStarted, files));
+    QStringList expectedMessages;
+    for (const QString& strLine : QString::fromStdString(expected.m_strLog)
+                                      .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+        expectedMessages.prepend(strLine.mid(9));
+    if (files <= 12)
+        QCOMPARE(expectedMessages.size(), files + 1);
+
+    // What one line alone costs the popup: its show and its own paint.
+    int nOneLinePaints = 0;
+    {
+        CLogDlg alone;
+        CPaintCounter alonePaints(alone);
+        alone.AddLog("alone");
+        nOneLinePaints = alonePaints.m_nPaints;
+    }
+    CPaintCounter paints(*dlg.m_pLogDlg);
+    ClickToggle(dlg);
+    QCOMPARE(paints.m_nPaints, nOneLinePaints);
+    QVERIFY(dlg.m_pLogDlg->isVisible());
+    QCOMPARE(LogMessages(dlg), expectedMessages);
+    QCOMPARE(dlg.m_checkers.size(), static_cast<std::size_t>(files));
+}
+
+void FernoDlgWatchTest::queueOverflowFindsEveryChange() {
+    const int nQueueLimit = InotifyQueueLimit();
+    if (nQueueLimit == 0)
+        QSKIP("the inotify queue cannot be filled here");
+    CFernoDlg& dlg = *m_pDlg;
+    // A folder of its own: the server outlives the test.
+    QVERIFY(QDir(m_server.RootDir()).mkpath(QStringLiteral("overflow")));
+    Prepare(dlg, {"a.html", "b.css"}, "/overflow/");
+    ClickToggle(dlg);
+    // Nothing reads the queue until the event loop runs again: a.html's change is queued, the
+    // queue fills with changes of an unwatched file (two names, so that inotify merges none),
+    // and b.css's change is dropped.
+    const QByteArray contentA = testfiles::RandomBytes(3000, 11);
+    const QByteArray contentB = testfiles::RandomBytes(3000, 12);
+    QVERIFY(testfiles::WriteFile(SitePath("a.html"), contentA));
+    const std::string strOther = SitePath("other.txt").toStdString();
+    const std::string strC = SitePath("c.js").toStdString();
+    for (int i = 0; i < nQueueLimit + 100; ++i)
+        QVERIFY(::utimensat(AT_FDCWD, (i % 2 ? strOther : strC).c_str(), nullptr, 0) == 0);
+    QVERIFY(testfiles::WriteFile(SitePath("b.css"), contentB));
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.StoredFile("/overflow/a.html"), contentA, kUploadWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.StoredFile("/overflow/b.css"), contentB, kUploadWaitMs);
+    QVERIFY(dlg.m_changeSignal.GetOverflowCount() >= 1);
+}
+
+void FernoDlgWatchTest::netBeneathTheNoticeTestsEveryFile() {
+    CFernoDlg& dlg = *m_pDlg;
+    // c.js has a second name in another directory: a write through it changes the watched file
+    // and tells the watched directory nothing.
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString strOtherName = elsewhere.filePath(QStringLiteral("c.js"));
+    QVERIFY(::link(SitePath("c.js").toUtf8().constData(), strOtherName.toUtf8().constData()) == 0);
+    QVERIFY(QDir(m_server.RootDir()).mkpath(QStringLiteral("net")));
+    Prepare(dlg, {"a.html", "c.js"}, "/net/");
+    ClickToggle(dlg);
+    const QByteArray contentC = testfiles::RandomBytes(2000, 21);
+    QVERIFY(testfiles::WriteFile(strOtherName, contentC));
+
+    // A save's notice names a.html: its pass tests a.html alone.
+    const QByteArray firstA = testfiles::RandomBytes(2000, 22);
+    QVERIFY(testfiles::WriteFile(SitePath("a.html"), firstA));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.StoredFile("/net/a.html"), firstA, kUploadWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsPassRunning(), kUploadWaitMs);
+    QVERIFY(m_server.StoredFile("/net/c.js").isNull());
+
+    // A test of the signal elsewhere takes the notice of the next save: the 250 ms tick finds
+    // the signal set, and its pass tests every file.
+    const QByteArray secondA = testfiles::RandomBytes(2000, 23);
+    QVERIFY(testfiles::WriteFile(SitePath("a.html"), secondA));
+    QVERIFY(dlg.m_changeSignal.IsSet());
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.StoredFile("/net/a.html"), secondA, kUploadWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.StoredFile("/net/c.js"), contentC, kUploadWaitMs);
 }
 
 void FernoDlgWatchTest::savedFileReachesTheServer() {

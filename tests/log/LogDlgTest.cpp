@@ -24,6 +24,20 @@ QString Shown(const CLogDlg& dlg) {
     return Text(dlg)->toPlainText();
 }
 
+// Counts the paints a widget gets.
+class CPaintCounter : public QObject {
+public:
+    explicit CPaintCounter(QWidget& widget) { widget.installEventFilter(this); }
+    int m_nPaints = 0;
+
+protected:
+    bool eventFilter(QObject* pObject, QEvent* pEvent) override {
+        if (pEvent->type() == QEvent::Paint)
+            ++m_nPaints;
+        return QObject::eventFilter(pObject, pEvent);
+    }
+};
+
 } // namespace
 
 class LogDlgTest : public QObject {
@@ -35,6 +49,7 @@ private slots:
     void popupNeverTakesFocus();
     void oneLineShowsForFortyTicks();
     void showsTheLogText();
+    void batchShowsItsLinesOnceAtItsEnd();
     void hiddenByOthersComesBack();
     void realTimerHidesIt();
 };
@@ -99,6 +114,46 @@ void LogDlgTest::showsTheLogText() {
     dlg.m_strLog = "12:00:00 changed\r\n";
     Tick(dlg);
     QCOMPARE(Shown(dlg), QString("12:00:00 changed\n"));
+}
+
+void LogDlgTest::batchShowsItsLinesOnceAtItsEnd() {
+    // What one line costs: the show's paint and the line's own.
+    int nOneLinePaints = 0;
+    {
+        CLogDlg alone;
+        CPaintCounter paints(alone);
+        alone.AddLog("alone");
+        nOneLinePaints = paints.m_nPaints;
+    }
+    QVERIFY(nOneLinePaints >= 1);
+    CLogDlg dlg;
+    CPaintCounter paints(dlg);
+    {
+        const CLogDlg::CBatch outer(dlg);
+        dlg.AddLog("one");
+        {
+            const CLogDlg::CBatch inner(dlg);
+            dlg.AddLog("two");
+        }
+        // Only the last batch's end shows the lines.
+        dlg.AddLog("three");
+        QVERIFY(!dlg.isVisible());
+        QCOMPARE(paints.m_nPaints, 0);
+        QVERIFY(Shown(dlg).isEmpty());
+    }
+    QVERIFY(dlg.isVisible());
+    QCOMPARE(paints.m_nPaints, nOneLinePaints);
+    QStringList messages;
+    for (const QString& strLine : Shown(dlg).split('\n', Qt::SkipEmptyParts))
+        messages << strLine.mid(9);
+    QCOMPARE(messages, (QStringList{"three", "two", "one"}));
+    // Each line counts as it does alone.
+    QCOMPARE(dlg.m_nShowTicks, 120);
+    // A batch without lines paints nothing.
+    { const CLogDlg::CBatch empty(dlg); }
+    QCOMPARE(paints.m_nPaints, nOneLinePaints);
+    dlg.AddLog("four");
+    QVERIFY(paints.m_nPaints > nOneLinePaints);
 }
 
 void LogDlgTest::hiddenByOthersComesBack() {

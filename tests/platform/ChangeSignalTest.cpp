@@ -192,32 +192,51 @@ private slots:
 void ChangeSignalTest::changeSetsSignal_data() {
     QTest::addColumn<Change>("change");
     QTest::addColumn<bool>("expectSet");
+    // The entries the re-arm names: a pass tests the watched files among them only.
+    QTest::addColumn<QStringList>("names");
 
-    QTest::newRow("write") << Change::Write << true;
-    QTest::newRow("truncate") << Change::Truncate << true;
-    QTest::newRow("open for write and close") << Change::OpenForWriteAndClose << true;
-    QTest::newRow("touch") << Change::Touch << true;
-    QTest::newRow("chmod") << Change::Chmod << true;
-    QTest::newRow("create") << Change::Create << true;
-    QTest::newRow("create directory") << Change::CreateDirectory << true;
-    QTest::newRow("delete") << Change::Delete << true;
-    QTest::newRow("rename within") << Change::RenameWithin << true;
-    QTest::newRow("rename into") << Change::RenameInto << true;
-    QTest::newRow("rename out of") << Change::RenameOutOf << true;
-    QTest::newRow("rename over, as an editor saves") << Change::RenameOver << true;
-    QTest::newRow("read") << Change::Read << false;
-    QTest::newRow("stat") << Change::Stat << false;
-    QTest::newRow("list directory") << Change::ListDirectory << false;
-    QTest::newRow("write in subdirectory") << Change::WriteInSubdirectory << false;
-    QTest::newRow("create in subdirectory") << Change::CreateInSubdirectory << false;
-    QTest::newRow("delete in subdirectory") << Change::DeleteInSubdirectory << false;
-    QTest::newRow("touch in subdirectory") << Change::TouchInSubdirectory << false;
-    QTest::newRow("write outside") << Change::WriteOutside << false;
+    const QStringList a{"a.txt"};
+    QTest::newRow("write") << Change::Write << true << a;
+    QTest::newRow("truncate") << Change::Truncate << true << a;
+    QTest::newRow("open for write and close") << Change::OpenForWriteAndClose << true << a;
+    QTest::newRow("touch") << Change::Touch << true << a;
+    QTest::newRow("chmod") << Change::Chmod << true << a;
+    QTest::newRow("create") << Change::Create << true << QStringList{"c.txt"};
+    QTest::newRow("create directory") << Change::CreateDirectory << true << QStringList{"newdir"};
+    QTest::newRow("delete") << Change::Delete << true << a;
+    QTest::newRow("rename within") << Change::RenameWithin << true << QStringList{"a.txt", "c.txt"};
+    QTest::newRow("rename into") << Change::RenameInto << true << QStringList{"new.txt"};
+    QTest::newRow("rename out of") << Change::RenameOutOf << true << a;
+    QTest::newRow("rename over, as an editor saves")
+        << Change::RenameOver << true << QStringList{".a.txt.swp", "a.txt"};
+    QTest::newRow("read") << Change::Read << false << QStringList{};
+    QTest::newRow("stat") << Change::Stat << false << QStringList{};
+    QTest::newRow("list directory") << Change::ListDirectory << false << QStringList{};
+    QTest::newRow("write in subdirectory") << Change::WriteInSubdirectory << false << QStringList{};
+    QTest::newRow("create in subdirectory")
+        << Change::CreateInSubdirectory << false << QStringList{};
+    QTest::newRow("delete in subdirectory")
+        << Change::DeleteInSubdirectory << false << QStringList{};
+    QTest::newRow("touch in subdirectory") << Change::TouchInSubdirectory << false << QStringList{};
+    QTest::newRow("write outside") << Change::WriteOutside << false << QStringList{};
 }
+
+namespace {
+
+QStringList Sorted(const CChangeSignal::CHANGES& changes) {
+    QStringList names;
+    for (const std::string& strName : changes.names)
+        names << QString::fromStdString(strName);
+    names.sort();
+    return names;
+}
+
+} // namespace
 
 void ChangeSignalTest::changeSetsSignal() {
     QFETCH(Change, change);
     QFETCH(bool, expectSet);
+    QFETCH(QStringList, names);
     Fixture fixture;
     QVERIFY(fixture.IsReady());
     CChangeSignal signal;
@@ -228,12 +247,18 @@ void ChangeSignalTest::changeSetsSignal() {
     QVERIFY(fixture.Make(change));
     if (expectSet) {
         QTRY_VERIFY_WITH_TIMEOUT(signal.IsSet(), kWaitMs);
+        const CChangeSignal::CHANGES changes = signal.ReArm();
+        QVERIFY(!changes.bAll);
+        QCOMPARE(Sorted(changes), names);
+        // Handed over once: the next re-arm names nothing.
+        QVERIFY(signal.ReArm().names.empty());
         return;
     }
     QVERIFY(!signal.IsSet());
     // The watch is still alive, so the quiet answer above meant something.
     QVERIFY(Fixture::WriteFile(fixture.Path("watched/b.txt"), "new"));
     QTRY_VERIFY_WITH_TIMEOUT(signal.IsSet(), kWaitMs);
+    QCOMPARE(Sorted(signal.ReArm()), QStringList{"b.txt"});
 }
 
 void ChangeSignalTest::staysSetUntilReArmed() {
@@ -319,16 +344,22 @@ void ChangeSignalTest::queueOverflowSetsSignal() {
         QVERIFY(::utimensat(AT_FDCWD, (i % 2 ? strB : strA).c_str(), nullptr, 0) == 0);
 
     QVERIFY(signal.IsSet());
-    // Reading a full queue may take more than one test; each round is bounded.
+    // Reading a full queue may take more than one test; each round is bounded. What was dropped
+    // is not known: some round names everything.
     int nRounds = 0;
+    bool bAllNamed = false;
     for (; signal.IsSet() && nRounds < 100; ++nRounds)
-        signal.ReArm();
+        bAllNamed = signal.ReArm().bAll || bAllNamed;
     QVERIFY(!signal.IsSet());
     QCOMPARE(signal.GetOverflowCount(), 1);
+    QVERIFY(bAllNamed);
 
-    // After an overflow the watch goes on as before.
+    // After an overflow the watch goes on as before, naming again.
     QVERIFY(fixture.Make(Change::Write));
     QTRY_VERIFY_WITH_TIMEOUT(signal.IsSet(), kWaitMs);
+    const CChangeSignal::CHANGES after = signal.ReArm();
+    QVERIFY(!after.bAll);
+    QCOMPARE(Sorted(after), QStringList{"a.txt"});
 }
 
 void ChangeSignalTest::openFailureKeepsReason_data() {
@@ -493,9 +524,9 @@ void ChangeSignalTest::replacedDirectoryIsWatchedAgain() {
         log.events, (std::vector<DIRECTORYEVENT>{DIRECTORYEVENT::Gone, DIRECTORYEVENT::Back}),
         kWaitMs);
     QVERIFY(signal.IsDirectoryWatched());
-    // The new directory's files are new to the watcher: the signal is set.
+    // The new directory's files are new to the watcher: the signal is set, for every file.
     QVERIFY(signal.IsSet());
-    signal.ReArm();
+    QVERIFY(signal.ReArm().bAll);
     QVERIFY(!signal.IsSet());
     // The old directory, moved aside, is no longer watched; the new one is.
     if (QDir(strRoot + "watched.old").exists()) {

@@ -92,6 +92,7 @@ private slots:
     void burstGoesThroughOneConnectionInOrder_data();
     void burstGoesThroughOneConnectionInOrder();
     void stopWhileIdleSendsQuitAtOnce();
+    void idleConnectionClosedAfterTheBound();
 
 private:
     // A started vsftpd; the test fails or skips with the reason if it cannot start.
@@ -309,6 +310,48 @@ void KeptConnectionTest::stopWhileIdleSendsQuitAtOnce() {
     QVERIFY2(stop.elapsed() <= CUploadWorker::kCancelWait.count(),
              qPrintable(QStringLiteral("the stop took %1 ms").arg(stop.elapsed())));
     QTRY_COMPARE_WITH_TIMEOUT(CommandsOf(*pServer, "QUIT").size(), 1, 5000);
+}
+
+void KeptConnectionTest::idleConnectionClosedAfterTheBound() {
+    const std::unique_ptr<CRealFtpServer> pServer = StartServer(SECURITY::Plain);
+    QVERIFY(pServer);
+    CRecordingLogSink sink;
+    CRefusingQuestion question;
+    // The minute of a watch, shortened; the bound counts from the end of the last upload.
+    constexpr std::chrono::milliseconds kBound{1500};
+    auto pWorker = std::make_unique<CUploadWorker>(sink, question, kBound);
+    const QString strName = QStringLiteral("idle.html");
+    CRecordingLogSink setupSink;
+    std::shared_ptr<CFileUpdateCheck> pChecker = Checker(*pServer, strName, setupSink, {});
+    pWorker->Attach(*pChecker);
+    const auto Upload = [&](const QByteArray& content) {
+        if (!WriteLocal(strName, content))
+            return false;
+        pChecker->m_ftLastWrite = {1, 0};
+        bool bDone = false;
+        const bool bStarted = pChecker->TakeChange() &&
+                              pWorker->StartUploads(std::make_shared<CUploadWorker::CHECKERS>(
+                                                        CUploadWorker::CHECKERS{pChecker}),
+                                                    [&bDone] { bDone = true; });
+        return bStarted && QTest::qWaitFor([&] { return bDone; }, 30000);
+    };
+    // Started before the upload: the connection is given back, and its bound begins, within it.
+    QElapsedTimer idle;
+    idle.start();
+    QVERIFY(Upload("first\n"));
+    QCOMPARE(sink.m_lines, DoneLines(strName));
+    QVERIFY(CommandsOf(*pServer, "QUIT").isEmpty());
+    QCOMPARE(OpenServerConnections(pServer->Port()), 1);
+    // Closed by the upload thread, the worker still alive: QUIT, and the server's side gone.
+    QTRY_COMPARE_WITH_TIMEOUT(CommandsOf(*pServer, "QUIT").size(), 1, 10000);
+    QVERIFY2(idle.elapsed() >= kBound.count(),
+             qPrintable(QStringLiteral("closed after %1 ms").arg(idle.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(OpenServerConnections(pServer->Port()), 0, 5000);
+    // The next save logs in afresh, with no failure line.
+    sink.m_lines.clear();
+    QVERIFY(Upload("second\n"));
+    QCOMPARE(sink.m_lines, DoneLines(strName));
+    QCOMPARE(CommandsOf(*pServer, "USER").size(), 2);
 }
 
 QTEST_GUILESS_MAIN(KeptConnectionTest)

@@ -1,9 +1,8 @@
 // Saves 4 KiB again and again to vsftpd over plain FTP and ftpes://, through the program's upload
 // with its login kept between saves and through curl -T beside it, interleaved, and prints the
 // save-to-stored times of both with their paired ratios.
+#include "RealServerBench.h"
 #include "log/LogSink.h"
-#include "support/RealFtpServers.h"
-#include "support/TestCertificates.h"
 #include "support/TestFiles.h"
 #include "transfer/KeptConnections.h"
 #include "transfer/ServerNotes.h"
@@ -26,8 +25,10 @@ namespace {
 
 using SECURITY = CRealFtpServer::SECURITY;
 
+using bench::kUploadDir;
+using bench::Percentile;
+
 constexpr int kSaveBytes = 4096;
-const QString kUploadDir = QStringLiteral("/htdocs/");
 
 class CLastLineSink : public CLogSink {
 public:
@@ -51,52 +52,13 @@ void Bind(OURS& ours, const CRealFtpServer& server, const CTestCertificates& cer
     services.pKept = ours.pKept;
     services.fnBeep = [](unsigned) {};
     ours.checker.Attach(services);
-    ours.checker.SetFileName(strLocal.toStdString());
-    ours.checker.m_ftpInfo.strServerName = server.ServerField().toStdString();
-    ours.checker.m_ftpInfo.strUserName = server.UserName().toStdString();
-    ours.checker.m_ftpInfo.strPassword = server.Password().toStdString();
-    ours.checker.m_ftpInfo.strUploadPath = kUploadDir.toStdString();
-    ours.checker.m_ftpInfo.bBinary = 1;
-    ours.checker.m_ftpInfo.bPassive = 1;
-    ours.checker.m_ftpTls.strCaFile = certs.CaFile().toStdString();
+    bench::Bind(ours.checker, server, certs, strLocal);
 }
 
 void OursStores(OURS& ours) {
     ours.sink.m_lines.clear();
     ours.checker.m_ftLastWrite = {1, 0}; // a time no file has: the change test sees a change
     ours.checker.OnFileChanged();
-}
-
-void CurlStores(const CRealFtpServer& server, const CTestCertificates& certs,
-                const QString& strLocal, const QString& strName) {
-    const bool bTls = server.ServerField().startsWith(QLatin1String("ftpes://"));
-    const QString strUrl =
-        QStringLiteral("ftp://127.0.0.1:%1").arg(server.Port()) + kUploadDir + strName;
-    QStringList arguments{QStringLiteral("--silent"),
-                          QStringLiteral("--show-error"),
-                          QStringLiteral("--max-time"),
-                          QStringLiteral("60"),
-                          QStringLiteral("--user"),
-                          server.UserName() + ':' + server.Password(),
-                          QStringLiteral("-T"),
-                          strLocal,
-                          strUrl};
-    if (bTls)
-        arguments << QStringLiteral("--ssl-reqd") << QStringLiteral("--cacert") << certs.CaFile();
-    QProcess curl;
-    curl.setProcessChannelMode(QProcess::MergedChannels);
-    curl.start(QStringLiteral("curl"), arguments);
-    if (!curl.waitForFinished(90000)) {
-        curl.kill();
-        curl.waitForFinished();
-    }
-}
-
-// Nearest rank.
-double Percentile(std::vector<double> samples, double dShare) {
-    std::sort(samples.begin(), samples.end());
-    const auto nRank = static_cast<std::size_t>(std::ceil(dShare * samples.size()));
-    return samples[std::max<std::size_t>(nRank, 1) - 1];
 }
 
 struct SIDE {
@@ -125,13 +87,6 @@ void TimeOneSave(SIDE& side, const CRealFtpServer& server, const QString& strLoc
         ++side.nLost;
 }
 
-int Saves(int argc, char** argv) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--saves") == 0)
-            return std::atoi(argv[i + 1]);
-    return 50;
-}
-
 void Print(const SIDE& side) {
     std::printf("  %-8s p50 %7.2f ms  p95 %7.2f ms  min %7.2f  max %7.2f  (%zu stored, %d lost)\n",
                 side.pszName, Percentile(side.times, 0.5), Percentile(side.times, 0.95),
@@ -144,18 +99,12 @@ void Print(const SIDE& side) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int nSaves = Saves(argc, argv);
-    const QString strReason = CRealFtpServer::CannotRunReason();
-    if (!strReason.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(strReason));
+    bench::RUN run;
+    if (!bench::Prepare(argc, argv, 50, run))
         return 1;
-    }
-    CTestCertificates certs;
-    QTemporaryDir local;
-    if (!certs.Make() || !local.isValid()) {
-        std::fprintf(stderr, "no certificates: %s\n", qPrintable(certs.ErrorText()));
-        return 1;
-    }
+    const int nSaves = run.nSaves;
+    const CTestCertificates& certs = run.certs;
+    const QTemporaryDir& local = run.local;
     std::printf("save to stored, %d bytes, %d saves each, interleaved, each side first in turn;\n"
                 "ours in process (no inotify, no settle timer), curl -T around its exec\n",
                 kSaveBytes, nSaves);
@@ -186,8 +135,9 @@ int main(int argc, char** argv) {
                 }
             };
             const auto RunCurl = [&] {
-                TimeOneSave(curl, server, strCurls, 5000 + nSave,
-                            [&] { CurlStores(server, certs, strCurls, curl.strName); });
+                TimeOneSave(curl, server, strCurls, 5000 + nSave, [&] {
+                    (void)bench::CurlStores(server, certs, strCurls, curl.strName);
+                });
             };
             if (nSave % 2 == 0) {
                 RunOurs();

@@ -1,0 +1,43 @@
+// The set-up the benchmarks against the real FTP servers share: the run's certificates and local
+// folder, a checker bound to a server as a start of watching binds it, curl -T beside it.
+#pragma once
+
+#include "support/RealFtpServers.h"
+#include "support/TestCertificates.h"
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <vector>
+
+class CFileUpdateCheck;
+
+namespace bench {
+
+// Where the benches upload to, in the server's chroot.
+inline const QString kUploadDir = QStringLiteral("/htdocs/");
+
+// The servers' certificates and a local folder of the run; --saves from the command line.
+struct RUN {
+    CTestCertificates certs;
+    QTemporaryDir local;
+    int nSaves = 0;
+};
+
+// Checks that the servers can run here and makes the run's certificates; false with the reason
+// on standard error.
+bool Prepare(int argc, char** argv, int nDefaultSaves, RUN& run);
+
+// The checker's settings for the server (binary, passive, the run's authority), its file strLocal.
+void Bind(CFileUpdateCheck& checker, const CRealFtpServer& server, const CTestCertificates& certs,
+          const QString& strLocal);
+
+// curl -T of the file to the server's upload folder as strName, as a shell loop runs it (over TLS
+// with --ssl-reqd and the run's authority); gives curl's messages.
+QString CurlStores(const CRealFtpServer& server, const CTestCertificates& certs,
+                   const QString& strLocal, const QString& strName);
+
+// Nearest rank: the smallest sample with at least that share of the samples at or below it.
+double Percentile(std::vector<double> samples, double dShare);
+
+} // namespace bench
