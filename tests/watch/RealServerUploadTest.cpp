@@ -6,7 +6,6 @@
 #include "log/Format.h"
 #include "res/Strings.h"
 #include "sftp/SftpSession.h"
-#include "sftp/SftpTexts.h"
 #include "support/RealFtpServers.h"
 #include "support/RecordingLogSink.h"
 #include "support/SkipOrFail.h"
@@ -427,7 +426,7 @@ void RealServerUploadTest::keepsOneWholeCopyWhateverTheHostAllows() {
         QByteArray::fromStdString(strRefused.substr(0, strRefused.find('\x01')));
     // The server's own reason: its reply on FTP, the status of the rename on SFTP.
     const QByteArray reply =
-        security == SECURITY::Sftp ? QByteArray(sftptext::kStatusPermission) : QByteArray("550 ");
+        security == SECURITY::Sftp ? QByteArray(res::kSftpStatusPermission) : QByteArray("550 ");
     int nNotices = 0;
     int nStored = 0;
     UPLOADRUN run;
