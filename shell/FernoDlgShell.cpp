@@ -1,5 +1,5 @@
 // The main window on the desktop: the tray icon while minimised, the window menu, the About box.
-#include "app/FernoDlg.h"
+#include "shell/FernoDlgShell.h"
 
 #include "log/LogDlg.h"
 #include "platform/WindowX11.h"
@@ -38,7 +38,21 @@ void RestoreModalWindows() {
 
 } // namespace
 
-void CFernoDlg::InitWindowMenu() {
+CFernoDlgShell::CFernoDlgShell(QWidget* pParent) : CFernoDlg(pParent) {
+    InitWindowMenu();
+    InitTrayIcon();
+}
+
+CFernoDlgShell::~CFernoDlgShell() {
+    ShutDown();
+}
+
+void CFernoDlgShell::ShutDown() {
+    CFernoDlg::ShutDown();
+    m_trayIcon.Delete();
+}
+
+void CFernoDlgShell::InitWindowMenu() {
     // Window managers here keep their own window menu to themselves, so the window carries one
     // of its own.
     m_windowMenu.setTitle(QString::fromUtf8(res::kWindowMenu));
@@ -62,17 +76,16 @@ void CFernoDlg::InitWindowMenu() {
     }
 }
 
-void CFernoDlg::contextMenuEvent(QContextMenuEvent* pEvent) {
+void CFernoDlgShell::contextMenuEvent(QContextMenuEvent* pEvent) {
     m_windowMenu.popup(pEvent->globalPos());
 }
 
-void CFernoDlg::InitTrayIcon() {
-    setWindowIcon(m_programIcon);
+void CFernoDlgShell::InitTrayIcon() {
     m_trayIcon.SetIconAndTip(m_programIcon, QString::fromUtf8(res::kTrayTip));
     // Panels that show an item's menu on a right click (xfce4-panel, KDE, waybar) would
     // otherwise show their own, whose "Remove" takes the tray off the panel.
     connect(m_trayMenu.addAction(QString::fromUtf8(res::kTrayMenuRestore)), &QAction::triggered,
-            this, &CFernoDlg::OnTrayIconClicked);
+            this, &CFernoDlgShell::OnTrayIconClicked);
     connect(m_trayMenu.addAction(QString::fromUtf8(res::kAboutMenu)), &QAction::triggered, this,
             [this] {
                 RestoreFromTray();
@@ -83,12 +96,13 @@ void CFernoDlg::InitTrayIcon() {
     connect(m_trayMenu.addAction(QString::fromUtf8(res::kTrayMenuClose)), &QAction::triggered, this,
             [this] { OnSysCommand(SC_CLOSE); });
     m_trayIcon.SetMenu(&m_trayMenu);
-    connect(&m_trayIcon, &platform::CTrayIcon::Clicked, this, &CFernoDlg::OnTrayIconClicked);
-    connect(&m_trayIcon, &platform::CTrayIcon::Registered, this, &CFernoDlg::OnTrayIconRegistered);
-    connect(&m_trayIcon, &platform::CTrayIcon::HostGone, this, &CFernoDlg::OnTrayHostGone);
+    connect(&m_trayIcon, &platform::CTrayIcon::Clicked, this, &CFernoDlgShell::OnTrayIconClicked);
+    connect(&m_trayIcon, &platform::CTrayIcon::Registered, this,
+            &CFernoDlgShell::OnTrayIconRegistered);
+    connect(&m_trayIcon, &platform::CTrayIcon::HostGone, this, &CFernoDlgShell::OnTrayHostGone);
 }
 
-void CFernoDlg::OnSysCommand(unsigned nId) {
+void CFernoDlgShell::OnSysCommand(unsigned nId) {
     switch (nId & 0xFFF0) {
     case IDM_ABOUTBOX: {
         CAboutDlg dlgAbout(this);
@@ -106,14 +120,14 @@ void CFernoDlg::OnSysCommand(unsigned nId) {
     }
 }
 
-void CFernoDlg::changeEvent(QEvent* pEvent) {
-    QDialog::changeEvent(pEvent);
+void CFernoDlgShell::changeEvent(QEvent* pEvent) {
+    CFernoDlg::changeEvent(pEvent);
     if (pEvent->type() == QEvent::WindowStateChange)
         OnSize(windowState());
 }
 
-void CFernoDlg::moveEvent(QMoveEvent* pEvent) {
-    QDialog::moveEvent(pEvent);
+void CFernoDlgShell::moveEvent(QMoveEvent* pEvent) {
+    CFernoDlg::moveEvent(pEvent);
     if (m_ptComingBackTo && isVisible() && pos() != *m_ptComingBackTo) {
         move(*m_ptComingBackTo);
         return;
@@ -125,7 +139,7 @@ void CFernoDlg::moveEvent(QMoveEvent* pEvent) {
         m_ptNormalPlace = pos();
 }
 
-void CFernoDlg::OnSize(Qt::WindowStates states) {
+void CFernoDlgShell::OnSize(Qt::WindowStates states) {
     if (states.testFlag(Qt::WindowMinimized)) {
         // The window is hidden only once a tray host has taken the icon (Registered): without
         // one it stays minimised where the desktop shows minimised windows.
@@ -137,16 +151,16 @@ void CFernoDlg::OnSize(Qt::WindowStates states) {
     }
 }
 
-void CFernoDlg::OnTrayIconClicked() {
+void CFernoDlgShell::OnTrayIconClicked() {
     RestoreFromTray();
 }
 
-void CFernoDlg::OnTrayIconRegistered() {
+void CFernoDlgShell::OnTrayIconRegistered() {
     // The icon is still there, so the window has not been brought back meanwhile.
     hide();
 }
 
-void CFernoDlg::OnTrayHostGone() {
+void CFernoDlgShell::OnTrayHostGone() {
     // The icon went with its host; a hidden window would have no way back.
     if (!isVisible()) {
         m_pLogDlg->AddLog(res::kTrayHostGone);
@@ -154,7 +168,7 @@ void CFernoDlg::OnTrayHostGone() {
     }
 }
 
-void CFernoDlg::HoldPlaceOnceMapped() {
+void CFernoDlgShell::HoldPlaceOnceMapped() {
     // The window manager places the window when it maps it, which on a loaded machine can come
     // well after the show: the hold runs from the map on.
     auto* pWaitForMap = new QTimer(this);
@@ -170,7 +184,7 @@ void CFernoDlg::HoldPlaceOnceMapped() {
     pWaitForMap->start(kMapPollMs);
 }
 
-void CFernoDlg::RestoreFromTray() {
+void CFernoDlgShell::RestoreFromTray() {
     // A window manager places a window that is mapped again as if it were new; it comes back
     // where it last was in its normal state.
     if (!isVisible()) {

@@ -7,6 +7,7 @@
 #include "profiles/FtpHostsDlg.h"
 #include "profiles/HostNameDlg.h"
 #include "shell/AboutDlg.h"
+#include "shell/FernoDlgShell.h"
 
 #include "GuiTestSupport.h"
 #include "app/FernoApp.h"
@@ -166,7 +167,7 @@ void DialogWindowOnScreenTest::titleBarButtons() {
     QFETCH(bool, close);
     std::unique_ptr<QDialog> pDialog;
     if (templateId == 102) {
-        pDialog = std::make_unique<CFernoDlg>();
+        pDialog = std::make_unique<CFernoDlgShell>();
     } else if (templateId == 100) {
         pDialog = std::make_unique<CAboutDlg>();
     } else if (templateId == 130) {

@@ -1,5 +1,5 @@
 // The main window's desktop side without a tray host: window menu, system commands, About box.
-#include "app/FernoDlg.h"
+#include "shell/FernoDlgShell.h"
 #include "log/LogDlg.h"
 #include "platform/DesktopNotification.h"
 #include "platform/TrayIcon.h"
@@ -49,7 +49,7 @@ private slots:
 };
 
 void FernoDlgShellTest::windowMenuEndsWithAbout() {
-    CFernoDlg dlg;
+    CFernoDlgShell dlg;
     const QMenu& menu = dlg.WindowMenu();
     QCOMPARE(menu.title(), QStringLiteral("ウィンドウ"));
     QStringList texts;
@@ -59,7 +59,8 @@ void FernoDlgShellTest::windowMenuEndsWithAbout() {
         commands << (pAction->isSeparator() ? 0u : pAction->data().toUInt());
     }
     QCOMPARE(texts, QStringList({"最小化(&N)", "閉じる(&C)\tAlt+F4", "", "バージョン情報(&A)..."}));
-    QCOMPARE(commands, (QList<unsigned>{CFernoDlg::SC_MINIMIZE, CFernoDlg::SC_CLOSE, 0, 16}));
+    QCOMPARE(commands,
+             (QList<unsigned>{CFernoDlgShell::SC_MINIMIZE, CFernoDlgShell::SC_CLOSE, 0, 16}));
     QVERIFY(menu.actions()[2]->isSeparator());
 }
 
@@ -74,7 +75,7 @@ void FernoDlgShellTest::windowMenuFromKeyboard_data() {
 void FernoDlgShellTest::windowMenuFromKeyboard() {
     QFETCH(int, key);
     QFETCH(int, modifiers);
-    CFernoDlg dlg;
+    CFernoDlgShell dlg;
     QString strTitle;
     guitest::RunModal(dlg, [&] {
         dlg.activateWindow();
@@ -106,7 +107,7 @@ void FernoDlgShellTest::sysCommandMasking_data() {
 void FernoDlgShellTest::sysCommandMasking() {
     QFETCH(unsigned, command);
     QFETCH(bool, opensAbout);
-    CFernoDlg dlg;
+    CFernoDlgShell dlg;
     QString strTitle;
     guitest::RunModal(dlg, [&] {
         if (opensAbout)
@@ -160,14 +161,14 @@ void FernoDlgShellTest::aboutBoxShowsAndCloses() {
 void FernoDlgShellTest::minimiseWithoutTrayStaysReachable() {
     if (platform::CTrayIcon::IsAvailable())
         QSKIP("this desktop has a tray; TrayOnScreenTest covers that road");
-    CFernoDlg dlg;
+    CFernoDlgShell dlg;
     guitest::RunModal(dlg, [&] {
         QWidget* pWindow = &dlg;
-        dlg.OnSysCommand(CFernoDlg::SC_MINIMIZE);
+        dlg.OnSysCommand(CFernoDlgShell::SC_MINIMIZE);
         QTRY_VERIFY(pWindow->isMinimized());
         // No notification area: the window stays minimised in the ordinary way, never hidden.
         QVERIFY(pWindow->isVisible());
-        QVERIFY(!dlg.m_trayIcon.IsShown());
+        QVERIFY(!dlg.TrayIcon().IsShown());
         // The run goes on, and a line still reaches the log popup (or, where no window can be
         // kept above, the log, for the desktop's notifications).
         dlg.m_pLogDlg->AddLog("still logging");
