@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QShortcut>
 #include <QTimer>
 
@@ -65,19 +66,37 @@ void CFernoDlgShell::InitWindowMenu() {
     addCommand(res::kWindowMenuClose, SC_CLOSE);
     m_windowMenu.addSeparator();
     addCommand(res::kAboutMenu, IDM_ABOUTBOX);
-    // Alt+Space is often the window manager's own; Shift+F10 and the Menu key are left to the
-    // program, so the menu has a keyboard way that always works.
-    for (const QKeySequence& keys :
-         {QKeySequence(Qt::ALT | Qt::Key_Space), QKeySequence(Qt::SHIFT | Qt::Key_F10),
-          QKeySequence(Qt::Key_Menu)}) {
-        auto* pShortcut = new QShortcut(keys, this);
-        connect(pShortcut, &QShortcut::activated, this,
-                [this] { m_windowMenu.popup(mapToGlobal(QPoint(0, 0))); });
-    }
+    // Alt+Space is often the window manager's own. Shift+F10 and the Menu key open the menu of
+    // the control with the focus (keyPressEvent), and this one where the control has none.
+    auto* pShortcut = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
+    connect(pShortcut, &QShortcut::activated, this,
+            [this] { m_windowMenu.popup(mapToGlobal(QPoint(0, 0))); });
 }
 
 void CFernoDlgShell::contextMenuEvent(QContextMenuEvent* pEvent) {
-    m_windowMenu.popup(pEvent->globalPos());
+    // From the keyboard it opens where a window menu opens, at the window's corner.
+    const bool bMouse = pEvent->reason() == QContextMenuEvent::Mouse;
+    m_windowMenu.popup(bMouse ? pEvent->globalPos() : mapToGlobal(QPoint(0, 0)));
+}
+
+void CFernoDlgShell::keyPressEvent(QKeyEvent* pEvent) {
+    // The key reaches the window when the control with the focus did not take it. For the Menu
+    // key Qt's X11 platform sends a context menu event by itself, before the key (which then goes
+    // to the menu it opened); elsewhere, and for Shift+F10 everywhere, only the key comes. The
+    // control gets the menu event here, and passes it on to the window when it has no menu.
+    const bool bShiftF10 = pEvent->key() == Qt::Key_F10 && pEvent->modifiers() == Qt::ShiftModifier;
+    const bool bMenuKey = pEvent->key() == Qt::Key_Menu && pEvent->modifiers() == Qt::NoModifier;
+    if (!bShiftF10 && !bMenuKey) {
+        CFernoDlg::keyPressEvent(pEvent);
+        return;
+    }
+    QWidget* pControl = focusWidget() != nullptr ? focusWidget() : this;
+    // At the text cursor in an edit box, else in the middle of the control.
+    const QRect cursor = pControl->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    const QPoint ptAt = cursor.isValid() ? cursor.bottomLeft() : pControl->rect().center();
+    QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, ptAt, pControl->mapToGlobal(ptAt),
+                                pEvent->modifiers());
+    QCoreApplication::sendEvent(pControl, &menuEvent);
 }
 
 void CFernoDlgShell::InitTrayIcon() {

@@ -25,8 +25,8 @@ public:
 
     // Runs a window-menu command: the About box, minimise, close.
     void OnSysCommand(unsigned nId);
-    // The window menu, opened from the window's background, Shift+F10, the Menu key and
-    // Alt+Space.
+    // The window menu, opened from the window's background and Alt+Space, and by Shift+F10 and
+    // the Menu key outside an edit box (there they open the box's own menu).
     QMenu& WindowMenu() { return m_windowMenu; }
     QMenu& TrayMenu() { return m_trayMenu; }
     const platform::CTrayIcon& TrayIcon() const { return m_trayIcon; }
@@ -37,6 +37,7 @@ protected:
     void changeEvent(QEvent* pEvent) override;
     void moveEvent(QMoveEvent* pEvent) override;
     void contextMenuEvent(QContextMenuEvent* pEvent) override;
+    void keyPressEvent(QKeyEvent* pEvent) override;
 
 private slots:
     void OnTrayIconClicked();

@@ -18,6 +18,7 @@
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -147,6 +148,8 @@ private slots:
     void popupTakenAwayComesBack();
     void popupNeverTakesTheKeyboard();
     void focusComesBackAfterANestedDialog();
+    void menuKeysAsTheDesktopSendsThem_data();
+    void menuKeysAsTheDesktopSendsThem();
 };
 
 void DialogWindowOnScreenTest::titleBarButtons_data() {
@@ -380,6 +383,55 @@ void DialogWindowOnScreenTest::focusComesBackAfterANestedDialog() {
     for (const std::string& strName : names)
         stored << QString::fromStdString(strName);
     QCOMPARE(stored, QStringList{QStringLiteral("nested")});
+}
+
+void DialogWindowOnScreenTest::menuKeysAsTheDesktopSendsThem_data() {
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<bool>("editMenu");
+    QTest::newRow("Menu in an edit box") << "Menu"
+                                         << "serverNameEdit" << true;
+    QTest::newRow("Shift+F10 in an edit box") << "shift+F10"
+                                              << "serverNameEdit" << true;
+    QTest::newRow("Menu on a button") << "Menu"
+                                      << "browseButton" << false;
+    QTest::newRow("Shift+F10 on a button") << "shift+F10"
+                                           << "browseButton" << false;
+}
+
+void DialogWindowOnScreenTest::menuKeysAsTheDesktopSendsThem() {
+    // Typed through the X server: Qt's X11 platform makes a context menu of the Menu key by
+    // itself, and exactly one menu opens, the edit box's own or the window menu.
+    QFETCH(QString, keys);
+    QFETCH(QString, control);
+    QFETCH(bool, editMenu);
+    CFernoDlgShell main;
+    auto* pControl = guitest::Named<QWidget>(&main, qPrintable(control));
+    QVERIFY(pControl != nullptr);
+    // The edit box's menu goes when it closes: what it was is taken while it shows.
+    const QWidget* pMenuOf = nullptr;
+    bool bWindowMenu = false;
+    int nMenusShown = 0;
+    guitest::RunModal(main, [&] {
+        QTRY_VERIFY(IsViewable(main));
+        Run("xdotool", {"windowactivate", "--sync", WindowId(main)});
+        QTRY_COMPARE(Run("xdotool", {"getwindowfocus"}).trimmed(), WindowId(main));
+        pControl->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), pControl);
+        Run("xdotool", {"key", keys});
+        QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
+        QWidget* pPopup = QApplication::activePopupWidget();
+        pMenuOf = pPopup->parentWidget();
+        bWindowMenu = pPopup == &main.WindowMenu();
+        for (const QWidget* pWindow : QApplication::topLevelWidgets())
+            nMenusShown += qobject_cast<const QMenu*>(pWindow) != nullptr && pWindow->isVisible();
+        pPopup->close();
+        main.done(QDialog::Rejected);
+    });
+    QCOMPARE(nMenusShown, 1);
+    QCOMPARE(bWindowMenu, !editMenu);
+    if (editMenu)
+        QCOMPARE(pMenuOf, pControl);
 }
 
 QTEST_MAIN(DialogWindowOnScreenTest)

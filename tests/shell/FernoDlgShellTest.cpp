@@ -67,23 +67,49 @@ void FernoDlgShellTest::windowMenuEndsWithAbout() {
 void FernoDlgShellTest::windowMenuFromKeyboard_data() {
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
-    QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier);
-    QTest::newRow("Menu") << int(Qt::Key_Menu) << int(Qt::NoModifier);
-    QTest::newRow("Alt+Space") << int(Qt::Key_Space) << int(Qt::AltModifier);
+    QTest::addColumn<QString>("control");
+    // In an edit box Shift+F10 and the Menu key open the box's own menu, as on every desktop;
+    // elsewhere they open the window menu. Alt+Space opens the window menu everywhere.
+    QTest::addColumn<bool>("editMenu");
+    const int nShift = int(Qt::ShiftModifier);
+    const int nNone = int(Qt::NoModifier);
+    const int nAlt = int(Qt::AltModifier);
+    QTest::newRow("Shift+F10 on a button") << int(Qt::Key_F10) << nShift << "browseButton" << false;
+    QTest::newRow("Menu on a button") << int(Qt::Key_Menu) << nNone << "browseButton" << false;
+    QTest::newRow("Menu in the file list") << int(Qt::Key_Menu) << nNone << "fileList" << false;
+    QTest::newRow("Alt+Space on a button") << int(Qt::Key_Space) << nAlt << "browseButton" << false;
+    QTest::newRow("Shift+F10 in an edit box")
+        << int(Qt::Key_F10) << nShift << "serverNameEdit" << true;
+    QTest::newRow("Menu in an edit box") << int(Qt::Key_Menu) << nNone << "serverNameEdit" << true;
+    QTest::newRow("Alt+Space in an edit box")
+        << int(Qt::Key_Space) << nAlt << "serverNameEdit" << false;
 }
 
 void FernoDlgShellTest::windowMenuFromKeyboard() {
     QFETCH(int, key);
     QFETCH(int, modifiers);
+    QFETCH(QString, control);
+    QFETCH(bool, editMenu);
     CFernoDlgShell dlg;
     QString strTitle;
     guitest::RunModal(dlg, [&] {
         dlg.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&dlg));
-        // From inside an edit box too: the window menu has the key.
-        QTest::keyClick(guitest::Named<QLineEdit>(&dlg, "serverNameEdit"),
-                        static_cast<Qt::Key>(key), static_cast<Qt::KeyboardModifiers>(modifiers));
+        auto* pControl = guitest::Named<QWidget>(&dlg, qPrintable(control));
+        QVERIFY(pControl != nullptr);
+        pControl->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(pControl, static_cast<Qt::Key>(key),
+                        static_cast<Qt::KeyboardModifiers>(modifiers));
         QMenu& menu = dlg.WindowMenu();
+        if (editMenu) {
+            // The box's own menu (undo, cut, copy, paste, ...), a menu of the box.
+            QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
+            QCOMPARE(QApplication::activePopupWidget()->parentWidget(), pControl);
+            QVERIFY(!menu.isVisible());
+            QApplication::activePopupWidget()->close();
+            dlg.done(QDialog::Rejected);
+            return;
+        }
         QTRY_VERIFY(menu.isVisible());
         // Its last entry opens the About box.
         CloseNextModal(&strTitle, PressEscape);
@@ -91,7 +117,7 @@ void FernoDlgShellTest::windowMenuFromKeyboard() {
         menu.hide();
         dlg.done(QDialog::Rejected);
     });
-    QCOMPARE(strTitle, QStringLiteral("バージョン情報"));
+    QCOMPARE(strTitle, editMenu ? QString() : QStringLiteral("バージョン情報"));
 }
 
 void FernoDlgShellTest::sysCommandMasking_data() {
