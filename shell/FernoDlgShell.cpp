@@ -143,6 +143,20 @@ void CFernoDlgShell::changeEvent(QEvent* pEvent) {
     CFernoDlg::changeEvent(pEvent);
     if (pEvent->type() == QEvent::WindowStateChange)
         OnSize(windowState());
+    if (pEvent->type() == QEvent::ActivationChange && isActiveWindow())
+        PassKeyboardToModal();
+}
+
+void CFernoDlgShell::PassKeyboardToModal() {
+    // xfwm4 gives the keyboard of a closing nested dialog to this window, behind the dialog still
+    // open above it, where no key does anything. The innermost dialog gets it once the window
+    // manager is done.
+    QTimer::singleShot(0, this, [this] {
+        QWidget* pModal = QApplication::activeModalWidget();
+        if (isActiveWindow() && pModal != nullptr && pModal != this && pModal->isVisible() &&
+            !pModal->isMinimized())
+            pModal->activateWindow();
+    });
 }
 
 void CFernoDlgShell::moveEvent(QMoveEvent* pEvent) {

@@ -49,6 +49,7 @@ private:
     void InitTrayIcon();
     void OnSize(Qt::WindowStates states);
     void RestoreFromTray();
+    void PassKeyboardToModal();
     void HoldPlaceOnceMapped();
 
     QMenu m_windowMenu;

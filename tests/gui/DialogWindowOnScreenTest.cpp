@@ -340,7 +340,7 @@ void DialogWindowOnScreenTest::focusComesBackAfterANestedDialog() {
     // 保存/呼出 → 新規追加 → a name → Enter: the keyboard is the profiles dialog's again, as the
     // window manager sees it, and a key typed now (Esc) reaches it.
     QFile::remove(QString::fromStdString(CHostProfileStore::GetSettingsFilePath()));
-    CFernoDlg main;
+    CFernoDlgShell main;
     QString strHostsFocused;
     QString strHostsId;
     bool bHostsClosedByKey = false;
