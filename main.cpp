@@ -3,6 +3,7 @@
 #include "platform/Application.h"
 #include "platform/ProcessHardening.h"
 #include "res/Strings.h"
+#include "shell/FernoDlgShell.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -62,5 +63,7 @@ int main(int argc, char** argv) {
     }
     QApplication application(argc, argv);
     platform::TieToDesktopEntry();
-    return theApp.InitInstance();
+    theApp.InitInstance();
+    CFernoDlgShell dlg;
+    return theApp.Run(dlg);
 }

@@ -31,12 +31,14 @@ void InitWidgetsApplication(const char* pszAppName) {
     InstallAccessibleWidgets();
 }
 
-int CFernoApp::InitInstance() {
+void CFernoApp::InitInstance() {
     InitWidgetsApplication(res::kAppName);
     // Every settings read and write lands below this maker key, then the program's name.
     QCoreApplication::setOrganizationName(QString::fromUtf8(res::kMakerKey));
-    CFernoDlg dlg;
-    QObject::connect(&dlg, &QDialog::finished, qApp, [] { QCoreApplication::exit(0); });
-    dlg.show();
+}
+
+int CFernoApp::Run(CFernoDlg& dlgMain) {
+    QObject::connect(&dlgMain, &QDialog::finished, qApp, [] { QCoreApplication::exit(0); });
+    dlgMain.show();
     return QApplication::exec();
 }

@@ -1,11 +1,16 @@
 // The application object: sets the settings root and runs the main window.
 #pragma once
 
+class CFernoDlg;
+
 class CFernoApp {
 public:
-    // Start-up once Qt's application object exists: the settings root, then the main window,
-    // shown and run by the application's event loop until it ends. Returns the exit status.
-    int InitInstance();
+    // Start-up once Qt's application object exists: the program's name, fonts and translations,
+    // and the settings root every settings read and write lands below.
+    void InitInstance();
+    // Shows the main window, made after InitInstance, and runs the application's event loop until
+    // the window ends: the program's life. Returns the exit status.
+    int Run(CFernoDlg& dlgMain);
 };
 
 extern CFernoApp theApp;

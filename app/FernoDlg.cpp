@@ -32,9 +32,8 @@ CFernoDlg::CFernoDlg(QWidget* pParent)
     connect(&m_watchTimer, &QTimer::timeout, this, &CFernoDlg::OnWatchTick);
     m_settleTimer.setSingleShot(true);
     connect(&m_settleTimer, &QTimer::timeout, this, &CFernoDlg::OnSettled);
+    setWindowIcon(m_programIcon);
     UpdateData(false);
-    InitWindowMenu();
-    InitTrayIcon();
     // The focus starts on the first tab stop.
     ui->browseButton->setFocus(Qt::TabFocusReason);
 }
@@ -111,7 +110,6 @@ void CFernoDlg::ShutDown() {
     EndUploads();
     FreeCheckers();
     m_pLogDlg.reset();
-    m_trayIcon.Delete();
 }
 
 void CFernoDlg::OnSave() {

@@ -3,17 +3,14 @@
 
 #include "app/CertificateQuestionBox.h"
 #include "platform/ChangeSignal.h"
-#include "platform/TrayIcon.h"
 #include "watch/WatchedNames.h"
 
 #include <QDialog>
 #include <QIcon>
-#include <QMenu>
 #include <QTimer>
 
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,8 +27,8 @@ namespace Ui {
 class CFernoDlg;
 }
 
-// Shown by start-up and run by the application's event loop: hidden in the tray it keeps running.
-// Esc and the close box end it (finished), in every state; Enter never does.
+// Shown by start-up and run by the application's event loop, not by exec(): hidden, it keeps
+// running. Esc and the close box end it (finished), in every state; Enter never does.
 class CFernoDlg : public QDialog {
     Q_OBJECT
 
@@ -44,10 +41,6 @@ public:
     static constexpr int kSettleMs = 10;
     // A directory that never falls quiet still gets a pass this long after its first change.
     static constexpr int kSettleCapMs = 250;
-    // The window menu's commands; the low four bits of a command are not looked at.
-    static constexpr unsigned IDM_ABOUTBOX = 16;
-    static constexpr unsigned SC_MINIMIZE = 0xF020;
-    static constexpr unsigned SC_CLOSE = 0xF060;
 
     explicit CFernoDlg(QWidget* pParent = nullptr);
     ~CFernoDlg() override;
@@ -63,17 +56,10 @@ public:
     // True while a pass's uploads run on the upload thread, until their last line has reached
     // the log.
     bool IsPassRunning() const { return m_bInPass; }
-    // Runs a window-menu command: the About box, minimise, close.
-    void OnSysCommand(unsigned nId);
-    // The window menu, opened from the window's background, Shift+F10, the Menu key and
-    // Alt+Space.
-    QMenu& WindowMenu() { return m_windowMenu; }
-    QMenu& TrayMenu() { return m_trayMenu; }
 
     int m_nSFPos = 0;
     std::string m_strSelectedFiles;
     platform::CChangeSignal m_changeSignal;
-    platform::CTrayIcon m_trayIcon;
     std::unique_ptr<CLogDlg> m_pLogDlg;
     int m_nFileCount = 0;
     // Shared with the uploads on the upload thread, which may outlast a stop by a moment.
@@ -99,10 +85,7 @@ protected:
     // The shutdown: the watching ends without a stop line, the checkers and the log popup go.
     virtual void ShutDown();
 
-    void changeEvent(QEvent* pEvent) override;
-    void moveEvent(QMoveEvent* pEvent) override;
     void keyPressEvent(QKeyEvent* pEvent) override;
-    void contextMenuEvent(QContextMenuEvent* pEvent) override;
 
     // The watch timer's tick and the end of a change's settle time.
     void OnWatchTick();
@@ -112,16 +95,8 @@ private slots:
     void OnBrowse();
     void OnStartWatch();
     void OnSave();
-    void OnTrayIconClicked();
-    void OnTrayIconRegistered();
-    void OnTrayHostGone();
 
 private:
-    void InitWindowMenu();
-    void InitTrayIcon();
-    void OnSize(Qt::WindowStates states);
-    void RestoreFromTray();
-    void HoldPlaceOnceMapped();
     // The file dialog's choice as names, or a message why it cannot be taken.
     bool TakeChosenFiles(std::string& strDirectory, std::vector<std::string>& names);
     void StopWatching();
@@ -133,17 +108,8 @@ private:
     void OnPassDone();
 
     std::unique_ptr<Ui::CFernoDlg> ui;
-    QMenu m_windowMenu;
-    // The tray icon's: back to the window, the About box, close.
-    QMenu m_trayMenu;
     QTimer m_watchTimer;
     QTimer m_settleTimer;
-    // Where the window was last seen in its normal state: it comes back there from the tray.
-    // Read while iconified, Qt's place of it can be off by the frame the window manager took away.
-    std::optional<QPoint> m_ptNormalPlace;
-    // The place a window brought back from the tray is held to for a moment: a window manager
-    // that has not yet seen it withdrawn may place it as a new window.
-    std::optional<QPoint> m_ptComingBackTo;
     bool m_bShutDown = false;
     bool m_bInPass = false; // a pass's uploads run on the upload thread
     // The checkers by their file's name, and whether the next pass tests every file.

@@ -1,5 +1,5 @@
 // The main window on the desktop: the tray icon while minimised, the window menu, the About box.
-#include "app/FernoDlg.h"
+#include "shell/FernoDlgShell.h"
 
 #include "log/LogDlg.h"
 #include "platform/WindowX11.h"
@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QShortcut>
 #include <QTimer>
 
@@ -38,7 +39,21 @@ void RestoreModalWindows() {
 
 } // namespace
 
-void CFernoDlg::InitWindowMenu() {
+CFernoDlgShell::CFernoDlgShell(QWidget* pParent) : CFernoDlg(pParent) {
+    InitWindowMenu();
+    InitTrayIcon();
+}
+
+CFernoDlgShell::~CFernoDlgShell() {
+    ShutDown();
+}
+
+void CFernoDlgShell::ShutDown() {
+    CFernoDlg::ShutDown();
+    m_trayIcon.Delete();
+}
+
+void CFernoDlgShell::InitWindowMenu() {
     // Window managers here keep their own window menu to themselves, so the window carries one
     // of its own.
     m_windowMenu.setTitle(QString::fromUtf8(res::kWindowMenu));
@@ -51,28 +66,45 @@ void CFernoDlg::InitWindowMenu() {
     addCommand(res::kWindowMenuClose, SC_CLOSE);
     m_windowMenu.addSeparator();
     addCommand(res::kAboutMenu, IDM_ABOUTBOX);
-    // Alt+Space is often the window manager's own; Shift+F10 and the Menu key are left to the
-    // program, so the menu has a keyboard way that always works.
-    for (const QKeySequence& keys :
-         {QKeySequence(Qt::ALT | Qt::Key_Space), QKeySequence(Qt::SHIFT | Qt::Key_F10),
-          QKeySequence(Qt::Key_Menu)}) {
-        auto* pShortcut = new QShortcut(keys, this);
-        connect(pShortcut, &QShortcut::activated, this,
-                [this] { m_windowMenu.popup(mapToGlobal(QPoint(0, 0))); });
+    // Alt+Space is often the window manager's own. Shift+F10 and the Menu key open the menu of
+    // the control with the focus (keyPressEvent), and this one where the control has none.
+    auto* pShortcut = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
+    connect(pShortcut, &QShortcut::activated, this,
+            [this] { m_windowMenu.popup(mapToGlobal(QPoint(0, 0))); });
+}
+
+void CFernoDlgShell::contextMenuEvent(QContextMenuEvent* pEvent) {
+    // From the keyboard it opens where a window menu opens, at the window's corner.
+    const bool bMouse = pEvent->reason() == QContextMenuEvent::Mouse;
+    m_windowMenu.popup(bMouse ? pEvent->globalPos() : mapToGlobal(QPoint(0, 0)));
+}
+
+void CFernoDlgShell::keyPressEvent(QKeyEvent* pEvent) {
+    // The key reaches the window when the control with the focus did not take it. For the Menu
+    // key Qt's X11 platform sends a context menu event by itself, before the key (which then goes
+    // to the menu it opened); elsewhere, and for Shift+F10 everywhere, only the key comes. The
+    // control gets the menu event here, and passes it on to the window when it has no menu.
+    const bool bShiftF10 = pEvent->key() == Qt::Key_F10 && pEvent->modifiers() == Qt::ShiftModifier;
+    const bool bMenuKey = pEvent->key() == Qt::Key_Menu && pEvent->modifiers() == Qt::NoModifier;
+    if (!bShiftF10 && !bMenuKey) {
+        CFernoDlg::keyPressEvent(pEvent);
+        return;
     }
+    QWidget* pControl = focusWidget() != nullptr ? focusWidget() : this;
+    // At the text cursor in an edit box, else in the middle of the control.
+    const QRect cursor = pControl->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    const QPoint ptAt = cursor.isValid() ? cursor.bottomLeft() : pControl->rect().center();
+    QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, ptAt, pControl->mapToGlobal(ptAt),
+                                pEvent->modifiers());
+    QCoreApplication::sendEvent(pControl, &menuEvent);
 }
 
-void CFernoDlg::contextMenuEvent(QContextMenuEvent* pEvent) {
-    m_windowMenu.popup(pEvent->globalPos());
-}
-
-void CFernoDlg::InitTrayIcon() {
-    setWindowIcon(m_programIcon);
+void CFernoDlgShell::InitTrayIcon() {
     m_trayIcon.SetIconAndTip(m_programIcon, QString::fromUtf8(res::kTrayTip));
     // Panels that show an item's menu on a right click (xfce4-panel, KDE, waybar) would
     // otherwise show their own, whose "Remove" takes the tray off the panel.
     connect(m_trayMenu.addAction(QString::fromUtf8(res::kTrayMenuRestore)), &QAction::triggered,
-            this, &CFernoDlg::OnTrayIconClicked);
+            this, &CFernoDlgShell::OnTrayIconClicked);
     connect(m_trayMenu.addAction(QString::fromUtf8(res::kAboutMenu)), &QAction::triggered, this,
             [this] {
                 RestoreFromTray();
@@ -83,12 +115,13 @@ void CFernoDlg::InitTrayIcon() {
     connect(m_trayMenu.addAction(QString::fromUtf8(res::kTrayMenuClose)), &QAction::triggered, this,
             [this] { OnSysCommand(SC_CLOSE); });
     m_trayIcon.SetMenu(&m_trayMenu);
-    connect(&m_trayIcon, &platform::CTrayIcon::Clicked, this, &CFernoDlg::OnTrayIconClicked);
-    connect(&m_trayIcon, &platform::CTrayIcon::Registered, this, &CFernoDlg::OnTrayIconRegistered);
-    connect(&m_trayIcon, &platform::CTrayIcon::HostGone, this, &CFernoDlg::OnTrayHostGone);
+    connect(&m_trayIcon, &platform::CTrayIcon::Clicked, this, &CFernoDlgShell::OnTrayIconClicked);
+    connect(&m_trayIcon, &platform::CTrayIcon::Registered, this,
+            &CFernoDlgShell::OnTrayIconRegistered);
+    connect(&m_trayIcon, &platform::CTrayIcon::HostGone, this, &CFernoDlgShell::OnTrayHostGone);
 }
 
-void CFernoDlg::OnSysCommand(unsigned nId) {
+void CFernoDlgShell::OnSysCommand(unsigned nId) {
     switch (nId & 0xFFF0) {
     case IDM_ABOUTBOX: {
         CAboutDlg dlgAbout(this);
@@ -106,14 +139,28 @@ void CFernoDlg::OnSysCommand(unsigned nId) {
     }
 }
 
-void CFernoDlg::changeEvent(QEvent* pEvent) {
-    QDialog::changeEvent(pEvent);
+void CFernoDlgShell::changeEvent(QEvent* pEvent) {
+    CFernoDlg::changeEvent(pEvent);
     if (pEvent->type() == QEvent::WindowStateChange)
         OnSize(windowState());
+    if (pEvent->type() == QEvent::ActivationChange && isActiveWindow())
+        PassKeyboardToModal();
 }
 
-void CFernoDlg::moveEvent(QMoveEvent* pEvent) {
-    QDialog::moveEvent(pEvent);
+void CFernoDlgShell::PassKeyboardToModal() {
+    // xfwm4 gives the keyboard of a closing nested dialog to this window, behind the dialog still
+    // open above it, where no key does anything. The innermost dialog gets it once the window
+    // manager is done.
+    QTimer::singleShot(0, this, [this] {
+        QWidget* pModal = QApplication::activeModalWidget();
+        if (isActiveWindow() && pModal != nullptr && pModal != this && pModal->isVisible() &&
+            !pModal->isMinimized())
+            pModal->activateWindow();
+    });
+}
+
+void CFernoDlgShell::moveEvent(QMoveEvent* pEvent) {
+    CFernoDlg::moveEvent(pEvent);
     if (m_ptComingBackTo && isVisible() && pos() != *m_ptComingBackTo) {
         move(*m_ptComingBackTo);
         return;
@@ -125,7 +172,7 @@ void CFernoDlg::moveEvent(QMoveEvent* pEvent) {
         m_ptNormalPlace = pos();
 }
 
-void CFernoDlg::OnSize(Qt::WindowStates states) {
+void CFernoDlgShell::OnSize(Qt::WindowStates states) {
     if (states.testFlag(Qt::WindowMinimized)) {
         // The window is hidden only once a tray host has taken the icon (Registered): without
         // one it stays minimised where the desktop shows minimised windows.
@@ -137,16 +184,16 @@ void CFernoDlg::OnSize(Qt::WindowStates states) {
     }
 }
 
-void CFernoDlg::OnTrayIconClicked() {
+void CFernoDlgShell::OnTrayIconClicked() {
     RestoreFromTray();
 }
 
-void CFernoDlg::OnTrayIconRegistered() {
+void CFernoDlgShell::OnTrayIconRegistered() {
     // The icon is still there, so the window has not been brought back meanwhile.
     hide();
 }
 
-void CFernoDlg::OnTrayHostGone() {
+void CFernoDlgShell::OnTrayHostGone() {
     // The icon went with its host; a hidden window would have no way back.
     if (!isVisible()) {
         m_pLogDlg->AddLog(res::kTrayHostGone);
@@ -154,7 +201,7 @@ void CFernoDlg::OnTrayHostGone() {
     }
 }
 
-void CFernoDlg::HoldPlaceOnceMapped() {
+void CFernoDlgShell::HoldPlaceOnceMapped() {
     // The window manager places the window when it maps it, which on a loaded machine can come
     // well after the show: the hold runs from the map on.
     auto* pWaitForMap = new QTimer(this);
@@ -170,7 +217,7 @@ void CFernoDlg::HoldPlaceOnceMapped() {
     pWaitForMap->start(kMapPollMs);
 }
 
-void CFernoDlg::RestoreFromTray() {
+void CFernoDlgShell::RestoreFromTray() {
     // A window manager places a window that is mapped again as if it were new; it comes back
     // where it last was in its normal state.
     if (!isVisible()) {

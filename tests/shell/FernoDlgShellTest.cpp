@@ -1,5 +1,5 @@
 // The main window's desktop side without a tray host: window menu, system commands, About box.
-#include "app/FernoDlg.h"
+#include "shell/FernoDlgShell.h"
 #include "log/LogDlg.h"
 #include "platform/DesktopNotification.h"
 #include "platform/TrayIcon.h"
@@ -49,7 +49,7 @@ private slots:
 };
 
 void FernoDlgShellTest::windowMenuEndsWithAbout() {
-    CFernoDlg dlg;
+    CFernoDlgShell dlg;
     const QMenu& menu = dlg.WindowMenu();
     QCOMPARE(menu.title(), QStringLiteral("ウィンドウ"));
     QStringList texts;
@@ -59,30 +59,57 @@ void FernoDlgShellTest::windowMenuEndsWithAbout() {
         commands << (pAction->isSeparator() ? 0u : pAction->data().toUInt());
     }
     QCOMPARE(texts, QStringList({"最小化(&N)", "閉じる(&C)\tAlt+F4", "", "バージョン情報(&A)..."}));
-    QCOMPARE(commands, (QList<unsigned>{CFernoDlg::SC_MINIMIZE, CFernoDlg::SC_CLOSE, 0, 16}));
+    QCOMPARE(commands,
+             (QList<unsigned>{CFernoDlgShell::SC_MINIMIZE, CFernoDlgShell::SC_CLOSE, 0, 16}));
     QVERIFY(menu.actions()[2]->isSeparator());
 }
 
 void FernoDlgShellTest::windowMenuFromKeyboard_data() {
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
-    QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier);
-    QTest::newRow("Menu") << int(Qt::Key_Menu) << int(Qt::NoModifier);
-    QTest::newRow("Alt+Space") << int(Qt::Key_Space) << int(Qt::AltModifier);
+    QTest::addColumn<QString>("control");
+    // In an edit box Shift+F10 and the Menu key open the box's own menu, as on every desktop;
+    // elsewhere they open the window menu. Alt+Space opens the window menu everywhere.
+    QTest::addColumn<bool>("editMenu");
+    const int nShift = int(Qt::ShiftModifier);
+    const int nNone = int(Qt::NoModifier);
+    const int nAlt = int(Qt::AltModifier);
+    QTest::newRow("Shift+F10 on a button") << int(Qt::Key_F10) << nShift << "browseButton" << false;
+    QTest::newRow("Menu on a button") << int(Qt::Key_Menu) << nNone << "browseButton" << false;
+    QTest::newRow("Menu in the file list") << int(Qt::Key_Menu) << nNone << "fileList" << false;
+    QTest::newRow("Alt+Space on a button") << int(Qt::Key_Space) << nAlt << "browseButton" << false;
+    QTest::newRow("Shift+F10 in an edit box")
+        << int(Qt::Key_F10) << nShift << "serverNameEdit" << true;
+    QTest::newRow("Menu in an edit box") << int(Qt::Key_Menu) << nNone << "serverNameEdit" << true;
+    QTest::newRow("Alt+Space in an edit box")
+        << int(Qt::Key_Space) << nAlt << "serverNameEdit" << false;
 }
 
 void FernoDlgShellTest::windowMenuFromKeyboard() {
     QFETCH(int, key);
     QFETCH(int, modifiers);
-    CFernoDlg dlg;
+    QFETCH(QString, control);
+    QFETCH(bool, editMenu);
+    CFernoDlgShell dlg;
     QString strTitle;
     guitest::RunModal(dlg, [&] {
         dlg.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&dlg));
-        // From inside an edit box too: the window menu has the key.
-        QTest::keyClick(guitest::Named<QLineEdit>(&dlg, "serverNameEdit"),
-                        static_cast<Qt::Key>(key), static_cast<Qt::KeyboardModifiers>(modifiers));
+        auto* pControl = guitest::Named<QWidget>(&dlg, qPrintable(control));
+        QVERIFY(pControl != nullptr);
+        pControl->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(pControl, static_cast<Qt::Key>(key),
+                        static_cast<Qt::KeyboardModifiers>(modifiers));
         QMenu& menu = dlg.WindowMenu();
+        if (editMenu) {
+            // The box's own menu (undo, cut, copy, paste, ...), a menu of the box.
+            QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
+            QCOMPARE(QApplication::activePopupWidget()->parentWidget(), pControl);
+            QVERIFY(!menu.isVisible());
+            QApplication::activePopupWidget()->close();
+            dlg.done(QDialog::Rejected);
+            return;
+        }
         QTRY_VERIFY(menu.isVisible());
         // Its last entry opens the About box.
         CloseNextModal(&strTitle, PressEscape);
@@ -90,7 +117,7 @@ void FernoDlgShellTest::windowMenuFromKeyboard() {
         menu.hide();
         dlg.done(QDialog::Rejected);
     });
-    QCOMPARE(strTitle, QStringLiteral("バージョン情報"));
+    QCOMPARE(strTitle, editMenu ? QString() : QStringLiteral("バージョン情報"));
 }
 
 void FernoDlgShellTest::sysCommandMasking_data() {
@@ -106,7 +133,7 @@ void FernoDlgShellTest::sysCommandMasking_data() {
 void FernoDlgShellTest::sysCommandMasking() {
     QFETCH(unsigned, command);
     QFETCH(bool, opensAbout);
-    CFernoDlg dlg;
+    CFernoDlgShell dlg;
     QString strTitle;
     guitest::RunModal(dlg, [&] {
         if (opensAbout)
@@ -160,14 +187,14 @@ void FernoDlgShellTest::aboutBoxShowsAndCloses() {
 void FernoDlgShellTest::minimiseWithoutTrayStaysReachable() {
     if (platform::CTrayIcon::IsAvailable())
         QSKIP("this desktop has a tray; TrayOnScreenTest covers that road");
-    CFernoDlg dlg;
+    CFernoDlgShell dlg;
     guitest::RunModal(dlg, [&] {
         QWidget* pWindow = &dlg;
-        dlg.OnSysCommand(CFernoDlg::SC_MINIMIZE);
+        dlg.OnSysCommand(CFernoDlgShell::SC_MINIMIZE);
         QTRY_VERIFY(pWindow->isMinimized());
         // No notification area: the window stays minimised in the ordinary way, never hidden.
         QVERIFY(pWindow->isVisible());
-        QVERIFY(!dlg.m_trayIcon.IsShown());
+        QVERIFY(!dlg.TrayIcon().IsShown());
         // The run goes on, and a line still reaches the log popup (or, where no window can be
         // kept above, the log, for the desktop's notifications).
         dlg.m_pLogDlg->AddLog("still logging");

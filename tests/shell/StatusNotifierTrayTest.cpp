@@ -1,14 +1,14 @@
 // The tray icon under a StatusNotifierItem host (KDE Plasma, GNOME's AppIndicator, XFCE, waybar):
 // Debian's status-notifier-watcher on a private session bus, the main window on Xvfb.
 #include "app/FernoApp.h"
-#include "app/FernoDlg.h"
 #include "log/LogDlg.h"
 #include "platform/Application.h"
 #include "platform/DesktopNotification.h"
 #include "platform/TrayIcon.h"
 #include "res/Strings.h"
 #include "shell/AboutDlg.h"
-#include "tests/support/SkipOrFail.h"
+#include "shell/FernoDlgShell.h"
+#include "support/SkipOrFail.h"
 
 #include "GuiTestSupport.h"
 #include "NotificationRecorder.h"
@@ -114,7 +114,7 @@ private:
     bool StartWatcher();
     void StopWatcher();
     // Minimises the window and waits until it has gone into the tray.
-    bool MinimiseToTray(CFernoDlg& dlg);
+    bool MinimiseToTray(CFernoDlgShell& dlg);
 
     QProcess m_watcher;
 };
@@ -174,8 +174,8 @@ void StatusNotifierTrayTest::cleanupTestCase() {
     StopWatcher();
 }
 
-bool StatusNotifierTrayTest::MinimiseToTray(CFernoDlg& dlg) {
-    dlg.OnSysCommand(CFernoDlg::SC_MINIMIZE);
+bool StatusNotifierTrayTest::MinimiseToTray(CFernoDlgShell& dlg) {
+    dlg.OnSysCommand(CFernoDlgShell::SC_MINIMIZE);
     QWidget* pWindow = &dlg;
     QElapsedTimer waited;
     waited.start();
@@ -185,7 +185,7 @@ bool StatusNotifierTrayTest::MinimiseToTray(CFernoDlg& dlg) {
 }
 
 void StatusNotifierTrayTest::itemRegistersWithTipAndTitle() {
-    CFernoDlg dlg;
+    CFernoDlgShell dlg;
     guitest::RunModal(dlg, [&] {
         QVERIFY(OwnItems().isEmpty());
         QVERIFY(MinimiseToTray(dlg));
@@ -232,7 +232,7 @@ void StatusNotifierTrayTest::itemCallsRestoreOrNot() {
     const bool bMenu = method == QStringLiteral("ContextMenu") && platform::CanPlaceWindowsAbove();
     if (method == QStringLiteral("ContextMenu"))
         restores = !bMenu;
-    CFernoDlg dlg;
+    CFernoDlgShell dlg;
     guitest::RunModal(dlg, [&] {
         QWidget* pWindow = &dlg;
         pWindow->move(150, 120);
@@ -281,7 +281,7 @@ CMenuEntry ReadMenuEntry(const QDBusArgument& argument) {
 }
 
 void StatusNotifierTrayTest::itemExportsItsMenu() {
-    CFernoDlg dlg;
+    CFernoDlgShell dlg;
     guitest::RunModal(dlg, [&] {
         QWidget* pWindow = &dlg;
         QVERIFY(MinimiseToTray(dlg));
@@ -329,7 +329,7 @@ void StatusNotifierTrayTest::itemExportsItsMenu() {
 }
 
 void StatusNotifierTrayTest::dialogComesBackAboveTheWindow() {
-    CFernoDlg dlg;
+    CFernoDlgShell dlg;
     guitest::RunModal(dlg, [&] {
         QWidget* pWindow = &dlg;
         bool bAboutSeen = false;
@@ -360,14 +360,14 @@ void StatusNotifierTrayTest::dialogComesBackAboveTheWindow() {
             QCOMPARE(QApplication::activeModalWidget(), pAbout);
             bAboutSeen = true;
         });
-        dlg.OnSysCommand(CFernoDlg::IDM_ABOUTBOX);
+        dlg.OnSysCommand(CFernoDlgShell::IDM_ABOUTBOX);
         QVERIFY(bAboutSeen);
         dlg.done(QDialog::Rejected);
     });
 }
 
 void StatusNotifierTrayTest::watcherRestartBringsTheWindowBack() {
-    CFernoDlg dlg;
+    CFernoDlgShell dlg;
     guitest::RunModal(dlg, [&] {
         QWidget* pWindow = &dlg;
         pWindow->move(180, 140);
@@ -382,7 +382,7 @@ void StatusNotifierTrayTest::watcherRestartBringsTheWindowBack() {
                  dlg.m_pLogDlg->m_strLog.c_str());
 
         // No host now: minimising leaves the window where minimised windows are.
-        dlg.OnSysCommand(CFernoDlg::SC_MINIMIZE);
+        dlg.OnSysCommand(CFernoDlgShell::SC_MINIMIZE);
         QTRY_VERIFY(pWindow->isMinimized());
         QTest::qWait(300); // a host that took the icon would have answered by now
         QVERIFY(pWindow->isVisible());
