@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <vector>
 
 class CFileUpdateCheck;
@@ -36,6 +37,19 @@ void Bind(CFileUpdateCheck& checker, const CRealFtpServer& server, const CTestCe
 // with --ssl-reqd and the run's authority); gives curl's messages.
 QString CurlStores(const CRealFtpServer& server, const CTestCertificates& certs,
                    const QString& strLocal, const QString& strName);
+
+// Runs both sides of one save, the side that goes first alternating with the save's number, so
+// that neither side always meets the server warmed up by the other.
+inline void Interleaved(int nSave, const std::function<void()>& ours,
+                        const std::function<void()>& peer) {
+    if (nSave % 2 == 0) {
+        ours();
+        peer();
+    } else {
+        peer();
+        ours();
+    }
+}
 
 // Nearest rank: the smallest sample with at least that share of the samples at or below it.
 double Percentile(std::vector<double> samples, double dShare);

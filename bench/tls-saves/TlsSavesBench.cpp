@@ -106,13 +106,7 @@ int main(int argc, char** argv) {
                             .toStdString();
                     });
                 };
-                if (nSave % 2 == 0) {
-                    RunOurs();
-                    RunCurl();
-                } else {
-                    RunCurl();
-                    RunOurs();
-                }
+                bench::Interleaved(nSave, RunOurs, RunCurl);
             }
             std::printf("%-10s %-6s %7d/%d %4.1fs %7d/%d %4.1fs\n",
                         qPrintable(CRealFtpServer::Name(nKind)),

@@ -49,20 +49,6 @@ QByteArrayList Stores(CFtpTestServer& server) {
     return stores;
 }
 
-// Counts the paints a widget gets.
-class CPaintCounter : public QObject {
-public:
-    explicit CPaintCounter(QWidget& widget) { widget.installEventFilter(this); }
-    int m_nPaints = 0;
-
-protected:
-    bool eventFilter(QObject* pObject, QEvent* pEvent) override {
-        if (pEvent->type() == QEvent::Paint)
-            ++m_nPaints;
-        return QObject::eventFilter(pObject, pEvent);
-    }
-};
-
 // The length of the kernel's inotify queue, or 0 where it cannot be filled in a test.
 int InotifyQueueLimit() {
     QFile limitFile(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
@@ -215,11 +201,11 @@ void FernoDlgWatchTest::startLogsEveryFilePaintingOnce() {
     int nOneLinePaints = 0;
     {
         CLogDlg alone;
-        CPaintCounter alonePaints(alone);
+        guitest::CPaintCounter alonePaints(alone);
         alone.AddLog("alone");
         nOneLinePaints = alonePaints.m_nPaints;
     }
-    CPaintCounter paints(*dlg.m_pLogDlg);
+    guitest::CPaintCounter paints(*dlg.m_pLogDlg);
     ClickToggle(dlg);
     QCOMPARE(paints.m_nPaints, nOneLinePaints);
     QVERIFY(dlg.m_pLogDlg->isVisible());

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QEventLoop>
 #include <QPointer>
 #include <QTest>
@@ -77,6 +78,20 @@ inline void WhenModalOpens(const QString& strTitle, std::function<void(QWidget*)
         }
     });
 }
+
+// Counts the paints a widget gets.
+class CPaintCounter : public QObject {
+public:
+    explicit CPaintCounter(QWidget& widget) { widget.installEventFilter(this); }
+    int m_nPaints = 0;
+
+protected:
+    bool eventFilter(QObject* pObject, QEvent* pEvent) override {
+        if (pEvent->type() == QEvent::Paint)
+            ++m_nPaints;
+        return QObject::eventFilter(pObject, pEvent);
+    }
+};
 
 // Runs the dialog with exec; the steps run once it is up. If they leave it open (a failed check
 // returns early), it is ended with 99 so that the test never hangs.

@@ -24,20 +24,6 @@ QString Shown(const CLogDlg& dlg) {
     return Text(dlg)->toPlainText();
 }
 
-// Counts the paints a widget gets.
-class CPaintCounter : public QObject {
-public:
-    explicit CPaintCounter(QWidget& widget) { widget.installEventFilter(this); }
-    int m_nPaints = 0;
-
-protected:
-    bool eventFilter(QObject* pObject, QEvent* pEvent) override {
-        if (pEvent->type() == QEvent::Paint)
-            ++m_nPaints;
-        return QObject::eventFilter(pObject, pEvent);
-    }
-};
-
 } // namespace
 
 class LogDlgTest : public QObject {
@@ -121,13 +107,13 @@ void LogDlgTest::batchShowsItsLinesOnceAtItsEnd() {
     int nOneLinePaints = 0;
     {
         CLogDlg alone;
-        CPaintCounter paints(alone);
+        guitest::CPaintCounter paints(alone);
         alone.AddLog("alone");
         nOneLinePaints = paints.m_nPaints;
     }
     QVERIFY(nOneLinePaints >= 1);
     CLogDlg dlg;
-    CPaintCounter paints(dlg);
+    guitest::CPaintCounter paints(dlg);
     {
         const CLogDlg::CBatch outer(dlg);
         dlg.AddLog("one");

@@ -139,13 +139,7 @@ int main(int argc, char** argv) {
                     (void)bench::CurlStores(server, certs, strCurls, curl.strName);
                 });
             };
-            if (nSave % 2 == 0) {
-                RunOurs();
-                RunCurl();
-            } else {
-                RunCurl();
-                RunOurs();
-            }
+            bench::Interleaved(nSave, RunOurs, RunCurl);
             if (ferno.times.size() > nOurs && curl.times.size() > nCurls)
                 ratios.push_back(ferno.times.back() / curl.times.back());
         }
