@@ -66,7 +66,20 @@ for _ in $(seq 400); do
     sleep 0.05
 done
 [ -n "$display" ] || fail "sway started no XWayland"
+# A build below root's home (mode 0700 on Debian) is out of the session user's reach: an
+# executable of the command that the user cannot run is run from a copy in the session's folder.
+command=()
+for arg in "$@"; do
+    if [ "${#as_user[@]}" -gt 0 ] && [ -f "$arg" ] && [ -x "$arg" ] &&
+        ! "${as_user[@]}" test -x "$arg"; then
+        mkdir -p "$work/bin"
+        cp "$arg" "$work/bin/" && chmod 755 "$work/bin/${arg##*/}" || fail "cannot copy $arg"
+        arg=$work/bin/${arg##*/}
+    fi
+    command+=("$arg")
+done
 # The checked builds' sanitizer settings (their suppressions) reach the test through env -i too.
 "${as_user[@]}" "${session[@]}" WAYLAND_DISPLAY="$socket" DISPLAY=":$display" \
     ${CI:+CI=$CI} ${ASAN_OPTIONS:+ASAN_OPTIONS=$ASAN_OPTIONS} \
-    ${UBSAN_OPTIONS:+UBSAN_OPTIONS=$UBSAN_OPTIONS} ${LSAN_OPTIONS:+LSAN_OPTIONS=$LSAN_OPTIONS} "$@"
+    ${UBSAN_OPTIONS:+UBSAN_OPTIONS=$UBSAN_OPTIONS} ${LSAN_OPTIONS:+LSAN_OPTIONS=$LSAN_OPTIONS} \
+    "${command[@]}"
