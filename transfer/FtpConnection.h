@@ -126,7 +126,7 @@ private:
         // The server spoke on the control connection while the copy was still going: its
         // final reply, heard at once rather than after the copy's bounds.
         bool bServerSpoke = false;
-        bool bDataReset = false; // the data connection broke during the copy
+        bool bDataReset = false; // the data connection broke before the final reply
         std::string strServerWords;
         bool bActive = false;
         bool bTls = false;

@@ -234,7 +234,9 @@ int CFtpConnection::OnCloseSocket(void* pThis, curl_socket_t fd) {
     UploadState& state = pConnection->m_state;
     if (fd == state.nLastSocket)
         state.nLastSocket = -1;
-    if (fd != state.nControlSocket && state.nStep == UploadStep::Copy && !state.bAllGiven &&
+    // Broken before the final reply, also once every byte was given: libcurl 8.14 meets a
+    // server's reset only as it shuts the data connection down after the copy.
+    if (fd != state.nControlSocket && state.nStep >= UploadStep::Copy && !state.bFinalReplySeen &&
         platform::IsBroken(fd))
         state.bDataReset = true;
     if (fd == state.nControlSocket)
