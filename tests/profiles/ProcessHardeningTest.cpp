@@ -41,7 +41,9 @@ void ProcessHardeningTest::noCoreAndNotDumpable() {
     const pid_t child = ::fork();
     QVERIFY(child >= 0);
     if (child == 0) {
-        ::chdir(QFile::encodeName(QDir::tempPath()).constData());
+        // Where a core would land; the child aborts whether or not it got there.
+        [[maybe_unused]] const int nChdir =
+            ::chdir(QFile::encodeName(QDir::tempPath()).constData());
         std::abort();
     }
     int nStatus = 0;
