@@ -73,8 +73,11 @@ for arg in "$@"; do
     if [ "${#as_user[@]}" -gt 0 ] && [ -f "$arg" ] && [ -x "$arg" ] &&
         ! "${as_user[@]}" test -x "$arg"; then
         mkdir -p "$work/bin"
-        cp "$arg" "$work/bin/" && chmod 755 "$work/bin/${arg##*/}" || fail "cannot copy $arg"
-        arg=$work/bin/${arg##*/}
+        copy=$work/bin/${arg##*/}
+        if ! cp "$arg" "$copy" || ! chmod 755 "$copy"; then
+            fail "cannot copy $arg"
+        fi
+        arg=$copy
     fi
     command+=("$arg")
 done
