@@ -203,7 +203,7 @@ private:
     void HoldSocket(int fd);
     void ReleaseHeldSockets();
     void CloseTrackedSocket(int fd);
-    // Holds the data socket open, half-closed, where libcurl would close it too early.
+    // Holds the data socket open, half-closed, from the end of the copy until the final reply.
     bool HoldsAtClose(int fd);
     void HearServerAfterReset();
     static constexpr std::chrono::milliseconds kResetReplyWait{1000};
