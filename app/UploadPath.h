@@ -5,15 +5,18 @@
 
 namespace uploadpath {
 
-// "" becomes "/"; then a missing "/" is added at the end, then at the front.
-inline std::string Normalise(std::string strPath) {
-    if (strPath.empty())
-        strPath = "/";
-    if (strPath.back() != '/')
-        strPath.push_back('/');
-    if (strPath.front() != '/')
-        strPath.insert(strPath.begin(), '/');
-    return strPath;
+// "" becomes "/"; a missing "/" is added at the front and at the end. Built as a new string
+// rather than by inserting at the front, which GCC 12 reports as an overlapping copy
+// (-Wrestrict) where no overlap can happen.
+inline std::string Normalise(const std::string& strPath) {
+    std::string strNormal;
+    strNormal.reserve(strPath.size() + 2);
+    if (strPath.empty() || strPath.front() != '/')
+        strNormal.push_back('/');
+    strNormal += strPath;
+    if (strNormal.back() != '/')
+        strNormal.push_back('/');
+    return strNormal;
 }
 
 } // namespace uploadpath

@@ -61,7 +61,9 @@ void SplitPath(const std::string& strPath, std::string& strDirectory, std::strin
         strDirectory.pop_back();
     const std::size_t nSlash = strDirectory.rfind('/');
     if (nSlash == std::string::npos) {
-        strParent = ".";
+        // Moved in, not copied: GCC 12 takes the copy of the literal for an overlapping one
+        // (-Wrestrict).
+        strParent = std::string(".");
         strName = strDirectory;
     } else {
         strParent = nSlash == 0 ? "/" : strDirectory.substr(0, nSlash);

@@ -167,13 +167,21 @@ make_base() {
         { tail -n 30 "$work/debootstrap.log" >&2; return 1; }
 }
 
-# Unmounts and removes one release's roots, so that the next one has the room.
+# Unmounts and removes one release's roots, so that the next one has the room. A process a
+# command left running in a root keeps its /dev busy: it is named and ended first, and a mount
+# that stays busy is detached, so that the next release still runs.
 remove_roots() {
-    local root
+    local root proc
     for root in "$work/as-root" "$work/as-user"; do
         [ -d "$root" ] || continue
-        umount -R "$root/dev" "$root/proc" "$root/sys" 2>/dev/null || true
-        rm -rf --one-file-system -- "$root"
+        for proc in /proc/[0-9]*; do
+            [ "$(readlink "$proc/root" 2>/dev/null)" = "$root" ] || continue
+            echo "fresh-check: left running in $root: ${proc#/proc/} $(tr '\0' ' ' <"$proc/cmdline" 2>/dev/null)"
+            kill -KILL "${proc#/proc/}" 2>/dev/null || true
+        done
+        umount -R "$root/dev" "$root/proc" "$root/sys" 2>/dev/null ||
+            umount -R -l "$root/dev" "$root/proc" "$root/sys" 2>/dev/null || true
+        rm -rf --one-file-system -- "$root" || note_failure "could not remove $root"
     done
     rm -rf -- "$work/base"
 }

@@ -4,5 +4,3 @@
 
 // libcurl 7.87.0 to 7.88.1 forget TLS on the data connection of active mode.
 bool CurlLosesActiveModeTls();
-// libcurl before 8.10 closes an FTP data connection as soon as it has written the last byte.
-bool CurlClosesDataConnectionEarly();

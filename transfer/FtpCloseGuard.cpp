@@ -1,10 +1,9 @@
-// The work-around for libcurl before 8.10, which closes an FTPS data connection as soon as it has
-// written the last byte: the copy ends only once the server has acknowledged every byte, and the
-// data socket is held half-closed until the final reply. Nothing here runs with a later libcurl.
+// The end of a store as the server sees it: the copy ends only once the server has acknowledged
+// every byte, and the bound on the final reply starts again while the server is still reading
+// what it was sent, on the data socket held half-closed until that reply (FtpCloseHold.cpp).
 #include "transfer/FtpConnection.h"
 
 #include "platform/Socket.h"
-#include "transfer/CurlVersionGuard.h"
 
 #include <thread>
 
@@ -72,18 +71,4 @@ void CFtpConnection::ReleaseHeldSockets() {
         CloseTrackedSocket(fd);
     }
     m_state.heldSockets.clear();
-}
-
-bool CFtpConnection::HoldsAtClose(int fd) {
-    // libcurl closes the data connection as soon as it has written the last byte and waits for
-    // the final reply after that (curl issue 6149, from 7.73; still so in 8.7.1, issue 13556;
-    // shut down gracefully from the 8.10 releases). Under TLS 1.3 the server's session tickets
-    // are then still unread, so the close resets the connection, and the server loses whatever
-    // it had not read yet: with 7.88.1 and vsftpd 3.0.3 on loopback, "426 Failure reading network
-    // stream." for 41 and 48 of 100 uploads by curl -T over ftpes:// and ftps://. Half-closed and
-    // held until the final reply, the server reads every byte and the end: 100 of 100 each.
-    if (!CurlClosesDataConnectionEarly() || !m_state.bAllGiven || m_state.bFinalReplySeen)
-        return false;
-    HoldSocket(fd);
-    return true;
 }

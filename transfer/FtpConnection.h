@@ -126,7 +126,7 @@ private:
         // The server spoke on the control connection while the copy was still going: its
         // final reply, heard at once rather than after the copy's bounds.
         bool bServerSpoke = false;
-        bool bDataReset = false; // the data connection broke during the copy
+        bool bDataReset = false; // the data connection broke before the final reply
         std::string strServerWords;
         bool bActive = false;
         bool bTls = false;
@@ -203,7 +203,7 @@ private:
     void HoldSocket(int fd);
     void ReleaseHeldSockets();
     void CloseTrackedSocket(int fd);
-    // Holds the data socket open, half-closed, where libcurl would close it too early.
+    // Holds the data socket open, half-closed, from the end of the copy until the final reply.
     bool HoldsAtClose(int fd);
     void HearServerAfterReset();
     static constexpr std::chrono::milliseconds kResetReplyWait{1000};

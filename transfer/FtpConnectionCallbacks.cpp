@@ -4,7 +4,6 @@
 
 #include "platform/Socket.h"
 #include "platform/SocketPeek.h"
-#include "transfer/CurlVersionGuard.h"
 #include "transfer/WholeFile.h"
 
 #include <algorithm>
@@ -129,7 +128,7 @@ std::size_t CFtpConnection::FillBatch(char* pDest, std::size_t nRoom) {
     // The end of the copy waits until the server has acknowledged every byte: libcurl closes
     // the data connection at the end and bounds the final reply from there, and a slow server
     // may still be reading a send buffer of megabytes then.
-    if (CurlClosesDataConnectionEarly() && !AwaitDrained())
+    if (!AwaitDrained())
         return CURL_READFUNC_ABORT;
     Await(WaitKind::FinalReply, m_timeouts.nReplySeconds);
     // libcurl bounds the final reply from when STOR was sent, however long the copy took;
@@ -152,8 +151,7 @@ void CFtpConnection::Await(WaitKind nWait, long nSeconds) {
 
 bool CFtpConnection::IsOverdue() {
     const auto tNow = std::chrono::steady_clock::now();
-    if (m_state.nWaiting == WaitKind::FinalReply && CurlClosesDataConnectionEarly() &&
-        ServerStillReading(tNow))
+    if (m_state.nWaiting == WaitKind::FinalReply && ServerStillReading(tNow))
         m_state.tDeadline = tNow + std::chrono::seconds(m_timeouts.nReplySeconds);
     return m_state.nWaiting != WaitKind::None && tNow >= m_state.tDeadline;
 }
@@ -236,7 +234,9 @@ int CFtpConnection::OnCloseSocket(void* pThis, curl_socket_t fd) {
     UploadState& state = pConnection->m_state;
     if (fd == state.nLastSocket)
         state.nLastSocket = -1;
-    if (fd != state.nControlSocket && state.nStep == UploadStep::Copy && !state.bAllGiven &&
+    // Broken before the final reply, also once every byte was given: libcurl 8.14 meets a
+    // server's reset only as it shuts the data connection down after the copy.
+    if (fd != state.nControlSocket && state.nStep >= UploadStep::Copy && !state.bFinalReplySeen &&
         platform::IsBroken(fd))
         state.bDataReset = true;
     if (fd == state.nControlSocket)

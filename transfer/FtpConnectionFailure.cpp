@@ -94,6 +94,10 @@ std::string CFtpConnection::CauseOf(CURLcode nResult, const StoreRequest& store)
         return FormatText(res::kCauseConnectFailed, pszHost, nPort);
     case CURLE_OPERATION_TIMEDOUT:
         return FormatText(res::kCauseTimedOut, pszHost, nPort);
+#if LIBCURL_VERSION_NUM >= 0x080600
+    case CURLE_TOO_LARGE: // the same bound's own code from 8.6 on
+        return res::kReplyTooLong;
+#endif
     case CURLE_RECV_ERROR:
         // libcurl's bound on one reply (300 kB in 7.88), which an endless reply passes at once.
         if (curlError.find("Too large response") != std::string_view::npos)

@@ -124,7 +124,7 @@ inline int RunModal(CFernoDlg& dlg, std::function<void()> steps) {
     QTimer::singleShot(0, &dlg, [&dlg, pFinished, steps = std::move(steps)] {
         // Bounded for a loaded machine; a window never exposed fails the steps' own checks.
         constexpr int kExposedMs = 30000;
-        QTest::qWaitForWindowExposed(&dlg, kExposedMs);
+        (void)QTest::qWaitForWindowExposed(&dlg, kExposedMs);
         steps();
         QTimer::singleShot(0, &dlg, [&dlg, pFinished] {
             if (!*pFinished)

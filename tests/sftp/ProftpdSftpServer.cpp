@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <arpa/inet.h>
@@ -43,6 +44,19 @@ quint16 FreePort() {
     if (fd >= 0)
         ::close(fd);
     return nPort;
+}
+
+// Debian 13's ProFTPD has the delay, listing and transfer modules as loadable ones, which their
+// directives (DelayTable, AllowOverwrite) need loaded first; Debian 12's has them built in and
+// refuses to load them.
+QString LoadedModules(const QString& strRoot) {
+    QString strConfig;
+    for (const char* pszModule : {"mod_delay", "mod_ls", "mod_xfer"}) {
+        if (QFileInfo::exists(strRoot + QStringLiteral("/usr/lib/proftpd/") +
+                              QLatin1String(pszModule) + QStringLiteral(".so")))
+            strConfig += QStringLiteral("LoadModule %1.c\n").arg(QLatin1String(pszModule));
+    }
+    return strConfig;
 }
 
 } // namespace
@@ -116,11 +130,11 @@ bool CProftpdSftpServer::Start(const QString& strUser) {
                                              "Group nogroup\n"
                                              "PidFile %2/proftpd.pid\n"
                                              "ScoreboardFile %2/proftpd.scoreboard\n"
-                                             "DelayTable none\n"
                                              "WtmpLog off\n"
                                              "UseReverseDNS off\n"
                                              "SystemLog %2/proftpd.log\n"
                                              "ModulePath %3/usr/lib/proftpd\n"
+                                             "%4DelayTable none\n"
                                              "AuthOrder mod_auth_unix.c\n"
                                              "RequireValidShell off\n"
                                              "DefaultRoot %2/root\n"
@@ -133,7 +147,7 @@ bool CProftpdSftpServer::Start(const QString& strUser) {
                                              "SFTPHostKey %2/host_ecdsa\n"
                                              "SFTPAuthMethods password\n")
                                   .arg(m_nPort)
-                                  .arg(m_dir.path(), strRoot);
+                                  .arg(m_dir.path(), strRoot, LoadedModules(strRoot));
     QFile config(m_dir.filePath(QStringLiteral("proftpd.conf")));
     if (!config.open(QIODevice::WriteOnly) || config.write(strConfig.toUtf8()) < 0) {
         m_strError = QStringLiteral("no proftpd.conf");

@@ -66,7 +66,37 @@ for _ in $(seq 400); do
     sleep 0.05
 done
 [ -n "$display" ] || fail "sway started no XWayland"
+# A build below root's home (mode 0700 on Debian) is out of the session user's reach: a file of
+# the command that the user cannot read (an executable, a sanitizer's suppressions) is used from a
+# copy in the session's folder.
+reachable() {
+    local path=$1 copy
+    if [ "${#as_user[@]}" -eq 0 ] || [ ! -f "$path" ] || "${as_user[@]}" test -r "$path"; then
+        echo "$path"
+        return 0
+    fi
+    mkdir -p "$work/bin"
+    copy=$work/bin/${path##*/}
+    if ! cp "$path" "$copy" || ! chmod 755 "$copy"; then
+        echo "cannot copy $path" >&2
+        return 1
+    fi
+    echo "$copy"
+}
+command=()
+for arg in "$@"; do
+    arg=$(reachable "$arg") || fail "the command's $arg is out of reach"
+    command+=("$arg")
+done
+for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
+    options=${!name:-}
+    file=$(sed -En 's/^(.*:)?suppressions=([^:]*).*/\2/p' <<<"$options")
+    [ -n "$file" ] || continue
+    copy=$(reachable "$file") || fail "$name's $file is out of reach"
+    printf -v "$name" '%s' "${options/suppressions=$file/suppressions=$copy}"
+done
 # The checked builds' sanitizer settings (their suppressions) reach the test through env -i too.
 "${as_user[@]}" "${session[@]}" WAYLAND_DISPLAY="$socket" DISPLAY=":$display" \
     ${CI:+CI=$CI} ${ASAN_OPTIONS:+ASAN_OPTIONS=$ASAN_OPTIONS} \
-    ${UBSAN_OPTIONS:+UBSAN_OPTIONS=$UBSAN_OPTIONS} ${LSAN_OPTIONS:+LSAN_OPTIONS=$LSAN_OPTIONS} "$@"
+    ${UBSAN_OPTIONS:+UBSAN_OPTIONS=$UBSAN_OPTIONS} ${LSAN_OPTIONS:+LSAN_OPTIONS=$LSAN_OPTIONS} \
+    "${command[@]}"
