@@ -32,9 +32,10 @@ void SftpPacketTest::roundTrip() {
     QCOMPARE(std::string(reader.Text().value_or("")), std::string("/htdocs/index.html"));
     QCOMPARE(reader.U32().value_or(0), std::uint32_t{SSH_FXF_WRITE});
     const auto read = reader.Attributes();
-    QVERIFY(read && read->HasPermissions());
-    QCOMPARE(read->nPermissions, 0644U);
-    QCOMPARE(read->nSize, 0x123456789aULL);
+    QVERIFY(read.has_value());
+    QVERIFY(read.value().HasPermissions());
+    QCOMPARE(read.value().nPermissions, 0644U);
+    QCOMPARE(read.value().nSize, 0x123456789aULL);
     QCOMPARE(reader.U64().value_or(0), 1ULL << 40);
     QVERIFY(reader.AtEnd());
 }

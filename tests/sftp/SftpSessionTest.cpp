@@ -564,7 +564,7 @@ void SftpSessionTest::replaceIsAtomic() {
         QVERIFY2(
             session.Store("/htdocs/.page.html.ferno-upload", BytesSource(content), nMode, failure),
             failure.strText.c_str());
-        QVERIFY2(session.SetMode("/htdocs/.page.html.ferno-upload", *nMode, failure),
+        QVERIFY2(session.SetMode("/htdocs/.page.html.ferno-upload", nMode.value(), failure),
                  failure.strText.c_str());
         QVERIFY2(session.Replace("/htdocs/.page.html.ferno-upload", "/htdocs/page.html", failure),
                  failure.strText.c_str());

@@ -91,21 +91,22 @@ void PinnedKeysTest::serverKeyIsTheAuthorityInLowerCase() {
 void PinnedKeysTest::savedKeysAreFoundAgain() {
     UploadResult result;
     CPinnedKeys pins(PinPath().toStdString());
-    QVERIFY2((result = pins.Save("host.example:21", {kPinA, kFingerprintA})).IsOk(),
-             FailureText(result).c_str());
-    QVERIFY2((result = pins.Save("[::1]:990", {kPinB, kFingerprintB})).IsOk(),
-             FailureText(result).c_str());
+    result = pins.Save("host.example:21", {kPinA, kFingerprintA});
+    QVERIFY2(result.IsOk(), FailureText(result).c_str());
+    result = pins.Save("[::1]:990", {kPinB, kFingerprintB});
+    QVERIFY2(result.IsOk(), FailureText(result).c_str());
     // Replaced, not added beside the old one.
-    QVERIFY2((result = pins.Save("HOST.example:21", {kPinB, kFingerprintB})).IsOk(),
-             FailureText(result).c_str());
-    QVERIFY2((result = pins.Save("other:21", {kPinA, kFingerprintA})).IsOk(),
-             FailureText(result).c_str());
+    result = pins.Save("HOST.example:21", {kPinB, kFingerprintB});
+    QVERIFY2(result.IsOk(), FailureText(result).c_str());
+    result = pins.Save("other:21", {kPinA, kFingerprintA});
+    QVERIFY2(result.IsOk(), FailureText(result).c_str());
     // Every write goes through a temporary beside the file and leaves none behind.
     QCOMPARE(QDir(QFileInfo(PinPath()).absolutePath()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QFileInfo(PinPath()).fileName()});
 
     CPinnedKeys again(PinPath().toStdString());
-    QVERIFY2((result = again.Load()).IsOk(), FailureText(result).c_str());
+    result = again.Load();
+    QVERIFY2(result.IsOk(), FailureText(result).c_str());
     QVERIFY(again.Find("host.example:21") != nullptr);
     QCOMPARE(again.Find("host.example:21")->strKeyPin, std::string(kPinB));
     QCOMPARE(again.Find("Host.Example:21")->strFingerprint, std::string(kFingerprintB));
@@ -132,7 +133,8 @@ void PinnedKeysTest::fileIsPrivateWhateverTheUmask() {
 void PinnedKeysTest::missingFileHoldsNoKeys() {
     UploadResult result;
     CPinnedKeys pins(PinPath().toStdString());
-    QVERIFY((result = pins.Load()).IsOk());
+    result = pins.Load();
+    QVERIFY(result.IsOk());
     QVERIFY(pins.Find("host:21") == nullptr);
     // Reading makes nothing.
     QVERIFY(!QFile::exists(PinPath()));
@@ -161,7 +163,8 @@ void PinnedKeysTest::linesOfAnotherShapeAreNoKeys() {
     QVERIFY(QFile::setPermissions(PinPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     UploadResult result;
     CPinnedKeys pins(PinPath().toStdString());
-    QVERIFY2((result = pins.Load()).IsOk(), FailureText(result).c_str());
+    result = pins.Load();
+    QVERIFY2(result.IsOk(), FailureText(result).c_str());
     QCOMPARE(pins.Find("host:21") != nullptr, isKey);
     QVERIFY(pins.Find("other:21") != nullptr);
 }
@@ -219,7 +222,8 @@ void PinnedKeysTest::untrustworthyFilesAreRefused() {
              FormatText(res::kPinFileUnusable, PinPath().toUtf8().constData(), why.constData()));
     QVERIFY(pins.Find("host:21") == nullptr);
     // Nor is a key added to such a file.
-    QVERIFY(!(result = pins.Save("new:21", {kPinB, kFingerprintB})).IsOk());
+    result = pins.Save("new:21", {kPinB, kFingerprintB});
+    QVERIFY(!result.IsOk());
 }
 
 void PinnedKeysTest::fileOfAnotherOwnerIsRefused() {
@@ -231,7 +235,8 @@ void PinnedKeysTest::fileOfAnotherOwnerIsRefused() {
     QCOMPARE(::chown(QFile::encodeName(PinPath()).constData(), 65534, 65534), 0);
     UploadResult result;
     CPinnedKeys pins(PinPath().toStdString());
-    QVERIFY(!(result = pins.Load()).IsOk());
+    result = pins.Load();
+    QVERIFY(!result.IsOk());
     QCOMPARE(FailureText(result), FormatText(res::kPinFileUnusable, PinPath().toUtf8().constData(),
                                              res::kPinFileNotOwned));
 }
@@ -240,9 +245,11 @@ void PinnedKeysTest::noDataDirectory() {
     // Without a data directory nothing is pinned, and nothing can be.
     UploadResult result;
     CPinnedKeys pins("");
-    QVERIFY((result = pins.Load()).IsOk());
+    result = pins.Load();
+    QVERIFY(result.IsOk());
     QVERIFY(pins.Find("host:21") == nullptr);
-    QVERIFY(!(result = pins.Save("host:21", {kPinA, kFingerprintA})).IsOk());
+    result = pins.Save("host:21", {kPinA, kFingerprintA});
+    QVERIFY(!result.IsOk());
     QCOMPARE(FailureText(result), FormatText(res::kPinFileUnusable, "", res::kNoDataDirectory));
 }
 
