@@ -263,6 +263,9 @@ inline constexpr const char* kNoRoomForTemporary =
     "サーバーが一時ファイルを書き込めませんでした (%s)。置き換えるあいだは新しいコピー %lld "
     "バイトと今のコピー %s バイトの両方を置く空きが要ります。サーバーのファイルはそのままです";
 inline constexpr const char* kSizeUnknown = "(不明)";
+inline constexpr const char* kTemporaryRemovedByServer =
+    "サーバーが一時ファイル %s を受け取ったあとで削除しました (容量制限 (クォータ) かサーバー側の"
+    "フィルターによるものと思われます)。サーバーのファイルはそのままです";
 inline constexpr const char* kReadOnlyCopy =
     "サーバーの %s は書き込みが禁止されている (モード %s) ため、置き換えませんでした";
 inline constexpr const char* kOldCopyAside =

@@ -377,23 +377,23 @@ bool CSftpSession::SetMode(const std::string& strPath, std::uint32_t nMode, SFTP
     return StatusRequest(packet, res::kSftpOpSetStat, strPath, failure);
 }
 
-bool CSftpSession::StatMode(const std::string& strPath, std::optional<std::uint32_t>& nMode,
-                            SFTPFAILURE& failure, bool* pExists) {
+bool CSftpSession::Stat(const std::string& strPath, SFTPFILEFACTS& facts, SFTPFAILURE& failure) {
     failure = {};
     failure.nStep = SFTPSTEP::Request;
-    nMode.reset();
+    facts = {};
     CPacketWriter packet(SSH_FXP_STAT, NextId());
     packet.Text(strPath);
     REPLY reply;
     if (!Request(packet, reply, failure))
         return false;
     CPacketReader reader(reply.strBody);
-    if (pExists != nullptr)
-        *pExists = reply.nType == SSH_FXP_ATTRS;
     if (reply.nType == SSH_FXP_ATTRS) {
+        facts.bExists = true;
         const auto attributes = reader.Attributes();
         if (attributes && attributes->HasPermissions())
-            nMode = attributes->nPermissions & 07777;
+            facts.nMode = attributes->nPermissions & 07777;
+        if (attributes && (attributes->nFlags & SSH_FILEXFER_ATTR_SIZE) != 0)
+            facts.nSize = attributes->nSize;
         return true;
     }
     const auto nStatus = reader.U32();
