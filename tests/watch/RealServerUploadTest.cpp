@@ -549,6 +549,11 @@ void RealServerUploadTest::noRoomForTheTemporaryKeepsTheCopy() {
     const std::string strNoRoom = FormatText(res::kNoRoomForTemporary, "\x01", 300000LL,
                                              bOldSizeKnown ? "800000" : res::kSizeUnknown);
     const QByteArray cause = QByteArray::fromStdString(run.lines[2]);
+    // The server's word that it could not write ends the copy, whether it comes while the copy
+    // goes or as the final reply.
+    const std::string strCopy = FormatText(res::kErrorWithText, res::kOpCopy, "\x01");
+    QVERIFY2(cause.startsWith(strCopy.substr(0, strCopy.find('\x01')).c_str()),
+             context.constData());
     QVERIFY2(cause.contains(QByteArray::fromStdString(strNoRoom.substr(0, strNoRoom.find('\x01')))),
              context.constData());
     QVERIFY2(
