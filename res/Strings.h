@@ -315,6 +315,14 @@ inline constexpr const char* kSftpLoginRefused =
 inline constexpr const char* kSftpPassphraseNeeded =
     "%s のポート %d へのログインには鍵ファイル %s のパスフレーズが必要です。"
     "鍵を SSH エージェントに登録してください (ssh-add %s)。";
+inline constexpr const char* kSftpPassphraseWrong =
+    "%s のポート %d へのログインで、鍵ファイル %s のパスフレーズが違っていたため、この鍵は使えません"
+    "でした。";
+inline constexpr const char* kPassphraseQuestion =
+    "SSH の鍵ファイル %s は暗号化されています。SFTP サーバーへのログインに使うには、この鍵の"
+    "パスフレーズを入力してください。\r\n\r\n"
+    "パスフレーズは ssh に渡すだけで、保存も記録もしません。"
+    "「キャンセル」を選ぶと、この鍵を使わずに続けます。";
 inline constexpr const char* kSftpNoSshClient =
     "%s のポート %d に接続できませんでした。OpenSSH のクライアント (ssh) を起動できません: %s";
 inline constexpr const char* kSftpNoAskpass =

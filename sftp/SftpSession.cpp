@@ -111,6 +111,7 @@ bool CSftpSession::Connect(SFTPFAILURE& failure) {
     failure = {};
     m_bPasswordGiven = false;
     m_strPassphraseKey.clear();
+    m_strAnsweredKey.clear();
     m_nHostKeyAnswer = HOSTKEYANSWER::None;
     m_strStartFailure.clear();
     m_nNextId = 1;
@@ -227,8 +228,12 @@ bool CSftpSession::AnswerPrompt(const std::string& strPrompt, bool bOwnSsh,
     if (!bOwnSsh)
         return false;
     if (prompt.nKind == SSHPROMPT::KIND::Passphrase) {
-        if (m_pQuestions != nullptr && m_pQuestions->AskPassphrase(prompt.strKeyFile, strAnswer))
+        // ssh asks once a connection (NumberOfPasswordPrompts=1); the answered key is kept so
+        // that a login refused after it can say the passphrase did not open the key.
+        if (m_pQuestions != nullptr && m_pQuestions->AskPassphrase(prompt.strKeyFile, strAnswer)) {
+            m_strAnsweredKey = prompt.strKeyFile;
             return true;
+        }
         m_strPassphraseKey = prompt.strKeyFile;
         return false;
     }

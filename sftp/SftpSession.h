@@ -175,6 +175,7 @@ private:
     // What the prompts of this connection showed.
     bool m_bPasswordGiven = false;
     std::string m_strPassphraseKey; // a key file whose passphrase no one gave
+    std::string m_strAnsweredKey;   // a key file whose passphrase the user gave
     enum class HOSTKEYANSWER { None, Trusted, Declined, NobodyToAsk, JumpHost };
     HOSTKEYANSWER m_nHostKeyAnswer = HOSTKEYANSWER::None;
     SSHHOSTKEYFACTS m_hostKey;

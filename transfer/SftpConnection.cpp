@@ -35,6 +35,10 @@ public:
         return m_pQuestion->AskHostKeyTrust({strServer, facts.strKeyType, facts.strFingerprint});
     }
 
+    bool AskPassphrase(const std::string& strKeyFile, std::string& strPassphrase) override {
+        return m_pQuestion != nullptr && m_pQuestion->AskPassphrase(strKeyFile, strPassphrase);
+    }
+
     std::string m_strPin;
     CCertificateQuestion* m_pQuestion = nullptr;
     // The key a pin of another key refused, when one did.
