@@ -32,9 +32,35 @@ bool CCertificateQuestionBox::AskHostKeyTrust(const HOSTKEY_FACTS& facts) {
     return Ask(HostKeyQuestionText(facts));
 }
 
+bool CCertificateQuestionBox::AskPassphrase(const std::string& strKeyFile,
+                                            std::string& strPassphrase) {
+    QInputDialog box;
+    box.setObjectName(QStringLiteral("passphraseBox"));
+    box.setWindowTitle(QString::fromUtf8(res::kAppName));
+    box.setLabelText(QString::fromStdString(PassphraseQuestionText(strKeyFile)));
+    box.setTextEchoMode(QLineEdit::Password);
+    // Over the other windows, as the program's other questions are: watching may run hidden.
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    // No input method keeps or predicts what is typed here.
+    box.setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText |
+                            Qt::ImhNoAutoUppercase);
+    m_pPassphraseBox = &box;
+    const bool bGiven = box.exec() == QDialog::Accepted;
+    m_pPassphraseBox = nullptr;
+    if (bGiven)
+        strPassphrase = box.textValue().toStdString();
+    return bGiven;
+}
+
 void CCertificateQuestionBox::Withdraw() {
+    if (m_pPassphraseBox)
+        m_pPassphraseBox->reject();
     if (m_nAsking > 0)
         platform::CloseQuestionBox();
+}
+
+std::string CCertificateQuestionBox::PassphraseQuestionText(const std::string& strKeyFile) {
+    return FormatText(res::kPassphraseQuestion, strKeyFile.c_str());
 }
 
 std::string CCertificateQuestionBox::HostKeyQuestionText(const HOSTKEY_FACTS& facts) {

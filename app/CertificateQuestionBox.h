@@ -4,6 +4,9 @@
 
 #include "transfer/CertificateQuestion.h"
 
+#include <QInputDialog>
+#include <QPointer>
+
 #include <string>
 
 class CCertificateQuestionBox : public CCertificateQuestion {
@@ -13,7 +16,9 @@ public:
     bool AskTrust(const CERTIFICATE_FACTS& facts) override;
     // The same box for an SFTP server's host key.
     bool AskHostKeyTrust(const HOSTKEY_FACTS& facts) override;
-    // Closes the box of a question this object has open, as No.
+    // A password-style input for the passphrase of the key file it names; Cancel gives none.
+    bool AskPassphrase(const std::string& strKeyFile, std::string& strPassphrase) override;
+    // Closes the box of a question this object has open, as No (the passphrase's as Cancel).
     void Withdraw() override;
 
     // The text of the question: the server, why the certificate did not verify, whom it is for,
@@ -21,10 +26,13 @@ public:
     static std::string QuestionText(const CERTIFICATE_FACTS& facts);
     // The server, the key's type and its fingerprint in OpenSSH's form, and what each answer does.
     static std::string HostKeyQuestionText(const HOSTKEY_FACTS& facts);
+    // The key file the passphrase is for, and what the answer is used for.
+    static std::string PassphraseQuestionText(const std::string& strKeyFile);
 
 private:
     // Asks; another question of the program open meanwhile is no question of this box.
     bool Ask(const std::string& strText);
 
     int m_nAsking = 0;
+    QPointer<QInputDialog> m_pPassphraseBox;
 };

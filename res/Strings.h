@@ -263,6 +263,9 @@ inline constexpr const char* kNoRoomForTemporary =
     "サーバーが一時ファイルを書き込めませんでした (%s)。置き換えるあいだは新しいコピー %lld "
     "バイトと今のコピー %s バイトの両方を置く空きが要ります。サーバーのファイルはそのままです";
 inline constexpr const char* kSizeUnknown = "(不明)";
+inline constexpr const char* kTemporaryRemovedByServer =
+    "サーバーが一時ファイル %s を受け取ったあとで削除しました (容量制限 (クォータ) かサーバー側の"
+    "フィルターによるものと思われます)。サーバーのファイルはそのままです";
 inline constexpr const char* kReadOnlyCopy =
     "サーバーの %s は書き込みが禁止されている (モード %s) ため、置き換えませんでした";
 inline constexpr const char* kOldCopyAside =
@@ -312,6 +315,14 @@ inline constexpr const char* kSftpLoginRefused =
 inline constexpr const char* kSftpPassphraseNeeded =
     "%s のポート %d へのログインには鍵ファイル %s のパスフレーズが必要です。"
     "鍵を SSH エージェントに登録してください (ssh-add %s)。";
+inline constexpr const char* kSftpPassphraseWrong =
+    "%s のポート %d へのログインで、鍵ファイル %s のパスフレーズが違っていたため、この鍵は使えません"
+    "でした。";
+inline constexpr const char* kPassphraseQuestion =
+    "SSH の鍵ファイル %s は暗号化されています。SFTP サーバーへのログインに使うには、この鍵の"
+    "パスフレーズを入力してください。\r\n\r\n"
+    "パスフレーズは ssh に渡すだけで、保存も記録もしません。"
+    "「キャンセル」を選ぶと、この鍵を使わずに続けます。";
 inline constexpr const char* kSftpNoSshClient =
     "%s のポート %d に接続できませんでした。OpenSSH のクライアント (ssh) を起動できません: %s";
 inline constexpr const char* kSftpNoAskpass =

@@ -147,13 +147,20 @@ std::string CSftpSession::ConnectCause() const {
     if (facts.bTimedOut && !facts.bAuthenticated)
         return FormatText(res::kSftpConnectTimedOut, pszHost, nPort);
     if (facts.bLoginRefused) {
+        // After a passphrase the user gave, a key the server accepted and still no login: ssh
+        // never signed with it, so the answer did not open the key file. A key file without its
+        // .pub beside it is opened before it is offered, and then is not offered at all.
+        if (!m_strAnsweredKey.empty() && !m_bPasswordGiven &&
+            (facts.bKeyAccepted || !facts.bOfferedKey))
+            return FormatText(res::kSftpPassphraseWrong, pszHost, nPort,
+                              PeerText(m_strAnsweredKey).c_str());
         if (!m_strPassphraseKey.empty() && !m_bPasswordGiven)
             return FormatText(res::kSftpPassphraseNeeded, pszHost, nPort,
                               PeerText(m_strPassphraseKey).c_str(),
                               PeerText(m_strPassphraseKey).c_str());
         // The ways ssh really tried, as its messages tell them.
         std::string strWays;
-        if (facts.bOfferedKey || !m_strPassphraseKey.empty())
+        if (facts.bOfferedKey || !m_strPassphraseKey.empty() || !m_strAnsweredKey.empty())
             strWays = res::kSftpWayKeys;
         if (facts.bTriedPassword && m_bPasswordGiven)
             strWays += std::string(strWays.empty() ? "" : "、") + res::kSftpWayPassword;

@@ -111,6 +111,7 @@ bool CSftpSession::Connect(SFTPFAILURE& failure) {
     failure = {};
     m_bPasswordGiven = false;
     m_strPassphraseKey.clear();
+    m_strAnsweredKey.clear();
     m_nHostKeyAnswer = HOSTKEYANSWER::None;
     m_strStartFailure.clear();
     m_nNextId = 1;
@@ -227,8 +228,12 @@ bool CSftpSession::AnswerPrompt(const std::string& strPrompt, bool bOwnSsh,
     if (!bOwnSsh)
         return false;
     if (prompt.nKind == SSHPROMPT::KIND::Passphrase) {
-        if (m_pQuestions != nullptr && m_pQuestions->AskPassphrase(prompt.strKeyFile, strAnswer))
+        // ssh asks once a connection (NumberOfPasswordPrompts=1); the answered key is kept so
+        // that a login refused after it can say the passphrase did not open the key.
+        if (m_pQuestions != nullptr && m_pQuestions->AskPassphrase(prompt.strKeyFile, strAnswer)) {
+            m_strAnsweredKey = prompt.strKeyFile;
             return true;
+        }
         m_strPassphraseKey = prompt.strKeyFile;
         return false;
     }
@@ -377,23 +382,23 @@ bool CSftpSession::SetMode(const std::string& strPath, std::uint32_t nMode, SFTP
     return StatusRequest(packet, res::kSftpOpSetStat, strPath, failure);
 }
 
-bool CSftpSession::StatMode(const std::string& strPath, std::optional<std::uint32_t>& nMode,
-                            SFTPFAILURE& failure, bool* pExists) {
+bool CSftpSession::Stat(const std::string& strPath, SFTPFILEFACTS& facts, SFTPFAILURE& failure) {
     failure = {};
     failure.nStep = SFTPSTEP::Request;
-    nMode.reset();
+    facts = {};
     CPacketWriter packet(SSH_FXP_STAT, NextId());
     packet.Text(strPath);
     REPLY reply;
     if (!Request(packet, reply, failure))
         return false;
     CPacketReader reader(reply.strBody);
-    if (pExists != nullptr)
-        *pExists = reply.nType == SSH_FXP_ATTRS;
     if (reply.nType == SSH_FXP_ATTRS) {
+        facts.bExists = true;
         const auto attributes = reader.Attributes();
         if (attributes && attributes->HasPermissions())
-            nMode = attributes->nPermissions & 07777;
+            facts.nMode = attributes->nPermissions & 07777;
+        if (attributes && (attributes->nFlags & SSH_FILEXFER_ATTR_SIZE) != 0)
+            facts.nSize = attributes->nSize;
         return true;
     }
     const auto nStatus = reader.U32();

@@ -60,6 +60,13 @@ struct SFTPFAILURE {
     bool bChangedDuringCopy = false; // the local file changed while it was sent: not put in place
 };
 
+// What STAT says of a file on the server.
+struct SFTPFILEFACTS {
+    bool bExists = false;
+    std::optional<std::uint32_t> nMode; // the permission bits
+    std::optional<std::uint64_t> nSize;
+};
+
 // Hands out the bytes to store: the count read into pBuffer, 0 at the end, negative on a failure.
 using SFTPSOURCE = std::function<std::ptrdiff_t(char* pBuffer, std::size_t nBytes)>;
 
@@ -97,16 +104,18 @@ public:
     // has closed it. nMode, when set, is the new file's permission bits.
     bool Store(const std::string& strPath, const SFTPSOURCE& source,
                std::optional<std::uint32_t> nMode, SFTPFAILURE& failure);
+    // Whether the server lets this login open strPath for writing, the file left as it was: an
+    // existing one is opened without truncation, a missing one made and removed again. False
+    // with the server's refusal in failure.
+    bool MayWrite(const std::string& strPath, bool bExists, SFTPFAILURE& failure);
     // Puts strFrom in place of strTo in one step (posix-rename@openssh.com); only with
     // HasPosixRename.
     bool Replace(const std::string& strFrom, const std::string& strTo, SFTPFAILURE& failure);
     // SFTP version 3's rename, which never replaces an existing file on OpenSSH's server.
     bool Rename(const std::string& strFrom, const std::string& strTo, SFTPFAILURE& failure);
     bool Remove(const std::string& strPath, SFTPFAILURE& failure);
-    // The file's permission bits; nullopt when there is no such file or the server does not say.
-    // pExists, when given, says whether the file is there.
-    bool StatMode(const std::string& strPath, std::optional<std::uint32_t>& nMode,
-                  SFTPFAILURE& failure, bool* pExists = nullptr);
+    // Whether the file is there, and its permission bits and size where the server says them.
+    bool Stat(const std::string& strPath, SFTPFILEFACTS& facts, SFTPFAILURE& failure);
     bool SetMode(const std::string& strPath, std::uint32_t nMode, SFTPFAILURE& failure);
 
     // Where the askpass helper is: the one given to SetDefaultAskpassPath, else beside the
@@ -132,6 +141,8 @@ private:
     bool StatusRequest(sftp::CPacketWriter& packet, const char* pszOperation,
                        const std::string& strPath, SFTPFAILURE& failure);
     bool Handshake(SFTPFAILURE& failure);
+    bool OpenFile(const std::string& strPath, std::uint32_t nFlags,
+                  std::optional<std::uint32_t> nMode, std::string& strHandle, SFTPFAILURE& failure);
     void AskLimits(SFTPFAILURE& failure);
     bool WriteAll(const std::string& strHandle, const SFTPSOURCE& source,
                   const std::string& strPath, std::uint64_t& nWritten, SFTPFAILURE& failure);
@@ -164,6 +175,7 @@ private:
     // What the prompts of this connection showed.
     bool m_bPasswordGiven = false;
     std::string m_strPassphraseKey; // a key file whose passphrase no one gave
+    std::string m_strAnsweredKey;   // a key file whose passphrase the user gave
     enum class HOSTKEYANSWER { None, Trusted, Declined, NobodyToAsk, JumpHost };
     HOSTKEYANSWER m_nHostKeyAnswer = HOSTKEYANSWER::None;
     SSHHOSTKEYFACTS m_hostKey;

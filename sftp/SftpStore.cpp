@@ -24,8 +24,9 @@ constexpr std::size_t kLargestWrite = 128 * 1024;
 
 } // namespace
 
-bool CSftpSession::Store(const std::string& strPath, const SFTPSOURCE& source,
-                         std::optional<std::uint32_t> nMode, SFTPFAILURE& failure) {
+bool CSftpSession::OpenFile(const std::string& strPath, std::uint32_t nFlags,
+                            std::optional<std::uint32_t> nMode, std::string& strHandle,
+                            SFTPFAILURE& failure) {
     failure = {};
     failure.nStep = SFTPSTEP::OpenRemote;
     CPacketWriter open(SSH_FXP_OPEN, NextId());
@@ -34,7 +35,7 @@ bool CSftpSession::Store(const std::string& strPath, const SFTPSOURCE& source,
         attributes.nFlags = SSH_FILEXFER_ATTR_PERMISSIONS;
         attributes.nPermissions = *nMode & 07777;
     }
-    open.Text(strPath).U32(SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_TRUNC).Attributes(attributes);
+    open.Text(strPath).U32(nFlags).Attributes(attributes);
     REPLY reply;
     if (!Request(open, reply, failure))
         return false;
@@ -53,7 +54,33 @@ bool CSftpSession::Store(const std::string& strPath, const SFTPSOURCE& source,
         failure.strText = StatusFailure(res::kSftpOpOpen, strPath, SSH_FX_BAD_MESSAGE, {});
         return false;
     }
-    const std::string strHandle(*handle);
+    strHandle = std::string(*handle);
+    return true;
+}
+
+bool CSftpSession::MayWrite(const std::string& strPath, bool bExists, SFTPFAILURE& failure) {
+    // Neither flag truncates: an existing file keeps every byte, a missing one is made empty and
+    // removed again at once.
+    const std::uint32_t nFlags =
+        bExists ? SSH_FXF_WRITE : SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_EXCL;
+    std::string strHandle;
+    if (!OpenFile(strPath, nFlags, std::nullopt, strHandle, failure))
+        return false;
+    SFTPFAILURE closeFailure;
+    CloseHandle(strHandle, strPath, closeFailure);
+    if (!bExists) {
+        SFTPFAILURE removeFailure;
+        Remove(strPath, removeFailure);
+    }
+    return true;
+}
+
+bool CSftpSession::Store(const std::string& strPath, const SFTPSOURCE& source,
+                         std::optional<std::uint32_t> nMode, SFTPFAILURE& failure) {
+    std::string strHandle;
+    if (!OpenFile(strPath, SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_TRUNC, nMode, strHandle,
+                  failure))
+        return false;
     failure.nStep = SFTPSTEP::Copy;
     std::uint64_t nWritten = 0;
     bool bDone = WriteAll(strHandle, source, strPath, nWritten, failure);

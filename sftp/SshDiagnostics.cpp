@@ -86,6 +86,8 @@ void CSshDiagnostics::Feed(const std::string& strLine) {
         } else if (StartsWith(line, "Offering public key: ")) {
             // "Trying private key" comes for every default file, there or not: no offer yet.
             m_facts.bOfferedKey = true;
+        } else if (StartsWith(line, "Server accepts key: ")) {
+            m_facts.bKeyAccepted = true;
         } else if (line == "Next authentication method: password" ||
                    line == "Next authentication method: keyboard-interactive") {
             m_facts.bTriedPassword = true;

@@ -12,6 +12,7 @@ struct SSHFACTS {
     std::string strMethods; // the ways the server still accepts
     bool bAuthenticated = false;
     bool bOfferedKey = false;     // a key of the agent or a file was offered
+    bool bKeyAccepted = false;    // the server would take a key offered, once signed with it
     bool bTriedPassword = false;  // password or keyboard-interactive was tried
     bool bKeyChanged = false;     // ssh refused a key other than the known one
     std::string strOffendingFile; // the known_hosts file and line of the known key

@@ -33,6 +33,12 @@ public:
     // The same for an SFTP server's host key. True: the user trusts this key for this server
     // from now on. Whoever cannot show the question refuses.
     virtual bool AskHostKeyTrust(const HOSTKEY_FACTS& /*facts*/) { return false; }
+    // The passphrase of an SSH key file that ssh cannot read without one (no agent holds the
+    // key), the file named by its path. True with the answer in strPassphrase, which goes to ssh
+    // alone; false: no answer, and the key is not used. Whoever cannot show the question refuses.
+    virtual bool AskPassphrase(const std::string& /*strKeyFile*/, std::string& /*strPassphrase*/) {
+        return false;
+    }
     // On the user-interface thread, when the upload that asked stops waiting for the answer (a
     // stop, the window's end): a question still open closes as No, so that no box outlives the
     // watch that asked it.

@@ -73,6 +73,11 @@ UploadFailure CFtpConnection::Failure(CURLcode nResult, const StoreRequest& stor
         failure.strText = FormatText(res::kNoFinalReply, m_timeouts.nReplySeconds);
         return failure;
     }
+    // A final reply that says the server could not write the file (a full disk, a quota) ends
+    // the copy, not what follows it: the file never was whole on the server. The same reply
+    // while the copy still goes (whichever comes first is timing) is said the same way.
+    if (m_state.bFinalReplySeen && IsFtpWriteFailure(m_state.nStoreCode))
+        failure.nStep = UploadStep::Copy;
     const bool bRefused = m_state.bReplyToLastCommand && m_state.nReplyCode >= 400;
     if (bRefused && m_state.nStep == UploadStep::ChangeDir) {
         failure.nKind = UploadFailure::ServerCode;

@@ -35,6 +35,10 @@ public:
         return m_pQuestion->AskHostKeyTrust({strServer, facts.strKeyType, facts.strFingerprint});
     }
 
+    bool AskPassphrase(const std::string& strKeyFile, std::string& strPassphrase) override {
+        return m_pQuestion != nullptr && m_pQuestion->AskPassphrase(strKeyFile, strPassphrase);
+    }
+
     std::string m_strPin;
     CCertificateQuestion* m_pQuestion = nullptr;
     // The key a pin of another key refused, when one did.
@@ -68,6 +72,12 @@ bool IsNoRoom(const SFTPFAILURE& failure) {
     return failure.bHasStatus &&
            (failure.nStatus == kSftpNoSpace || failure.nStatus == kSftpQuotaExceeded ||
             (failure.nStep == SFTPSTEP::Copy && failure.nStatus == kSftpFailure));
+}
+
+// The rename of a temporary copy the server had accepted whole finds no such file: the server
+// removed it itself (mod_sftp does so with a copy over its quota, after a successful close).
+bool IsTemporaryGone(const SFTPFAILURE& failure) {
+    return failure.bHasStatus && failure.nStatus == kSftpNoSuchFile;
 }
 
 } // namespace
@@ -153,15 +163,16 @@ UploadResult CSftpConnection::StoreOnce(const StoreRequest& store, const platfor
         return openFailure;
     CSftpSession& session = *m_pSession;
     const std::string strPath = session.ResolvePath(store.strRemotePath);
-    std::optional<std::uint32_t> nMode;
-    bool bExists = false;
+    SFTPFILEFACTS old;
     SFTPFAILURE failure;
-    if (!session.StatMode(strPath, nMode, failure, &bExists)) {
+    if (!session.Stat(strPath, old, failure)) {
         bSessionWasLost = bWasOpen && failure.bSessionEnded && !failure.bCancelled;
         UploadFailure result = Failure(failure, nullptr);
         result.nStep = UploadStep::OpenRemote;
         return result;
     }
+    const bool bExists = old.bExists;
+    const std::optional<std::uint32_t> nMode = old.nMode;
     // The server would let the rename replace a copy its owner may not write; the user made it
     // read-only for a reason.
     if (bExists && nMode && IsReadOnlyMode(OctalMode(*nMode)))
@@ -172,13 +183,10 @@ UploadResult CSftpConnection::StoreOnce(const StoreRequest& store, const platfor
         return reader.Fill(pBuffer, nBytes);
     };
     if (!session.Store(strTemporary, source, nMode, failure)) {
-        UploadFailure result = Failure(failure, &reader);
-        if (!store.bDirect && IsNoRoom(failure))
-            result = NoRoomFailure(result.nStep, result.strText,
-                                   static_cast<std::int64_t>(before.nSize), -1);
-        if (!store.bDirect)
-            RemoveTemporary(strTemporary, result.strLeftOver);
-        return result;
+        if (store.bDirect)
+            return Failure(failure, &reader);
+        return TemporaryFailure(strPath, strTemporary, bExists, old.nSize, failure, &reader,
+                                before.nSize);
     }
     // A file that changed while it was read is a mix of two saves: it never takes the name.
     platform::LOCALFILEFACTS after;
@@ -194,6 +202,38 @@ UploadResult CSftpConnection::StoreOnce(const StoreRequest& store, const platfor
     return PutInPlace(store, strPath, strTemporary, bExists);
 }
 
+UploadFailure CSftpConnection::TemporaryFailure(const std::string& strPath,
+                                                const std::string& strTemporary, bool bExists,
+                                                std::optional<std::uint64_t> nOldSize,
+                                                const SFTPFAILURE& failure,
+                                                const CPieceReader* pReader,
+                                                std::uint64_t nNewSize) {
+    UploadFailure result = Failure(failure, pReader);
+    // A refused open made no file: there is nothing to remove, and nothing left over.
+    const bool bOpenRefused = failure.nStep == SFTPSTEP::OpenRemote && failure.bHasStatus;
+    if (bOpenRefused && IsTemporaryNameRefused(strPath, bExists, failure))
+        return TemporaryRefusedFailure(failure.strText);
+    if (IsNoRoom(failure))
+        result = NoRoomFailure(result.nStep, result.strText, static_cast<std::int64_t>(nNewSize),
+                               nOldSize ? static_cast<std::int64_t>(*nOldSize) : -1);
+    if (!bOpenRefused)
+        RemoveTemporary(strTemporary, result.strLeftOver);
+    return result;
+}
+
+bool CSftpConnection::IsTemporaryNameRefused(const std::string& strPath, bool bExists,
+                                             const SFTPFAILURE& failure) {
+    // SFTP has no reply that says "this name is not allowed": a name filter (ProFTPD's
+    // PathDenyFilter, a host's rule against dot files) answers the open of the hidden name with
+    // permission denied, as a directory the login may not write does. Only where the server lets
+    // the same login open the file's own name is it the hidden name that was refused; a direct
+    // store then has a chance, where it would only fail the same way in a closed directory.
+    if (!failure.bHasStatus || failure.nStatus != kSftpPermissionDenied)
+        return false;
+    SFTPFAILURE probeFailure;
+    return m_pSession->MayWrite(strPath, bExists, probeFailure);
+}
+
 UploadResult CSftpConnection::PutInPlace(const StoreRequest& store, const std::string& strPath,
                                          const std::string& strTemporary, bool bExists) {
     CSftpSession& session = *m_pSession;
@@ -201,6 +241,8 @@ UploadResult CSftpConnection::PutInPlace(const StoreRequest& store, const std::s
         SFTPFAILURE failure;
         if (session.Replace(strTemporary, strPath, failure))
             return {};
+        if (IsTemporaryGone(failure))
+            return TemporaryRemovedFailure(strTemporary);
         // A server may offer the extension and still refuse it (internal-sftp -P): the renames
         // that never replace are left.
         if (!session.IsOpen() || !failure.bHasStatus) {
@@ -235,6 +277,12 @@ UploadResult CSftpConnection::MoveAsideAndRename(const StoreRequest& store,
             SFTPFAILURE backFailure;
             if (!session.Rename(plan.strAside, plan.strName, backFailure))
                 result.strLeftOver = plan.strAside;
+        }
+        if (IsTemporaryGone(failure)) {
+            const std::string strAsideLeft = result.strLeftOver;
+            result = TemporaryRemovedFailure(strTemporary);
+            result.strLeftOver = strAsideLeft;
+            return result;
         }
         if (result.strLeftOver.empty())
             RemoveTemporary(strTemporary, result.strLeftOver);

@@ -53,6 +53,12 @@ private:
     bool OpenSession(const StoreRequest& store, UploadFailure& failure);
     UploadResult StoreOnce(const StoreRequest& store, const platform::CLocalFile& file,
                            const platform::LOCALFILEFACTS& before, bool& bSessionWasLost);
+    UploadFailure TemporaryFailure(const std::string& strPath, const std::string& strTemporary,
+                                   bool bExists, std::optional<std::uint64_t> nOldSize,
+                                   const SFTPFAILURE& failure, const CPieceReader* pReader,
+                                   std::uint64_t nNewSize);
+    bool IsTemporaryNameRefused(const std::string& strPath, bool bExists,
+                                const SFTPFAILURE& failure);
     UploadResult PutInPlace(const StoreRequest& store, const std::string& strPath,
                             const std::string& strTemporary, bool bExists);
     UploadResult MoveAsideAndRename(const StoreRequest& store, const std::string& strPath,

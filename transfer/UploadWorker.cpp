@@ -38,6 +38,7 @@ public:
     explicit CForwardedQuestion(CUploadWorker::SHARED& shared) : m_shared(shared) {}
     bool AskTrust(const CERTIFICATE_FACTS& facts) override;
     bool AskHostKeyTrust(const HOSTKEY_FACTS& facts) override;
+    bool AskPassphrase(const std::string& strKeyFile, std::string& strPassphrase) override;
 
 private:
     CUploadWorker::SHARED& m_shared;
@@ -170,6 +171,22 @@ bool CForwardedQuestion::AskTrust(const CERTIFICATE_FACTS& facts) {
 bool CForwardedQuestion::AskHostKeyTrust(const HOSTKEY_FACTS& facts) {
     return m_shared.Call<bool>(
         [pShared = &m_shared, facts] { return pShared->pQuestion->AskHostKeyTrust(facts); }, false);
+}
+
+bool CForwardedQuestion::AskPassphrase(const std::string& strKeyFile, std::string& strPassphrase) {
+    using ANSWER = std::optional<std::string>;
+    const ANSWER answer = m_shared.Call<ANSWER>(
+        [pShared = &m_shared, strKeyFile]() -> ANSWER {
+            std::string strAnswer;
+            if (!pShared->pQuestion->AskPassphrase(strKeyFile, strAnswer))
+                return std::nullopt;
+            return strAnswer;
+        },
+        std::nullopt);
+    if (!answer)
+        return false;
+    strPassphrase = *answer;
+    return true;
 }
 
 } // namespace

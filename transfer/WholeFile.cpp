@@ -117,6 +117,11 @@ UploadFailure NoRoomFailure(UploadStep nStep, const std::string& strReply, std::
                    strReply));
 }
 
+UploadFailure TemporaryRemovedFailure(const std::string& strTemporary) {
+    return UploadFailure::Text(UploadStep::AfterUpload,
+                               FormatText(res::kTemporaryRemovedByServer, strTemporary.c_str()));
+}
+
 UploadFailure ReadOnlyFailure(const std::string& strRemotePath, const std::string& strMode) {
     return UploadFailure::Text(
         UploadStep::OpenRemote,

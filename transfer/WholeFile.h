@@ -65,4 +65,6 @@ UploadFailure RenameRefusedFailure(const std::string& strRemotePath, const std::
 UploadFailure TemporaryRefusedFailure(const std::string& strReply);
 UploadFailure NoRoomFailure(UploadStep nStep, const std::string& strReply, std::int64_t nNewBytes,
                             std::int64_t nOldBytes);
+// The server took the whole temporary copy and then removed it itself, before the rename.
+UploadFailure TemporaryRemovedFailure(const std::string& strTemporary);
 UploadFailure ReadOnlyFailure(const std::string& strRemotePath, const std::string& strMode);

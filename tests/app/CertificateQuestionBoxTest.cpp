@@ -17,6 +17,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -73,6 +74,8 @@ private slots:
     void realBox();
     void hostKeyQuestion_data();
     void hostKeyQuestion();
+    void passphraseBox_data();
+    void passphraseBox();
     void questionDuringAPassStartsNoSecondPass();
     void stopDuringTheQuestion_data();
     void stopDuringTheQuestion();
@@ -192,6 +195,60 @@ void CertificateQuestionBoxTest::realBox() {
     QCOMPARE(question.AskTrust(SampleFacts()), trusted);
     QCOMPARE(strShown.toStdString(), CCertificateQuestionBox::QuestionText(SampleFacts()));
     QVERIFY(bOnTop);
+}
+
+void CertificateQuestionBoxTest::passphraseBox_data() {
+    QTest::addColumn<QString>("action"); // "OK", "Cancel" or "Withdraw"
+    QTest::addColumn<bool>("given");
+    QTest::newRow("typed, Enter") << "OK" << true;
+    QTest::newRow("Cancel") << "Cancel" << false;
+    QTest::newRow("withdrawn by a stop") << "Withdraw" << false;
+}
+
+void CertificateQuestionBoxTest::passphraseBox() {
+    // The key file's passphrase in a password-style input, on top; the typed text is the answer,
+    // Cancel or a stop gives none.
+    QFETCH(QString, action);
+    QFETCH(bool, given);
+    const std::string strKeyFile = "/home/user/.ssh/id_ed25519";
+    const QString strTyped = QStringLiteral("pass Phrase1!");
+    CCertificateQuestionBox question;
+    QString strShown;
+    bool bOnTop = false;
+    bool bHidden = false;
+    std::function<void(int)> Poll = [&](int nTriesLeft) {
+        auto* pBox = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (pBox == nullptr || !pBox->isVisible()) {
+            if (nTriesLeft > 0)
+                QTimer::singleShot(10, [&, nTriesLeft] { Poll(nTriesLeft - 1); });
+            return;
+        }
+        QCOMPARE(pBox->objectName(), QStringLiteral("passphraseBox"));
+        strShown = pBox->labelText();
+        bOnTop = pBox->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        auto* pEdit = pBox->findChild<QLineEdit*>();
+        QVERIFY(pEdit != nullptr);
+        bHidden = pEdit->echoMode() == QLineEdit::Password;
+        QTest::keyClicks(pEdit, strTyped);
+        if (action == "OK")
+            QTest::keyClick(pEdit, Qt::Key_Return);
+        else if (action == "Cancel")
+            QTest::keyClick(pEdit, Qt::Key_Escape);
+        else
+            question.Withdraw();
+        QTimer::singleShot(0, [pBox = QPointer<QInputDialog>(pBox)] {
+            if (!pBox.isNull() && pBox->isVisible())
+                pBox->reject();
+        });
+    };
+    QTimer::singleShot(0, [&] { Poll(1000); });
+    std::string strPassphrase;
+    QCOMPARE(question.AskPassphrase(strKeyFile, strPassphrase), given);
+    QCOMPARE(strShown.toStdString(), CCertificateQuestionBox::PassphraseQuestionText(strKeyFile));
+    QVERIFY(strShown.contains(QString::fromStdString(strKeyFile)));
+    QVERIFY(bOnTop);
+    QVERIFY(bHidden);
+    QCOMPARE(QString::fromStdString(strPassphrase), given ? strTyped : QString());
 }
 
 void CertificateQuestionBoxTest::hostKeyQuestion_data() {

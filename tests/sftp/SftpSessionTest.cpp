@@ -557,9 +557,12 @@ void SftpSessionTest::replaceIsAtomic() {
                 ++nMissing;
     });
     for (int n = 0; n < 30; ++n) {
-        std::optional<std::uint32_t> nMode;
-        QVERIFY2(session.StatMode("/htdocs/page.html", nMode, failure), failure.strText.c_str());
-        QCOMPARE(nMode.value_or(0), 0640U);
+        SFTPFILEFACTS facts;
+        QVERIFY2(session.Stat("/htdocs/page.html", facts, failure), failure.strText.c_str());
+        QVERIFY(facts.bExists);
+        QCOMPARE(facts.nMode.value_or(0), 0640U);
+        QCOMPARE(facts.nSize.value_or(0), quint64(QFileInfo(strPage).size()));
+        const std::optional<std::uint32_t> nMode = facts.nMode;
         const QByteArray content = "copy " + QByteArray::number(n);
         QVERIFY2(
             session.Store("/htdocs/.page.html.ferno-upload", BytesSource(content), nMode, failure),

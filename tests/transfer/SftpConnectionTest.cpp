@@ -17,6 +17,26 @@
 
 #include <sys/stat.h>
 
+namespace {
+
+// The user's side of the passphrase question: one answer for every ask, or Cancel.
+class CPassphraseAnswers : public CCertificateQuestion {
+public:
+    bool AskTrust(const CERTIFICATE_FACTS& /*facts*/) override { return false; }
+    bool AskPassphrase(const std::string& strKeyFile, std::string& strPassphrase) override {
+        m_asked.push_back(strKeyFile);
+        if (!m_answer)
+            return false;
+        strPassphrase = *m_answer;
+        return true;
+    }
+
+    std::optional<std::string> m_answer; // nullopt: Cancel
+    std::vector<std::string> m_asked;
+};
+
+} // namespace
+
 class SftpConnectionTest : public QObject {
     Q_OBJECT
 
@@ -28,6 +48,8 @@ private slots:
     void keepsModeAndReconnects();
     void keyFileWithoutAnAgent_data();
     void keyFileWithoutAnAgent();
+    void passphraseAsked_data();
+    void passphraseAsked();
 
 private:
     // One store of the content as /htdocs/page.html through the connection.
@@ -152,6 +174,70 @@ void SftpConnectionTest::keyFileWithoutAnAgent() {
              QString::fromStdString(FormatText(res::kSftpPassphraseNeeded, "127.0.0.1",
                                                m_server.Port(), strPath.c_str(), strPath.c_str())));
     QVERIFY(HtdocsEntries().isEmpty());
+}
+
+void SftpConnectionTest::passphraseAsked_data() {
+    QTest::addColumn<QString>("answer");   // empty: Cancel
+    QTest::addColumn<QString>("expected"); // "login", "wrong" or "needed"
+    QTest::newRow("answered right") << "pass-Phrase1"
+                                    << "login";
+    QTest::newRow("answered wrong") << "wrong-Phrase2"
+                                    << "wrong";
+    QTest::newRow("cancelled") << ""
+                               << "needed";
+}
+
+void SftpConnectionTest::passphraseAsked() {
+    // With nobody's agent holding the key, ssh's question for the key file's passphrase is the
+    // user's: a right answer logs in by the key, a wrong one is asked once and then said as
+    // wrong, Cancel says the passphrase is needed.
+    QFETCH(QString, answer);
+    QFETCH(QString, expected);
+    const QString strKey = m_pHome->SshFile(QStringLiteral("id_ed25519"));
+    QString strError;
+    QVERIFY2(CSshdServer::MakeClientKeyOfType(strKey, QStringLiteral("ed25519"),
+                                              QStringLiteral("pass-Phrase1"), &strError),
+             qPrintable(strError));
+    QVERIFY(m_server.AuthorizeKey(testfiles::ReadFile(strKey + ".pub")));
+    CPassphraseAnswers answers;
+    if (!answer.isEmpty())
+        answers.m_answer = answer.toStdString();
+    CSftpConnection connection(UploadTimeouts{10, 10, 10, 10});
+    connection.SetQuestion(&answers);
+    const qsizetype nMark = m_server.Log().size();
+    const UploadResult result = Store(connection, "by key", false);
+    const QString strLog = m_server.Log().mid(nMark);
+    QCOMPARE(ConnectionsSince(m_server, nMark), 1);
+    QVERIFY(!answers.m_asked.empty());
+    for (const std::string& strAsked : answers.m_asked)
+        QCOMPARE(QString::fromStdString(strAsked), strKey);
+    const std::string strPath = strKey.toStdString();
+    if (expected == QLatin1String("login")) {
+        QVERIFY2(result, result ? "" : result.Failure().strText.c_str());
+        QCOMPARE(answers.m_asked.size(), std::size_t{1});
+        QVERIFY2(strLog.contains("Accepted publickey"), qPrintable(strLog));
+        QCOMPARE(testfiles::ReadFile(m_server.LocalPath(QStringLiteral("/htdocs/page.html"))),
+                 QByteArray("by key"));
+        return;
+    }
+    QVERIFY(!result);
+    QVERIFY(!strLog.contains("Accepted publickey"));
+    QCOMPARE(result.Failure().nStep, UploadStep::Connect);
+    if (!answer.isEmpty())
+        QVERIFY(!QString::fromStdString(result.Failure().strText).contains(answer));
+    QVERIFY(HtdocsEntries().isEmpty());
+    if (expected == QLatin1String("wrong")) {
+        // ssh asks once a connection, and the connection ends with the failure.
+        QCOMPARE(answers.m_asked.size(), std::size_t{1});
+        QCOMPARE(QString::fromStdString(result.Failure().strText),
+                 QString::fromStdString(FormatText(res::kSftpPassphraseWrong, "127.0.0.1",
+                                                   m_server.Port(), strPath.c_str())));
+        return;
+    }
+    QCOMPARE(answers.m_asked.size(), std::size_t{1});
+    QCOMPARE(QString::fromStdString(result.Failure().strText),
+             QString::fromStdString(FormatText(res::kSftpPassphraseNeeded, "127.0.0.1",
+                                               m_server.Port(), strPath.c_str(), strPath.c_str())));
 }
 
 QTEST_GUILESS_MAIN(SftpConnectionTest)

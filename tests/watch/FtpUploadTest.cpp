@@ -472,7 +472,7 @@ void FtpUploadTest::faults_data() {
     QTest::newRow("reset during the copy") << "reset:65536" << nLarge << QByteArray(res::kOpCopy)
                                            << AtLoopback(res::kCauseConnectionReset) << "" << 0;
     QTest::newRow("452 instead of 226")
-        << "final:452 Insufficient storage space." << 5000 << QByteArray(res::kOpAfterUpload)
+        << "final:452 Insufficient storage space." << 5000 << QByteArray(res::kOpCopy)
         << QByteArray(FormatText(res::kNoRoomForTemporary, "452 Insufficient storage space.",
                                  5000LL, res::kSizeUnknown)
                           .c_str())

@@ -385,6 +385,9 @@ void RealServerUploadTest::keepsOneWholeCopyWhateverTheHostAllows_data() {
     // mod_sftp refuses SFTP's renames, posix-rename included, by <Limit RNFR RNTO>.
     QTest::newRow("proftpd sftp renames denied")
         << KIND::ProFtpd << SECURITY::Sftp << HOSTING::RenamesDenied;
+    // PathDenyFilter refuses the open of the hidden name with permission denied, nothing more.
+    QTest::newRow("proftpd sftp dot names denied")
+        << KIND::ProFtpd << SECURITY::Sftp << HOSTING::DotFilesDenied;
 }
 
 void RealServerUploadTest::keepsOneWholeCopyWhateverTheHostAllows() {
@@ -427,6 +430,9 @@ void RealServerUploadTest::keepsOneWholeCopyWhateverTheHostAllows() {
     // The server's own reason: its reply on FTP, the status of the rename on SFTP.
     const QByteArray reply =
         security == SECURITY::Sftp ? QByteArray(res::kSftpStatusPermission) : QByteArray("550 ");
+    const std::string strLeftOver = FormatText(res::kTemporaryLeftOver, "\x01");
+    const QByteArray leftOver =
+        QByteArray::fromStdString(strLeftOver.substr(0, strLeftOver.find('\x01')));
     int nNotices = 0;
     int nStored = 0;
     UPLOADRUN run;
@@ -438,11 +444,13 @@ void RealServerUploadTest::keepsOneWholeCopyWhateverTheHostAllows() {
         std::vector<std::string> lines = run.lines;
         nNotices += int(std::erase_if(lines, IsNotice));
         const QByteArray context = Lines(run.lines) + server.LogText().right(2000).toUtf8();
-        // A notice of direct stores names the reply that refused the rename or the name.
+        // A notice of direct stores names the reply that refused the rename or the name; no
+        // temporary file is said to be left where the folder holds none.
         for (const std::string& strLine : run.lines) {
             const QByteArray line = QByteArray::fromStdString(strLine);
-            QVERIFY2(!IsNotice(strLine) || line.contains("550 ") || line.contains("553 "),
+            QVERIFY2(!IsNotice(strLine) || line.contains(reply) || line.contains("553 "),
                      context.constData());
+            QVERIFY2(!line.startsWith(leftOver), context.constData());
         }
         const QStringList entries = server.Entries(kUploadDir);
         QVERIFY2(entries == QStringList{strName}, qPrintable(entries.join(", ") + "\n" + context));
@@ -526,16 +534,26 @@ void RealServerUploadTest::noRoomForTheTemporaryKeepsTheCopy() {
     QCOMPARE(server.Entries(kUploadDir), QStringList{strName});
     QVERIFY(server.StoredFile(kUploadDir + strName) == live);
     // mod_sftp answers the close of a copy over quota with success and then removes it: the
-    // upload learns of it only when the rename finds no file, and cannot name the quota.
-    if (security == SECURITY::Sftp && room == ROOM::Quota)
+    // upload learns of it only when the rename finds no file, and says so.
+    if (security == SECURITY::Sftp && room == ROOM::Quota) {
+        QCOMPARE(run.lines[2],
+                 FormatText(res::kErrorWithText, res::kOpAfterUpload,
+                            FormatText(res::kTemporaryRemovedByServer,
+                                       qPrintable(kUploadDir + "." + strName + ".ferno-upload"))
+                                .c_str()));
         return;
+    }
     // The line says that the temporary copy found no room, with the server's reply and the
-    // sizes the replace needs room for. vsftpd has no MLST to tell the old size, and the SFTP
-    // store does not give it.
-    const bool bOldSizeKnown = kind != KIND::Vsftpd && security != SECURITY::Sftp;
+    // sizes the replace needs room for. vsftpd has no MLST to tell the old size.
+    const bool bOldSizeKnown = kind != KIND::Vsftpd;
     const std::string strNoRoom = FormatText(res::kNoRoomForTemporary, "\x01", 300000LL,
                                              bOldSizeKnown ? "800000" : res::kSizeUnknown);
     const QByteArray cause = QByteArray::fromStdString(run.lines[2]);
+    // The server's word that it could not write ends the copy, whether it comes while the copy
+    // goes or as the final reply.
+    const std::string strCopy = FormatText(res::kErrorWithText, res::kOpCopy, "\x01");
+    QVERIFY2(cause.startsWith(strCopy.substr(0, strCopy.find('\x01')).c_str()),
+             context.constData());
     QVERIFY2(cause.contains(QByteArray::fromStdString(strNoRoom.substr(0, strNoRoom.find('\x01')))),
              context.constData());
     QVERIFY2(

@@ -487,6 +487,11 @@ void SftpUploadTest::refusals() {
     check.m_ftpInfo.strPassword = password.toStdString();
     QVERIFY(!Save(check, "refused"));
     QVERIFY2(HasLineWith(m_log.m_lines, expected), qPrintable(Joined(m_log.m_lines)));
+    // A directory closed to the login is no refused hidden name: no direct stores follow, and no
+    // temporary file that was never made is said to be left.
+    for (const char* pszNotSaid : {res::kTemporaryNameRefused, res::kTemporaryLeftOver})
+        QVERIFY2(!HasLineWith(m_log.m_lines, {QString::fromUtf8(pszNotSaid).left(12)}),
+                 qPrintable(Joined(m_log.m_lines)));
     QVERIFY(Contains(m_log.m_lines, FormatText(res::kUploadFailed, "index.html")));
     QVERIFY(!Contains(m_log.m_lines, password.toStdString()));
     QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))),
