@@ -46,6 +46,10 @@ inline constexpr const char* kOpOpenLocal = "ローカルファイルの読み�
 inline constexpr const char* kOpLocalSize = "ローカルファイルのサイズ取得";
 inline constexpr const char* kOpCopy = "ファイルのアップロード操作";
 inline constexpr const char* kOpAfterUpload = "アップロード後の処理";
+// The same steps over SFTP.
+inline constexpr const char* kSftpOpConnect = "SFTP サーバーへの接続";
+inline constexpr const char* kSftpOpChangeDir = "SFTP ディレクトリの変更";
+inline constexpr const char* kSftpOpOpenRemote = "SFTP ファイルの書き込み";
 
 // Tray.
 inline constexpr const char* kTrayTip = "Ferno";

@@ -34,14 +34,16 @@ std::string SftpSessionKey(const StoreRequest& store, const UploadTimeouts& time
          std::to_string(timeouts.nReplySeconds), std::to_string(timeouts.nStallSeconds)});
 }
 
-const char* LabelOf(UploadStep nStep) {
+// The steps that meet the server are named by its protocol; the others are the same for both.
+const char* LabelOf(UploadStep nStep, ServerProtocol nProtocol) {
+    const bool bSftp = nProtocol == ServerProtocol::Sftp;
     switch (nStep) {
     case UploadStep::Connect:
-        return res::kOpConnect;
+        return bSftp ? res::kSftpOpConnect : res::kOpConnect;
     case UploadStep::ChangeDir:
-        return res::kOpChangeDir;
+        return bSftp ? res::kSftpOpChangeDir : res::kOpChangeDir;
     case UploadStep::OpenRemote:
-        return res::kOpOpenRemote;
+        return bSftp ? res::kSftpOpOpenRemote : res::kOpOpenRemote;
     case UploadStep::OpenLocal:
         return res::kOpOpenLocal;
     case UploadStep::LocalSize:
@@ -151,8 +153,10 @@ void CFileUpdateCheck::UploadChange() {
 UploadResult CFileUpdateCheck::Upload() {
     // 1. Check and assemble everything that will be sent, before anything is.
     StoreRequest store;
+    m_nProtocol = ServerProtocol::Ftp;
     if (UploadResult prepared = PrepareStore(store); !prepared)
         return prepared;
+    m_nProtocol = store.address.nProtocol;
     store.bDirect = ServerNotes().StoresDirect(CPinnedKeys::ServerKey(store.address));
     CPinnedKeys pins(CPinnedKeys::DefaultPath());
     if (UploadResult pinned = TakePinnedKey(pins, store); !pinned)
@@ -405,7 +409,7 @@ UploadResult CFileUpdateCheck::PrepareStore(StoreRequest& store) const {
 
 void CFileUpdateCheck::ReportFailure(const UploadFailure& failure) const {
     Log(FormatText(res::kUploadFailed, m_strFileName.c_str()));
-    const char* pszLabel = LabelOf(failure.nStep);
+    const char* pszLabel = LabelOf(failure.nStep, m_nProtocol);
     switch (failure.nKind) {
     case UploadFailure::Thrown:
         Log(FormatText(res::kErrorWithText, pszLabel,

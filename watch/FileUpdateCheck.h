@@ -6,6 +6,7 @@
 #include "transfer/CancelFlag.h"
 #include "transfer/CertificateQuestion.h"
 #include "transfer/FtpConnection.h"
+#include "transfer/ServerAddress.h"
 #include "transfer/UploadJob.h"
 #include "watch/FtpInformations.h"
 
@@ -103,6 +104,10 @@ private:
                            const StoreRequest& store, UploadFailure& failure) const;
     CServerNotes& ServerNotes();
     void ReportFailure(const UploadFailure& failure) const;
+
+    // The protocol of the upload under way, known once its settings are read: a failure's steps
+    // are named by it.
+    ServerProtocol m_nProtocol = ServerProtocol::Ftp;
     void Log(const std::string& strMessage) const;
     void Beep(unsigned nKind) const;
 };

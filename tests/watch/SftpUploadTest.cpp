@@ -371,7 +371,7 @@ void SftpUploadTest::hostKey() {
         const std::string strCause = FormatText(pszTemplate, "127.0.0.1", m_server.Port(),
                                                 "ssh-ed25519", strFingerprint.c_str());
         QVERIFY2(Contains(m_log.m_lines,
-                          FormatText(res::kErrorWithText, res::kOpConnect, strCause.c_str())),
+                          FormatText(res::kErrorWithText, res::kSftpOpConnect, strCause.c_str())),
                  qPrintable(Joined(m_log.m_lines)));
         return;
     }
@@ -425,7 +425,7 @@ void SftpUploadTest::changedKeyIsRefused() {
     // Loud, both fingerprints, no question and no login.
     QVERIFY(answer.m_asked.empty());
     QCOMPARE(LoginRequestsSince(nMark), 0);
-    QVERIFY2(HasLineWith(m_log.m_lines, {QString::fromUtf8(res::kOpConnect), strOld, strNew}),
+    QVERIFY2(HasLineWith(m_log.m_lines, {QString::fromUtf8(res::kSftpOpConnect), strOld, strNew}),
              qPrintable(Joined(m_log.m_lines)));
     QCOMPARE(testfiles::ReadFile(Stored(QStringLiteral("/htdocs/index.html"))),
              QByteArray("trusted once"));
@@ -460,20 +460,20 @@ void SftpUploadTest::refusals_data() {
     QTest::newRow("wrong password")
         << "/htdocs/"
         << "wrong-Pass9"
-        << QStringList{QString::fromUtf8(res::kOpConnect), strServer,
+        << QStringList{QString::fromUtf8(res::kSftpOpConnect), strServer,
                        QString::fromUtf8(res::kSftpWayPassword), QStringLiteral("password")};
     QTest::newRow("missing directory")
         << "/nodir/" << CSshdServer::Password()
-        << QStringList{QString::fromUtf8(res::kOpChangeDir), strServer, QStringLiteral("/nodir/"),
-                       QString::fromUtf8(res::kSftpStatusNoSuchFile)};
+        << QStringList{QString::fromUtf8(res::kSftpOpChangeDir), strServer,
+                       QStringLiteral("/nodir/"), QString::fromUtf8(res::kSftpStatusNoSuchFile)};
     QTest::newRow("no write permission")
         << "/readonly/" << CSshdServer::Password()
-        << QStringList{QString::fromUtf8(res::kOpOpenRemote), strServer,
+        << QStringList{QString::fromUtf8(res::kSftpOpOpenRemote), strServer,
                        QStringLiteral("/readonly/"), QString::fromUtf8(res::kSftpStatusPermission)};
     // Below the login's directory, as over FTP: the chroot's root here.
     QTest::newRow("relative, missing")
         << "nodir/" << CSshdServer::Password()
-        << QStringList{QString::fromUtf8(res::kOpChangeDir), QStringLiteral("\"/nodir/")};
+        << QStringList{QString::fromUtf8(res::kSftpOpChangeDir), QStringLiteral("\"/nodir/")};
 }
 
 void SftpUploadTest::refusals() {
@@ -903,7 +903,7 @@ void SftpUploadTest::oldCopysMode() {
     QCOMPARE(testfiles::ReadFile(strLive), QByteArray("previous copy"));
     const std::string strCause = FormatText(res::kReadOnlyCopy, "/htdocs/index.html", "444");
     QVERIFY2(Contains(m_log.m_lines,
-                      FormatText(res::kErrorWithText, res::kOpOpenRemote, strCause.c_str())),
+                      FormatText(res::kErrorWithText, res::kSftpOpOpenRemote, strCause.c_str())),
              qPrintable(Joined(m_log.m_lines)));
 }
 
