@@ -52,6 +52,11 @@ std::string CPacketWriter::Finish() {
 }
 
 void CPacketWriter::FinishInto(std::string& strPacket) {
+    // A writer already finished holds not even the length's place: it gives no packet.
+    if (m_strBytes.size() < 4) {
+        strPacket.clear();
+        return;
+    }
     const auto nLength = static_cast<std::uint32_t>(m_strBytes.size() - 4);
     for (int i = 0; i < 4; ++i)
         m_strBytes[static_cast<std::size_t>(i)] =

@@ -85,7 +85,7 @@ public:
     CPacketWriter& Attributes(const FILEATTRS& attributes);
     // Room for a string of nBytes whose bytes the caller writes at the returned place.
     char* StringRoom(std::size_t nBytes);
-    // The finished packet; the writer is empty afterwards.
+    // The finished packet; the writer is empty afterwards, and finished again gives nothing.
     std::string Finish();
     // Gives the finished packet's bytes into an existing buffer, reusing its memory.
     void FinishInto(std::string& strPacket);

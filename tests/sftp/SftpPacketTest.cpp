@@ -11,6 +11,7 @@ class SftpPacketTest : public QObject {
 
 private slots:
     void roundTrip();
+    void finishedWriterGivesNoSecondPacket();
     void shortPackets_data();
     void shortPackets();
     void failedReadStaysFailed_data();
@@ -38,6 +39,16 @@ void SftpPacketTest::roundTrip() {
     QCOMPARE(read.value().nSize, 0x123456789aULL);
     QCOMPARE(reader.U64().value_or(0), 1ULL << 40);
     QVERIFY(reader.AtEnd());
+}
+
+void SftpPacketTest::finishedWriterGivesNoSecondPacket() {
+    CPacketWriter writer(SSH_FXP_CLOSE, 3);
+    writer.Text("handle");
+    QVERIFY(!writer.Finish().empty());
+    std::string strBuffer = "bytes of an earlier packet";
+    writer.FinishInto(strBuffer);
+    QVERIFY(strBuffer.empty());
+    QVERIFY(writer.Finish().empty());
 }
 
 void SftpPacketTest::shortPackets_data() {
