@@ -18,6 +18,9 @@ public:
     // one is closed well before that.
     static constexpr std::chrono::seconds kIdleClose{60};
 
+    // Tests give a shorter idle bound, so that they meet it in a second or two.
+    explicit CKeptConnections(CLOCK::duration idleClose = kIdleClose) : m_idleClose(idleClose) {}
+
     // The store kept for this key (server, user and settings, held in memory only), or null.
     // The caller owns it while it uploads, so one store never serves two uploads at once.
     std::unique_ptr<CRemoteStore> Take(const std::string& strKey) {
@@ -44,7 +47,7 @@ public:
         pReplaced.reset();
     }
 
-    // Closes every store unused for kIdleClose; returns when the next one falls due, or
+    // Closes every store unused for the idle bound; returns when the next one falls due, or
     // time_point::max() when none is kept.
     CLOCK::time_point CloseIdle(CLOCK::time_point now) {
         std::map<std::string, KEPT> idle;
@@ -52,10 +55,10 @@ public:
         {
             std::lock_guard lock(m_mutex);
             for (auto it = m_kept.begin(); it != m_kept.end();) {
-                if (now - it->second.lastUse >= kIdleClose) {
+                if (now - it->second.lastUse >= m_idleClose) {
                     idle.insert(m_kept.extract(it++));
                 } else {
-                    next = std::min(next, it->second.lastUse + kIdleClose);
+                    next = std::min(next, it->second.lastUse + m_idleClose);
                     ++it;
                 }
             }
@@ -75,6 +78,7 @@ private:
         std::unique_ptr<CRemoteStore> pStore;
         CLOCK::time_point lastUse;
     };
+    const CLOCK::duration m_idleClose;
     std::mutex m_mutex;
     std::map<std::string, KEPT> m_kept;
 };

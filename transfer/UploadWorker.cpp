@@ -54,9 +54,7 @@ struct CUploadWorker::SHARED : std::enable_shared_from_this<CUploadWorker::SHARE
     CCertificateQuestion* pQuestion = nullptr;
     CCancelFlag cancel;
     std::shared_ptr<CServerNotes> pServerNotes = std::make_shared<CServerNotes>();
-    std::shared_ptr<CKeptConnections> pKept = std::make_shared<CKeptConnections>();
-    // The store counts its own idle minute; a shorter bound reads its clock this much ahead.
-    CKeptConnections::CLOCK::duration idleAhead{};
+    std::shared_ptr<CKeptConnections> pKept;
     // Worker side, what the checkers are given.
     CForwardedLog log{*this};
     CForwardedQuestion question{*this};
@@ -125,10 +123,8 @@ struct CUploadWorker::SHARED : std::enable_shared_from_this<CUploadWorker::SHARE
             // Kept connections unused for a while are closed here, on this thread, never under
             // the lock: a close sends QUIT and may wait for its reply.
             lock.unlock();
-            CKeptConnections::CLOCK::time_point tNextIdle =
-                pKept->CloseIdle(CKeptConnections::CLOCK::now() + idleAhead);
-            if (tNextIdle != CKeptConnections::CLOCK::time_point::max())
-                tNextIdle -= idleAhead;
+            const CKeptConnections::CLOCK::time_point tNextIdle =
+                pKept->CloseIdle(CKeptConnections::CLOCK::now());
             lock.lock();
             const auto IsCalled = [&] { return bQuit || job; };
             if (tNextIdle == CKeptConnections::CLOCK::time_point::max())
@@ -194,9 +190,9 @@ bool CForwardedQuestion::AskPassphrase(const std::string& strKeyFile, std::strin
 CUploadWorker::CUploadWorker(CLogSink& log, CCertificateQuestion& question,
                              std::chrono::milliseconds idleClose)
     : m_pShared(std::make_shared<SHARED>()) {
-    const auto bound = std::clamp<CKeptConnections::CLOCK::duration>(
-        idleClose, CKeptConnections::CLOCK::duration::zero(), CKeptConnections::kIdleClose);
-    m_pShared->idleAhead = CKeptConnections::kIdleClose - bound;
+    m_pShared->pKept =
+        std::make_shared<CKeptConnections>(std::clamp<CKeptConnections::CLOCK::duration>(
+            idleClose, CKeptConnections::CLOCK::duration::zero(), CKeptConnections::kIdleClose));
     m_pShared->pLog = &log;
     m_pShared->pQuestion = &question;
     m_thread = std::thread([pShared = m_pShared] { pShared->Run(); });
