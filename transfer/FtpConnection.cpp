@@ -124,10 +124,12 @@ UploadFailure CFtpConnection::StoreFailure(const StoreRequest& store, UploadFail
     if (store.bDirect)
         return failure;
     const int nCode = m_state.nStoreCode;
-    // The temporary copy needs room beside the copy in place; the sizes say how much.
+    // The temporary copy needs room beside the copy in place; the sizes say how much. The copy
+    // is the step that failed however the reply was met: during the copy, as the final reply,
+    // or after the data connection broke (which of them is the server's and libcurl's timing).
     if (IsFtpWriteFailure(nCode))
         failure =
-            NoRoomFailure(failure.nStep, LogSafeText(m_state.strStoreReply, store.strPassword),
+            NoRoomFailure(UploadStep::Copy, LogSafeText(m_state.strStoreReply, store.strPassword),
                           static_cast<std::int64_t>(m_before.nSize), m_state.nOldSize);
     // A STOR refused at once made no file.
     if (m_state.bStoreRefused) {
