@@ -104,7 +104,7 @@ struct CUploadWorker::SHARED : std::enable_shared_from_this<CUploadWorker::SHARE
     }
 
     // Runs ask on the window's thread and waits for its answer; a cancel ends the wait with no.
-    template <class T> T Call(std::function<T()> ask, T no) {
+    template <class T> T Call(std::function<T()> ask, const T& no) {
         auto pAnswer = std::make_shared<std::optional<T>>();
         Post([this, pAnswer, ask = std::move(ask), no] {
             T answer = cancel.IsSet() ? no : ask();

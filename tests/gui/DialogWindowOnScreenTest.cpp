@@ -440,7 +440,11 @@ void DialogWindowOnScreenTest::trayClickWhileThePopupShows() {
         main.OnSysCommand(CFernoDlgShell::SC_MINIMIZE);
         QTRY_VERIFY_WITH_TIMEOUT(!IsViewable(main) && main.TrayIcon().IsRegistered(), 10000);
         QRect rcIcon;
-        QTRY_VERIFY_WITH_TIMEOUT(!(rcIcon = TrayIconRect(main)).isEmpty(), 10000);
+        const auto IconPlaced = [&] {
+            rcIcon = TrayIconRect(main);
+            return !rcIcon.isEmpty();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(IconPlaced(), 10000);
         // A line shows, as after a save, and goes on showing for the whole test.
         CLogDlg& popup = *main.m_pLogDlg;
         StopOwnTicks(popup);
