@@ -34,9 +34,10 @@ void SftpPacketTest::roundTrip() {
     QCOMPARE(reader.U32().value_or(0), std::uint32_t{SSH_FXF_WRITE});
     const auto read = reader.Attributes();
     QVERIFY(read.has_value());
-    QVERIFY(read.value().HasPermissions());
-    QCOMPARE(read.value().nPermissions, 0644U);
-    QCOMPARE(read.value().nSize, 0x123456789aULL);
+    const FILEATTRS got = read.value_or(FILEATTRS{});
+    QVERIFY(got.HasPermissions());
+    QCOMPARE(got.nPermissions, 0644U);
+    QCOMPARE(got.nSize, 0x123456789aULL);
     QCOMPARE(reader.U64().value_or(0), 1ULL << 40);
     QVERIFY(reader.AtEnd());
 }

@@ -567,7 +567,7 @@ void SftpSessionTest::replaceIsAtomic() {
         QVERIFY2(
             session.Store("/htdocs/.page.html.ferno-upload", BytesSource(content), nMode, failure),
             failure.strText.c_str());
-        QVERIFY2(session.SetMode("/htdocs/.page.html.ferno-upload", nMode.value(), failure),
+        QVERIFY2(session.SetMode("/htdocs/.page.html.ferno-upload", nMode.value_or(0), failure),
                  failure.strText.c_str());
         QVERIFY2(session.Replace("/htdocs/.page.html.ferno-upload", "/htdocs/page.html", failure),
                  failure.strText.c_str());
