@@ -44,8 +44,8 @@ public:
         return strText;
     }
     // SFTP version 3's attributes: flags, then each field its flag announces, in this order.
-    std::optional<FILEATTRS> Attributes() {
-        FILEATTRS attributes;
+    std::optional<FileAttributes> Attributes() {
+        FileAttributes attributes;
         const auto nFlags = Number(4);
         if (!nFlags)
             return std::nullopt;
@@ -130,14 +130,14 @@ void CompareReaders(const std::string& strOperations, const std::string& strBody
 
 // Writes the values the input gives and reads them back.
 void RoundTrip(FuzzedDataProvider& provider) {
-    const auto nType = static_cast<PACKETTYPE>(provider.ConsumeIntegral<std::uint8_t>());
+    const auto nType = static_cast<PacketType>(provider.ConsumeIntegral<std::uint8_t>());
     const auto nId = provider.ConsumeIntegral<std::uint32_t>();
     CPacketWriter writer(nType, nId);
     struct FIELD {
         int nKind;
         std::uint64_t nValue;
         std::string strText;
-        FILEATTRS attributes;
+        FileAttributes attributes;
     };
     std::vector<FIELD> fields;
     while (provider.remaining_bytes() > 0 && fields.size() < 64) {

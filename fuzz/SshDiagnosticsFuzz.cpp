@@ -27,7 +27,7 @@ bool AnyLineContains(const std::vector<std::string>& lines, const std::string& s
                        [&](const std::string& strLine) { return Contains(strLine, strPart); });
 }
 
-bool SameFacts(const SSHFACTS& a, const SSHFACTS& b) {
+bool SameFacts(const SshFacts& a, const SshFacts& b) {
     return a.nPort == b.nPort && a.strKeyType == b.strKeyType &&
            a.strFingerprint == b.strFingerprint && a.strMethods == b.strMethods &&
            a.bAuthenticated == b.bAuthenticated && a.bOfferedKey == b.bOfferedKey &&
@@ -54,7 +54,7 @@ void CheckMessages(const std::string& strText) {
     CSshDiagnostics diagnostics;
     for (const std::string& strLine : lines)
         diagnostics.Feed(strLine);
-    const SSHFACTS& facts = diagnostics.Facts();
+    const SshFacts& facts = diagnostics.Facts();
     FUZZ_CHECK(facts.strKeyType.find(' ') == std::string::npos);
     FUZZ_CHECK(facts.strKeyType.empty() ||
                AnyLineContains(lines, "debug1: Server host key: " + facts.strKeyType));
@@ -77,7 +77,7 @@ void CheckMessages(const std::string& strText) {
     CSshDiagnostics debug;
     for (const std::string& strLine : lines)
         debug.Feed("debug2: " + strLine);
-    FUZZ_CHECK(SameFacts(debug.Facts(), SSHFACTS{}));
+    FUZZ_CHECK(SameFacts(debug.Facts(), SshFacts{}));
 
     // A reset reading of other lines is a fresh reading of them.
     CSshDiagnostics fresh;
@@ -90,9 +90,9 @@ void CheckMessages(const std::string& strText) {
 }
 
 void CheckPrompt(const std::string& strPrompt) {
-    const SSHPROMPT prompt = ReadSshPrompt(strPrompt);
+    const SshPrompt prompt = ReadSshPrompt(strPrompt);
     const bool bHostKey = Contains(strPrompt, "authenticity of host");
-    FUZZ_CHECK((prompt.nKind == SSHPROMPT::KIND::HostKey) == bHostKey);
+    FUZZ_CHECK((prompt.nKind == SshPrompt::Kind::HostKey) == bHostKey);
     if (bHostKey) {
         FUZZ_CHECK(prompt.strKeyFile.empty());
         FUZZ_CHECK(prompt.strHost.find_first_of(" '") == std::string::npos);
@@ -111,7 +111,7 @@ void CheckPrompt(const std::string& strPrompt) {
         }
         return;
     }
-    if (prompt.nKind == SSHPROMPT::KIND::Passphrase) {
+    if (prompt.nKind == SshPrompt::Kind::Passphrase) {
         FUZZ_CHECK(!prompt.strKeyFile.empty());
         FUZZ_CHECK(prompt.strKeyFile.find('\'') == std::string::npos);
         const std::string strQuoted = "passphrase for key '" + prompt.strKeyFile + "'";
@@ -119,7 +119,7 @@ void CheckPrompt(const std::string& strPrompt) {
         return;
     }
     FUZZ_CHECK(prompt.strKeyFile.empty());
-    FUZZ_CHECK((prompt.nKind == SSHPROMPT::KIND::Password) == Contains(strPrompt, "assword"));
+    FUZZ_CHECK((prompt.nKind == SshPrompt::Kind::Password) == Contains(strPrompt, "assword"));
 }
 
 // Base64 as RFC 4648 writes it, with its padding.

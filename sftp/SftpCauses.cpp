@@ -60,24 +60,24 @@ std::string CSftpSession::StatusFailure(const char* pszOperation, const std::str
                       PeerText(strPath).c_str(), strCause.c_str());
 }
 
-void CSftpSession::LinkFailure(CSshLink::RESULT nResult, SFTPFAILURE& failure) {
+void CSftpSession::LinkFailure(CSshLink::PumpResult nResult, SftpFailure& failure) {
     failure.bSessionEnded = true;
     failure.bHasStatus = false;
     const bool bConnecting = !m_bOpen;
     switch (nResult) {
-    case CSshLink::RESULT::Cancelled:
+    case CSshLink::PumpResult::Cancelled:
         failure.bCancelled = true;
         failure.strText = FormatText(res::kSftpCancelled, Host().c_str(), Port());
         Abandon();
         return;
-    case CSshLink::RESULT::TimedOut:
+    case CSshLink::PumpResult::TimedOut:
         failure.strText =
             FormatText(res::kSftpReplyTimedOut, Host().c_str(), Port(),
                        bConnecting ? m_options.nConnectSeconds + m_options.nReplySeconds
                                    : m_options.nReplySeconds);
         Abandon();
         return;
-    case CSshLink::RESULT::Failed:
+    case CSshLink::PumpResult::Failed:
         failure.strText =
             FormatText(res::kSftpConnectionLost, Host().c_str(), Port(), res::kSftpBadReply);
         Abandon();
@@ -89,12 +89,12 @@ void CSftpSession::LinkFailure(CSshLink::RESULT nResult, SFTPFAILURE& failure) {
     m_link.CollectLastMessages(kLastMessagesBound);
     Abandon();
     if (bConnecting) {
-        failure.nStep = SFTPSTEP::Connect;
+        failure.nStep = SftpStep::Connect;
         failure.strText = ConnectCause();
-        const SSHFACTS& facts = m_link.Facts();
+        const SshFacts& facts = m_link.Facts();
         failure.bHostKey =
             facts.bKeyChanged || facts.bKeyRevoked ||
-            (m_nHostKeyAnswer != HOSTKEYANSWER::None && m_nHostKeyAnswer != HOSTKEYANSWER::Trusted);
+            (m_nHostKeyAnswer != HostKeyAnswer::None && m_nHostKeyAnswer != HostKeyAnswer::Trusted);
         return;
     }
     const std::string strSaid =
@@ -109,7 +109,7 @@ std::string CSftpSession::ConnectCause() const {
     const int nPort = Port();
     if (!m_strStartFailure.empty())
         return FormatText(res::kSftpNoSshClient, pszHost, nPort, m_strStartFailure.c_str());
-    const SSHFACTS& facts = m_link.Facts();
+    const SshFacts& facts = m_link.Facts();
     const std::string strSaid =
         facts.strLastMessage.empty()
             ? std::string()
@@ -126,13 +126,13 @@ std::string CSftpSession::ConnectCause() const {
                           PeerText(facts.strOffendingFile).c_str(), facts.nOffendingLine);
     }
     switch (m_nHostKeyAnswer) {
-    case HOSTKEYANSWER::Declined:
+    case HostKeyAnswer::Declined:
         return FormatText(res::kSftpHostKeyRefused, pszHost, nPort, m_hostKey.strKeyType.c_str(),
                           m_hostKey.strFingerprint.c_str());
-    case HOSTKEYANSWER::NobodyToAsk:
+    case HostKeyAnswer::NobodyToAsk:
         return FormatText(res::kSftpHostKeyUnknown, pszHost, nPort, m_hostKey.strKeyType.c_str(),
                           m_hostKey.strFingerprint.c_str());
-    case HOSTKEYANSWER::JumpHost:
+    case HostKeyAnswer::JumpHost:
         return FormatText(res::kSftpJumpHostUnknown, pszHost, nPort,
                           PeerText(m_strJumpHost).c_str());
     default:

@@ -3,11 +3,11 @@
 
 namespace sftp {
 
-CPacketWriter::CPacketWriter(PACKETTYPE nType, std::uint32_t nId) : CPacketWriter(nType) {
+CPacketWriter::CPacketWriter(PacketType nType, std::uint32_t nId) : CPacketWriter(nType) {
     U32(nId);
 }
 
-CPacketWriter::CPacketWriter(PACKETTYPE nType) {
+CPacketWriter::CPacketWriter(PacketType nType) {
     m_strBytes.assign(4, '\0');
     m_strBytes.push_back(static_cast<char>(nType));
 }
@@ -29,7 +29,7 @@ CPacketWriter& CPacketWriter::Text(std::string_view text) {
     return *this;
 }
 
-CPacketWriter& CPacketWriter::Attributes(const FILEATTRS& attributes) {
+CPacketWriter& CPacketWriter::Attributes(const FileAttributes& attributes) {
     U32(attributes.nFlags & (SSH_FILEXFER_ATTR_SIZE | SSH_FILEXFER_ATTR_PERMISSIONS));
     if ((attributes.nFlags & SSH_FILEXFER_ATTR_SIZE) != 0)
         U64(attributes.nSize);
@@ -103,8 +103,8 @@ std::optional<std::string_view> CPacketReader::Text() {
     return text;
 }
 
-std::optional<FILEATTRS> CPacketReader::Attributes() {
-    FILEATTRS attributes;
+std::optional<FileAttributes> CPacketReader::Attributes() {
+    FileAttributes attributes;
     const auto nFlags = U32();
     if (!nFlags)
         return std::nullopt;

@@ -9,7 +9,7 @@
 
 namespace sftp {
 
-enum PACKETTYPE : std::uint8_t {
+enum PacketType : std::uint8_t {
     SSH_FXP_INIT = 1,
     SSH_FXP_VERSION = 2,
     SSH_FXP_OPEN = 3,
@@ -32,7 +32,7 @@ enum PACKETTYPE : std::uint8_t {
     SSH_FXP_EXTENDED_REPLY = 201,
 };
 
-enum OPENFLAGS : std::uint32_t {
+enum OpenFlags : std::uint32_t {
     SSH_FXF_READ = 0x01,
     SSH_FXF_WRITE = 0x02,
     SSH_FXF_CREAT = 0x08,
@@ -40,7 +40,7 @@ enum OPENFLAGS : std::uint32_t {
     SSH_FXF_EXCL = 0x20,
 };
 
-enum ATTRFLAGS : std::uint32_t {
+enum AttributeFlags : std::uint32_t {
     SSH_FILEXFER_ATTR_SIZE = 0x01,
     SSH_FILEXFER_ATTR_UIDGID = 0x02,
     SSH_FILEXFER_ATTR_PERMISSIONS = 0x04,
@@ -48,7 +48,7 @@ enum ATTRFLAGS : std::uint32_t {
     SSH_FILEXFER_ATTR_EXTENDED = 0x80000000,
 };
 
-enum STATUSCODE : std::uint32_t {
+enum StatusCode : std::uint32_t {
     SSH_FX_OK = 0,
     SSH_FX_EOF = 1,
     SSH_FX_NO_SUCH_FILE = 2,
@@ -66,7 +66,7 @@ enum STATUSCODE : std::uint32_t {
 // The longest packet accepted from a server: OpenSSH's own limit.
 inline constexpr std::uint32_t kMaxPacketBytes = 256 * 1024;
 
-struct FILEATTRS {
+struct FileAttributes {
     std::uint32_t nFlags = 0;
     std::uint64_t nSize = 0;
     std::uint32_t nPermissions = 0;
@@ -76,13 +76,13 @@ struct FILEATTRS {
 // Builds one packet: the length is filled in by Finish.
 class CPacketWriter {
 public:
-    CPacketWriter(PACKETTYPE nType, std::uint32_t nId);
+    CPacketWriter(PacketType nType, std::uint32_t nId);
     // INIT has no request id.
-    explicit CPacketWriter(PACKETTYPE nType);
+    explicit CPacketWriter(PacketType nType);
     CPacketWriter& U32(std::uint32_t nValue);
     CPacketWriter& U64(std::uint64_t nValue);
     CPacketWriter& Text(std::string_view text);
-    CPacketWriter& Attributes(const FILEATTRS& attributes);
+    CPacketWriter& Attributes(const FileAttributes& attributes);
     // Room for a string of nBytes whose bytes the caller writes at the returned place.
     char* StringRoom(std::size_t nBytes);
     // The finished packet; the writer is empty afterwards, and finished again gives nothing.
@@ -102,7 +102,7 @@ public:
     std::optional<std::uint32_t> U32();
     std::optional<std::uint64_t> U64();
     std::optional<std::string_view> Text();
-    std::optional<FILEATTRS> Attributes();
+    std::optional<FileAttributes> Attributes();
     bool AtEnd() const { return !m_bFailed && m_nAt == m_body.size(); }
     // True once a read has failed: no later read looks at the bytes a short field left behind.
     bool Failed() const { return m_bFailed; }

@@ -32,7 +32,7 @@ std::string Home() {
 
 } // namespace
 
-CSftpSession::CSftpSession(SFTPOPTIONS options) : m_options(std::move(options)) {
+CSftpSession::CSftpSession(SftpOptions options) : m_options(std::move(options)) {
     if (m_options.strHome.empty())
         m_options.strHome = Home();
     if (m_options.strAskpass.empty())
@@ -106,13 +106,13 @@ std::string CSftpSession::ResolvePath(const std::string& strPath) const {
     return strBase + strPath;
 }
 
-bool CSftpSession::Connect(SFTPFAILURE& failure) {
+bool CSftpSession::Connect(SftpFailure& failure) {
     Close();
     failure = {};
     m_bPasswordGiven = false;
     m_strPassphraseKey.clear();
     m_strAnsweredKey.clear();
-    m_nHostKeyAnswer = HOSTKEYANSWER::None;
+    m_nHostKeyAnswer = HostKeyAnswer::None;
     m_strStartFailure.clear();
     m_nNextId = 1;
     // ssh adds a trusted key to this file but makes no directory for it.
@@ -127,7 +127,7 @@ bool CSftpSession::Connect(SFTPFAILURE& failure) {
             FormatText(res::kSftpNoAskpass, Host().c_str(), Port(), m_options.strAskpass.c_str());
         return false;
     }
-    SSHSETUP setup;
+    SshSetup setup;
     setup.strSsh = m_options.strSsh;
     setup.strOwnKnownHosts = m_options.strOwnKnownHosts;
     setup.strHome = m_options.strHome;
@@ -150,13 +150,13 @@ bool CSftpSession::Connect(SFTPFAILURE& failure) {
     return true;
 }
 
-bool CSftpSession::Handshake(SFTPFAILURE& failure) {
+bool CSftpSession::Handshake(SftpFailure& failure) {
     CPacketWriter init(SSH_FXP_INIT);
     init.U32(kSftpVersion);
     m_link.Queue(init.Finish());
     auto tDeadline = CSshLink::Clock::now() +
                      std::chrono::seconds(m_options.nConnectSeconds + m_options.nReplySeconds);
-    REPLY reply;
+    Reply reply;
     if (!NextReply(reply, tDeadline, failure))
         return false;
     // VERSION has no request id: what NextReply read as one is the version.
@@ -200,10 +200,10 @@ bool CSftpSession::Handshake(SFTPFAILURE& failure) {
     return true;
 }
 
-void CSftpSession::AskLimits(SFTPFAILURE& failure) {
+void CSftpSession::AskLimits(SftpFailure& failure) {
     CPacketWriter limits(SSH_FXP_EXTENDED, NextId());
     limits.Text(kLimits);
-    REPLY reply;
+    Reply reply;
     if (!Request(limits, reply, failure) || reply.nType != SSH_FXP_EXTENDED_REPLY)
         return;
     CPacketReader reader(reply.strBody);
@@ -221,13 +221,13 @@ void CSftpSession::AskLimits(SFTPFAILURE& failure) {
 
 bool CSftpSession::AnswerPrompt(const std::string& strPrompt, bool bOwnSsh,
                                 std::string& strAnswer) {
-    const SSHPROMPT prompt = ReadSshPrompt(strPrompt);
-    if (prompt.nKind == SSHPROMPT::KIND::HostKey)
+    const SshPrompt prompt = ReadSshPrompt(strPrompt);
+    if (prompt.nKind == SshPrompt::Kind::HostKey)
         return AnswerHostKey(prompt, bOwnSsh, strAnswer);
     // The password is for this server only, never for a jump host's.
     if (!bOwnSsh)
         return false;
-    if (prompt.nKind == SSHPROMPT::KIND::Passphrase) {
+    if (prompt.nKind == SshPrompt::Kind::Passphrase) {
         // ssh asks once a connection (NumberOfPasswordPrompts=1); the answered key is kept so
         // that a login refused after it can say the passphrase did not open the key.
         if (m_pQuestions != nullptr && m_pQuestions->AskPassphrase(prompt.strKeyFile, strAnswer)) {
@@ -237,7 +237,7 @@ bool CSftpSession::AnswerPrompt(const std::string& strPrompt, bool bOwnSsh,
         m_strPassphraseKey = prompt.strKeyFile;
         return false;
     }
-    if (prompt.nKind == SSHPROMPT::KIND::Password && !m_options.strPassword.empty() &&
+    if (prompt.nKind == SshPrompt::Kind::Password && !m_options.strPassword.empty() &&
         !m_bPasswordGiven) {
         m_bPasswordGiven = true;
         strAnswer = m_options.strPassword;
@@ -246,11 +246,11 @@ bool CSftpSession::AnswerPrompt(const std::string& strPrompt, bool bOwnSsh,
     return false;
 }
 
-bool CSftpSession::AnswerHostKey(const SSHPROMPT& prompt, bool bOwnSsh, std::string& strAnswer) {
-    const SSHFACTS& facts = m_link.Facts();
+bool CSftpSession::AnswerHostKey(const SshPrompt& prompt, bool bOwnSsh, std::string& strAnswer) {
+    const SshFacts& facts = m_link.Facts();
     if (!bOwnSsh) {
         // A jump host's key would go into ~/.ssh/known_hosts, which the program never writes.
-        m_nHostKeyAnswer = HOSTKEYANSWER::JumpHost;
+        m_nHostKeyAnswer = HostKeyAnswer::JumpHost;
         m_strJumpHost = prompt.strHost;
         strAnswer = "no";
         return true;
@@ -261,19 +261,19 @@ bool CSftpSession::AnswerHostKey(const SSHPROMPT& prompt, bool bOwnSsh, std::str
     m_hostKey.strFingerprint =
         prompt.strFingerprint.empty() ? facts.strFingerprint : prompt.strFingerprint;
     if (m_pQuestions == nullptr) {
-        m_nHostKeyAnswer = HOSTKEYANSWER::NobodyToAsk;
+        m_nHostKeyAnswer = HostKeyAnswer::NobodyToAsk;
         strAnswer = "no";
         return true;
     }
     const bool bTrusted = m_pQuestions->TrustHostKey(m_hostKey);
-    m_nHostKeyAnswer = bTrusted ? HOSTKEYANSWER::Trusted : HOSTKEYANSWER::Declined;
+    m_nHostKeyAnswer = bTrusted ? HostKeyAnswer::Trusted : HostKeyAnswer::Declined;
     // The fingerprint as the answer: ssh then accepts exactly the key the user was shown.
     strAnswer = bTrusted ? m_hostKey.strFingerprint : "no";
     return true;
 }
 
-bool CSftpSession::NextReply(REPLY& reply, CSshLink::Clock::time_point& tDeadline,
-                             SFTPFAILURE& failure) {
+bool CSftpSession::NextReply(Reply& reply, CSshLink::Clock::time_point& tDeadline,
+                             SftpFailure& failure) {
     for (;;) {
         std::string_view body;
         bool bTooLong = false;
@@ -282,7 +282,7 @@ bool CSftpSession::NextReply(REPLY& reply, CSshLink::Clock::time_point& tDeadlin
             const auto nType = reader.U8();
             const auto nId = reader.U32();
             if (!nType || !nId) {
-                LinkFailure(CSshLink::RESULT::Failed, failure);
+                LinkFailure(CSshLink::PumpResult::Failed, failure);
                 return false;
             }
             reply.nType = *nType;
@@ -291,18 +291,18 @@ bool CSftpSession::NextReply(REPLY& reply, CSshLink::Clock::time_point& tDeadlin
             return true;
         }
         if (bTooLong) {
-            LinkFailure(CSshLink::RESULT::Failed, failure);
+            LinkFailure(CSshLink::PumpResult::Failed, failure);
             return false;
         }
-        const CSshLink::RESULT nResult = m_link.Pump(tDeadline);
-        if (nResult != CSshLink::RESULT::Ok) {
+        const CSshLink::PumpResult nResult = m_link.Pump(tDeadline);
+        if (nResult != CSshLink::PumpResult::Ok) {
             LinkFailure(nResult, failure);
             return false;
         }
     }
 }
 
-bool CSftpSession::Request(CPacketWriter& packet, REPLY& reply, SFTPFAILURE& failure) {
+bool CSftpSession::Request(CPacketWriter& packet, Reply& reply, SftpFailure& failure) {
     if (!IsOpen()) {
         failure.bSessionEnded = true;
         failure.strText = FormatText(res::kSftpConnectionLost, Host().c_str(), Port(), "");
@@ -319,15 +319,15 @@ bool CSftpSession::Request(CPacketWriter& packet, REPLY& reply, SFTPFAILURE& fai
     if (!NextReply(reply, tDeadline, failure))
         return false;
     if (reply.nId != nId) {
-        LinkFailure(CSshLink::RESULT::Failed, failure);
+        LinkFailure(CSshLink::PumpResult::Failed, failure);
         return false;
     }
     return true;
 }
 
 bool CSftpSession::StatusRequest(CPacketWriter& packet, const char* pszOperation,
-                                 const std::string& strPath, SFTPFAILURE& failure) {
-    REPLY reply;
+                                 const std::string& strPath, SftpFailure& failure) {
+    Reply reply;
     if (!Request(packet, reply, failure))
         return false;
     CPacketReader reader(reply.strBody);
@@ -346,49 +346,49 @@ bool CSftpSession::StatusRequest(CPacketWriter& packet, const char* pszOperation
 }
 
 bool CSftpSession::Replace(const std::string& strFrom, const std::string& strTo,
-                           SFTPFAILURE& failure) {
+                           SftpFailure& failure) {
     failure = {};
-    failure.nStep = SFTPSTEP::AfterUpload;
+    failure.nStep = SftpStep::AfterUpload;
     CPacketWriter packet(SSH_FXP_EXTENDED, NextId());
     packet.Text(kPosixRename).Text(strFrom).Text(strTo);
     return StatusRequest(packet, res::kSftpOpRename, strTo, failure);
 }
 
 bool CSftpSession::Rename(const std::string& strFrom, const std::string& strTo,
-                          SFTPFAILURE& failure) {
+                          SftpFailure& failure) {
     failure = {};
-    failure.nStep = SFTPSTEP::AfterUpload;
+    failure.nStep = SftpStep::AfterUpload;
     CPacketWriter packet(SSH_FXP_RENAME, NextId());
     packet.Text(strFrom).Text(strTo);
     return StatusRequest(packet, res::kSftpOpRename, strTo, failure);
 }
 
-bool CSftpSession::Remove(const std::string& strPath, SFTPFAILURE& failure) {
+bool CSftpSession::Remove(const std::string& strPath, SftpFailure& failure) {
     failure = {};
-    failure.nStep = SFTPSTEP::Request;
+    failure.nStep = SftpStep::Request;
     CPacketWriter packet(SSH_FXP_REMOVE, NextId());
     packet.Text(strPath);
     return StatusRequest(packet, res::kSftpOpRemove, strPath, failure);
 }
 
-bool CSftpSession::SetMode(const std::string& strPath, std::uint32_t nMode, SFTPFAILURE& failure) {
+bool CSftpSession::SetMode(const std::string& strPath, std::uint32_t nMode, SftpFailure& failure) {
     failure = {};
-    failure.nStep = SFTPSTEP::Request;
+    failure.nStep = SftpStep::Request;
     CPacketWriter packet(SSH_FXP_SETSTAT, NextId());
-    FILEATTRS attributes;
+    FileAttributes attributes;
     attributes.nFlags = SSH_FILEXFER_ATTR_PERMISSIONS;
     attributes.nPermissions = nMode & 07777;
     packet.Text(strPath).Attributes(attributes);
     return StatusRequest(packet, res::kSftpOpSetStat, strPath, failure);
 }
 
-bool CSftpSession::Stat(const std::string& strPath, SFTPFILEFACTS& facts, SFTPFAILURE& failure) {
+bool CSftpSession::Stat(const std::string& strPath, SftpFileFacts& facts, SftpFailure& failure) {
     failure = {};
-    failure.nStep = SFTPSTEP::Request;
+    failure.nStep = SftpStep::Request;
     facts = {};
     CPacketWriter packet(SSH_FXP_STAT, NextId());
     packet.Text(strPath);
-    REPLY reply;
+    Reply reply;
     if (!Request(packet, reply, failure))
         return false;
     CPacketReader reader(reply.strBody);

@@ -14,7 +14,7 @@
 #include <string>
 
 // What the user is shown of a host key that no known_hosts line vouches for.
-struct SSHHOSTKEYFACTS {
+struct SshHostKeyFacts {
     std::string strHost;        // as in the server field
     int nPort = 22;             // the port ssh connected to
     std::string strKeyType;     // such as "ssh-ed25519"
@@ -27,15 +27,15 @@ class CSftpQuestions {
 public:
     virtual ~CSftpQuestions() = default;
     // True: trust the key from now on (it is added to the program's own known_hosts file).
-    virtual bool TrustHostKey(const SSHHOSTKEYFACTS& facts) = 0;
+    virtual bool TrustHostKey(const SshHostKeyFacts& facts) = 0;
     // The passphrase of a key file; false when the user gives none.
     virtual bool AskPassphrase(const std::string& /*strKeyFile*/, std::string& /*strPassphrase*/) {
         return false;
     }
 };
 
-struct SFTPOPTIONS {
-    SSHTARGET target;
+struct SftpOptions {
+    SshTarget target;
     std::string strPassword;      // empty: keys only
     std::string strOwnKnownHosts; // the program's own known_hosts file
     std::string strHome;          // empty: $HOME
@@ -46,10 +46,10 @@ struct SFTPOPTIONS {
     long nStallSeconds = 30; // a copy whose writes are not acknowledged for this long has stalled
 };
 
-enum class SFTPSTEP { Connect, OpenRemote, Copy, AfterUpload, Request };
+enum class SftpStep { Connect, OpenRemote, Copy, AfterUpload, Request };
 
-struct SFTPFAILURE {
-    SFTPSTEP nStep = SFTPSTEP::Connect;
+struct SftpFailure {
+    SftpStep nStep = SftpStep::Connect;
     std::string strText;       // the cause in Japanese, naming host and port
     std::uint32_t nStatus = 0; // the server's SFTP status, when it sent one
     bool bHasStatus = false;
@@ -61,18 +61,18 @@ struct SFTPFAILURE {
 };
 
 // What STAT says of a file on the server.
-struct SFTPFILEFACTS {
+struct SftpFileFacts {
     bool bExists = false;
     std::optional<std::uint32_t> nMode; // the permission bits
     std::optional<std::uint64_t> nSize;
 };
 
 // Hands out the bytes to store: the count read into pBuffer, 0 at the end, negative on a failure.
-using SFTPSOURCE = std::function<std::ptrdiff_t(char* pBuffer, std::size_t nBytes)>;
+using SftpSource = std::function<std::ptrdiff_t(char* pBuffer, std::size_t nBytes)>;
 
 class CSftpSession : private CSshPromptAnswerer {
 public:
-    explicit CSftpSession(SFTPOPTIONS options);
+    explicit CSftpSession(SftpOptions options);
     ~CSftpSession() override;
     CSftpSession(const CSftpSession&) = delete;
     CSftpSession& operator=(const CSftpSession&) = delete;
@@ -84,7 +84,7 @@ public:
     void SetQuestions(CSftpQuestions* pQuestions) { m_pQuestions = pQuestions; }
 
     // Starts ssh, logs in and agrees on SFTP version 3.
-    bool Connect(SFTPFAILURE& failure);
+    bool Connect(SftpFailure& failure);
     bool IsOpen() { return m_bOpen && m_link.IsRunning(); }
     void Close();
 
@@ -102,21 +102,21 @@ public:
     // Creates or truncates the file and writes every byte the source gives, several writes in
     // flight; true once the server has acknowledged all, counts as many bytes in the file, and
     // has closed it. nMode, when set, is the new file's permission bits.
-    bool Store(const std::string& strPath, const SFTPSOURCE& source,
-               std::optional<std::uint32_t> nMode, SFTPFAILURE& failure);
+    bool Store(const std::string& strPath, const SftpSource& source,
+               std::optional<std::uint32_t> nMode, SftpFailure& failure);
     // Whether the server lets this login open strPath for writing, the file left as it was: an
     // existing one is opened without truncation, a missing one made and removed again. False
     // with the server's refusal in failure.
-    bool MayWrite(const std::string& strPath, bool bExists, SFTPFAILURE& failure);
+    bool MayWrite(const std::string& strPath, bool bExists, SftpFailure& failure);
     // Puts strFrom in place of strTo in one step (posix-rename@openssh.com); only with
     // HasPosixRename.
-    bool Replace(const std::string& strFrom, const std::string& strTo, SFTPFAILURE& failure);
+    bool Replace(const std::string& strFrom, const std::string& strTo, SftpFailure& failure);
     // SFTP version 3's rename, which never replaces an existing file on OpenSSH's server.
-    bool Rename(const std::string& strFrom, const std::string& strTo, SFTPFAILURE& failure);
-    bool Remove(const std::string& strPath, SFTPFAILURE& failure);
+    bool Rename(const std::string& strFrom, const std::string& strTo, SftpFailure& failure);
+    bool Remove(const std::string& strPath, SftpFailure& failure);
     // Whether the file is there, and its permission bits and size where the server says them.
-    bool Stat(const std::string& strPath, SFTPFILEFACTS& facts, SFTPFAILURE& failure);
-    bool SetMode(const std::string& strPath, std::uint32_t nMode, SFTPFAILURE& failure);
+    bool Stat(const std::string& strPath, SftpFileFacts& facts, SftpFailure& failure);
+    bool SetMode(const std::string& strPath, std::uint32_t nMode, SftpFailure& failure);
 
     // Where the askpass helper is: the one given to SetDefaultAskpassPath, else beside the
     // executable, else where the package installs it.
@@ -127,41 +127,41 @@ public:
     static std::string DefaultOwnKnownHosts();
 
 private:
-    struct REPLY {
+    struct Reply {
         std::uint8_t nType = 0;
         std::uint32_t nId = 0;
         std::string strBody; // after the id
     };
 
     bool AnswerPrompt(const std::string& strPrompt, bool bOwnSsh, std::string& strAnswer) override;
-    bool AnswerHostKey(const SSHPROMPT& prompt, bool bOwnSsh, std::string& strAnswer);
+    bool AnswerHostKey(const SshPrompt& prompt, bool bOwnSsh, std::string& strAnswer);
 
-    bool Request(sftp::CPacketWriter& packet, REPLY& reply, SFTPFAILURE& failure);
-    bool NextReply(REPLY& reply, CSshLink::Clock::time_point& tDeadline, SFTPFAILURE& failure);
+    bool Request(sftp::CPacketWriter& packet, Reply& reply, SftpFailure& failure);
+    bool NextReply(Reply& reply, CSshLink::Clock::time_point& tDeadline, SftpFailure& failure);
     bool StatusRequest(sftp::CPacketWriter& packet, const char* pszOperation,
-                       const std::string& strPath, SFTPFAILURE& failure);
-    bool Handshake(SFTPFAILURE& failure);
+                       const std::string& strPath, SftpFailure& failure);
+    bool Handshake(SftpFailure& failure);
     bool OpenFile(const std::string& strPath, std::uint32_t nFlags,
-                  std::optional<std::uint32_t> nMode, std::string& strHandle, SFTPFAILURE& failure);
-    void AskLimits(SFTPFAILURE& failure);
-    bool WriteAll(const std::string& strHandle, const SFTPSOURCE& source,
-                  const std::string& strPath, std::uint64_t& nWritten, SFTPFAILURE& failure);
+                  std::optional<std::uint32_t> nMode, std::string& strHandle, SftpFailure& failure);
+    void AskLimits(SftpFailure& failure);
+    bool WriteAll(const std::string& strHandle, const SftpSource& source,
+                  const std::string& strPath, std::uint64_t& nWritten, SftpFailure& failure);
     bool FinishFile(const std::string& strHandle, const std::string& strPath,
                     std::optional<std::uint32_t> nMode, std::uint64_t nWritten,
-                    SFTPFAILURE& failure);
+                    SftpFailure& failure);
     bool CloseHandle(const std::string& strHandle, const std::string& strPath,
-                     SFTPFAILURE& failure);
+                     SftpFailure& failure);
 
     // Ends the connection at once, after a failure or a stop.
     void Abandon();
     // The failure once the link has ended or a wait ran out; the session is closed after it.
-    void LinkFailure(CSshLink::RESULT nResult, SFTPFAILURE& failure);
+    void LinkFailure(CSshLink::PumpResult nResult, SftpFailure& failure);
     std::string ConnectCause() const;
     std::string StatusFailure(const char* pszOperation, const std::string& strPath,
                               std::uint32_t nStatus, std::string_view message) const;
     std::uint32_t NextId() { return m_nNextId++; }
 
-    SFTPOPTIONS m_options;
+    SftpOptions m_options;
     CSshLink m_link;
     CSftpQuestions* m_pQuestions = nullptr;
     std::function<bool()> m_fnCancelled;
@@ -176,9 +176,9 @@ private:
     bool m_bPasswordGiven = false;
     std::string m_strPassphraseKey; // a key file whose passphrase no one gave
     std::string m_strAnsweredKey;   // a key file whose passphrase the user gave
-    enum class HOSTKEYANSWER { None, Trusted, Declined, NobodyToAsk, JumpHost };
-    HOSTKEYANSWER m_nHostKeyAnswer = HOSTKEYANSWER::None;
-    SSHHOSTKEYFACTS m_hostKey;
+    enum class HostKeyAnswer { None, Trusted, Declined, NobodyToAsk, JumpHost };
+    HostKeyAnswer m_nHostKeyAnswer = HostKeyAnswer::None;
+    SshHostKeyFacts m_hostKey;
     std::string m_strJumpHost;
     std::string m_strStartFailure;
 };

@@ -26,17 +26,17 @@ constexpr std::size_t kLargestWrite = 128 * 1024;
 
 bool CSftpSession::OpenFile(const std::string& strPath, std::uint32_t nFlags,
                             std::optional<std::uint32_t> nMode, std::string& strHandle,
-                            SFTPFAILURE& failure) {
+                            SftpFailure& failure) {
     failure = {};
-    failure.nStep = SFTPSTEP::OpenRemote;
+    failure.nStep = SftpStep::OpenRemote;
     CPacketWriter open(SSH_FXP_OPEN, NextId());
-    FILEATTRS attributes;
+    FileAttributes attributes;
     if (nMode) {
         attributes.nFlags = SSH_FILEXFER_ATTR_PERMISSIONS;
         attributes.nPermissions = *nMode & 07777;
     }
     open.Text(strPath).U32(nFlags).Attributes(attributes);
-    REPLY reply;
+    Reply reply;
     if (!Request(open, reply, failure))
         return false;
     CPacketReader reader(reply.strBody);
@@ -58,7 +58,7 @@ bool CSftpSession::OpenFile(const std::string& strPath, std::uint32_t nFlags,
     return true;
 }
 
-bool CSftpSession::MayWrite(const std::string& strPath, bool bExists, SFTPFAILURE& failure) {
+bool CSftpSession::MayWrite(const std::string& strPath, bool bExists, SftpFailure& failure) {
     // Neither flag truncates: an existing file keeps every byte, a missing one is made empty and
     // removed again at once.
     const std::uint32_t nFlags =
@@ -66,33 +66,33 @@ bool CSftpSession::MayWrite(const std::string& strPath, bool bExists, SFTPFAILUR
     std::string strHandle;
     if (!OpenFile(strPath, nFlags, std::nullopt, strHandle, failure))
         return false;
-    SFTPFAILURE closeFailure;
+    SftpFailure closeFailure;
     CloseHandle(strHandle, strPath, closeFailure);
     if (!bExists) {
-        SFTPFAILURE removeFailure;
+        SftpFailure removeFailure;
         Remove(strPath, removeFailure);
     }
     return true;
 }
 
-bool CSftpSession::Store(const std::string& strPath, const SFTPSOURCE& source,
-                         std::optional<std::uint32_t> nMode, SFTPFAILURE& failure) {
+bool CSftpSession::Store(const std::string& strPath, const SftpSource& source,
+                         std::optional<std::uint32_t> nMode, SftpFailure& failure) {
     std::string strHandle;
     if (!OpenFile(strPath, SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_TRUNC, nMode, strHandle,
                   failure))
         return false;
-    failure.nStep = SFTPSTEP::Copy;
+    failure.nStep = SftpStep::Copy;
     std::uint64_t nWritten = 0;
     bool bDone = WriteAll(strHandle, source, strPath, nWritten, failure);
     if (bDone) {
-        failure.nStep = SFTPSTEP::AfterUpload;
+        failure.nStep = SftpStep::AfterUpload;
         bDone = FinishFile(strHandle, strPath, nMode, nWritten, failure);
     }
     if (!bDone) {
         // A refused request leaves the handle open on a working link: it is closed, the first
         // cause kept.
         if (IsOpen()) {
-            SFTPFAILURE closeFailure;
+            SftpFailure closeFailure;
             CloseHandle(strHandle, strPath, closeFailure);
         }
         return false;
@@ -102,11 +102,11 @@ bool CSftpSession::Store(const std::string& strPath, const SFTPSOURCE& source,
 
 bool CSftpSession::FinishFile(const std::string& strHandle, const std::string& strPath,
                               std::optional<std::uint32_t> nMode, std::uint64_t nWritten,
-                              SFTPFAILURE& failure) {
+                              SftpFailure& failure) {
     // The mode on the open file: the server's umask narrowed the one given at the open.
     if (nMode) {
         CPacketWriter setStat(SSH_FXP_FSETSTAT, NextId());
-        FILEATTRS attributes;
+        FileAttributes attributes;
         attributes.nFlags = SSH_FILEXFER_ATTR_PERMISSIONS;
         attributes.nPermissions = *nMode & 07777;
         setStat.Text(strHandle).Attributes(attributes);
@@ -117,7 +117,7 @@ bool CSftpSession::FinishFile(const std::string& strHandle, const std::string& s
     // is not trusted with the name.
     CPacketWriter stat(SSH_FXP_FSTAT, NextId());
     stat.Text(strHandle);
-    REPLY reply;
+    Reply reply;
     if (!Request(stat, reply, failure))
         return false;
     CPacketReader reader(reply.strBody);
@@ -134,9 +134,9 @@ bool CSftpSession::FinishFile(const std::string& strHandle, const std::string& s
     return true;
 }
 
-bool CSftpSession::WriteAll(const std::string& strHandle, const SFTPSOURCE& source,
+bool CSftpSession::WriteAll(const std::string& strHandle, const SftpSource& source,
                             const std::string& strPath, std::uint64_t& nWritten,
-                            SFTPFAILURE& failure) {
+                            SftpFailure& failure) {
     const std::size_t kWriteBytes = std::min(m_nWriteBytes, kLargestWrite);
     const std::size_t kWritesInFlight = kBytesInFlight / kWriteBytes;
     std::set<std::uint32_t> inFlight;
@@ -189,7 +189,7 @@ bool CSftpSession::WriteAll(const std::string& strHandle, const SFTPSOURCE& sour
             const auto nStatus = reader.U32();
             if (!nType || !nId || *nType != SSH_FXP_STATUS || !nStatus ||
                 inFlight.erase(*nId) == 0) {
-                LinkFailure(CSshLink::RESULT::Failed, failure);
+                LinkFailure(CSshLink::PumpResult::Failed, failure);
                 return false;
             }
             bAcknowledged = true;
@@ -202,7 +202,7 @@ bool CSftpSession::WriteAll(const std::string& strHandle, const SFTPSOURCE& sour
             }
         }
         if (bTooLong) {
-            LinkFailure(CSshLink::RESULT::Failed, failure);
+            LinkFailure(CSshLink::PumpResult::Failed, failure);
             return false;
         }
         if (bAcknowledged)
@@ -211,15 +211,15 @@ bool CSftpSession::WriteAll(const std::string& strHandle, const SFTPSOURCE& sour
             break;
         if (bAcknowledged && inFlight.size() < kWritesInFlight && !bAllRead && !bRefused)
             continue;
-        const CSshLink::RESULT nResult = m_link.Pump(tDeadline);
-        if (nResult == CSshLink::RESULT::TimedOut) {
+        const CSshLink::PumpResult nResult = m_link.Pump(tDeadline);
+        if (nResult == CSshLink::PumpResult::TimedOut) {
             failure.strText =
                 FormatText(res::kSftpCopyStalled, Host().c_str(), Port(), m_options.nStallSeconds);
             failure.bSessionEnded = true;
             Abandon();
             return false;
         }
-        if (nResult != CSshLink::RESULT::Ok) {
+        if (nResult != CSshLink::PumpResult::Ok) {
             LinkFailure(nResult, failure);
             return false;
         }
@@ -229,10 +229,10 @@ bool CSftpSession::WriteAll(const std::string& strHandle, const SFTPSOURCE& sour
 }
 
 bool CSftpSession::CloseHandle(const std::string& strHandle, const std::string& strPath,
-                               SFTPFAILURE& failure) {
+                               SftpFailure& failure) {
     CPacketWriter close(SSH_FXP_CLOSE, NextId());
     close.Text(strHandle);
-    const SFTPSTEP nStep = failure.nStep;
+    const SftpStep nStep = failure.nStep;
     const bool bOk = StatusRequest(close, res::kSftpOpClose, strPath, failure);
     failure.nStep = nStep;
     return bOk;

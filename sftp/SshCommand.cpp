@@ -63,7 +63,7 @@ bool IsSafeSshPath(const std::string& strPath) {
     });
 }
 
-bool BuildSshCommand(const SSHTARGET& target, const SSHSETUP& setup,
+bool BuildSshCommand(const SshTarget& target, const SshSetup& setup,
                      platform::CHILDCOMMAND& command, std::string& strFailure) {
     if (!IsSafeSshHost(target.strHost)) {
         strFailure = FormatText(res::kSftpUnsafeField, res::kSftpFieldHost);

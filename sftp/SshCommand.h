@@ -6,13 +6,13 @@
 
 #include <string>
 
-struct SSHTARGET {
+struct SshTarget {
     std::string strHost; // a host name, an alias of ~/.ssh/config, or an address (IPv6 bare)
     int nPort = 0;       // 0: the port ~/.ssh/config gives, else 22
     std::string strUser; // empty: the user ~/.ssh/config gives, else the local one
 };
 
-struct SSHSETUP {
+struct SshSetup {
     std::string strSsh = "ssh";
     std::string strOwnKnownHosts; // read first and the only file ssh may add a key to
     std::string strHome;          // the home whose ~/.ssh the user means
@@ -32,5 +32,5 @@ bool IsSafeSshUser(const std::string& strUser);
 bool IsSafeSshPath(const std::string& strPath);
 
 // False with the Japanese cause when a part cannot be passed safely.
-bool BuildSshCommand(const SSHTARGET& target, const SSHSETUP& setup,
+bool BuildSshCommand(const SshTarget& target, const SshSetup& setup,
                      platform::CHILDCOMMAND& command, std::string& strFailure);

@@ -30,10 +30,10 @@ std::string Quoted(std::string_view text, std::string_view marker, char cQuote) 
 
 } // namespace
 
-SSHPROMPT ReadSshPrompt(const std::string& strPrompt) {
-    SSHPROMPT prompt;
+SshPrompt ReadSshPrompt(const std::string& strPrompt) {
+    SshPrompt prompt;
     if (Contains(strPrompt, "authenticity of host")) {
-        prompt.nKind = SSHPROMPT::KIND::HostKey;
+        prompt.nKind = SshPrompt::Kind::HostKey;
         // "The authenticity of host 'NAME (ADDRESS)' can't be established."
         prompt.strHost = Quoted(strPrompt, "authenticity of host '", '\'');
         prompt.strHost = prompt.strHost.substr(0, prompt.strHost.find(' '));
@@ -46,9 +46,9 @@ SSHPROMPT ReadSshPrompt(const std::string& strPrompt) {
     }
     prompt.strKeyFile = Quoted(strPrompt, "passphrase for key '", '\'');
     if (!prompt.strKeyFile.empty())
-        prompt.nKind = SSHPROMPT::KIND::Passphrase;
+        prompt.nKind = SshPrompt::Kind::Passphrase;
     else if (Contains(strPrompt, "assword"))
-        prompt.nKind = SSHPROMPT::KIND::Password;
+        prompt.nKind = SshPrompt::Kind::Password;
     return prompt;
 }
 

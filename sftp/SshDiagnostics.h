@@ -5,7 +5,7 @@
 
 #include <string>
 
-struct SSHFACTS {
+struct SshFacts {
     int nPort = 0;          // "Connecting to HOST [ADDRESS] port N."
     std::string strKeyType; // "Server host key: TYPE SHA256:..."
     std::string strFingerprint;
@@ -32,26 +32,26 @@ class CSshDiagnostics {
 public:
     // One line of ssh's standard error, without its line end.
     void Feed(const std::string& strLine);
-    const SSHFACTS& Facts() const { return m_facts; }
+    const SshFacts& Facts() const { return m_facts; }
     void Reset() {
         m_facts = {};
         m_bFingerprintNext = false;
     }
 
 private:
-    SSHFACTS m_facts;
+    SshFacts m_facts;
     bool m_bFingerprintNext = false;
 };
 
 // What one of ssh's prompts, relayed by the askpass helper, asks for.
-struct SSHPROMPT {
-    enum class KIND { HostKey, Passphrase, Password, Other };
-    KIND nKind = KIND::Other;
+struct SshPrompt {
+    enum class Kind { HostKey, Passphrase, Password, Other };
+    Kind nKind = Kind::Other;
     std::string strHost;        // HostKey: the host as ssh names it in the question
     std::string strFingerprint; // HostKey: "SHA256:..." when the question shows it
     std::string strKeyFile;     // Passphrase: the key file's path
 };
-SSHPROMPT ReadSshPrompt(const std::string& strPrompt);
+SshPrompt ReadSshPrompt(const std::string& strPrompt);
 
 // The SHA256 fingerprint of the key on line nLine of a known_hosts file, as ssh-keygen -l shows
 // it; empty when the line is not there or holds no key.

@@ -108,7 +108,7 @@ bool CSshLink::NextPacket(std::string_view& body, bool& bTooLong) {
     return true;
 }
 
-CSshLink::RESULT CSshLink::Pump(Clock::time_point& tDeadline) {
+CSshLink::PumpResult CSshLink::Pump(Clock::time_point& tDeadline) {
     // Bytes already taken are dropped before more are read, so the buffers stay small.
     if (m_nInAt > 0) {
         m_strIn.erase(0, m_nInAt);
@@ -117,22 +117,22 @@ CSshLink::RESULT CSshLink::Pump(Clock::time_point& tDeadline) {
     for (;;) {
         if (m_fnCancelled && m_fnCancelled()) {
             Stop();
-            return RESULT::Cancelled;
+            return PumpResult::Cancelled;
         }
         if (m_bEnded)
-            return RESULT::Ended;
+            return PumpResult::Ended;
         const auto tNow = Clock::now();
         if (tNow >= tDeadline)
-            return RESULT::TimedOut;
+            return PumpResult::TimedOut;
         // During a copy there is nearly always something to move: trying first saves a poll a
         // packet. Every so often the poll runs anyway, for ssh's messages and a prompt.
         if (++m_nTries % kPollEvery != 0) {
-            const MOVED nOut = MoveOut();
-            const MOVED nIn = MoveIn();
-            if (nOut == MOVED::Ended || nIn == MOVED::Ended)
-                return RESULT::Ended;
-            if (nOut == MOVED::Some || nIn == MOVED::Some)
-                return RESULT::Ok;
+            const Moved nOut = MoveOut();
+            const Moved nIn = MoveIn();
+            if (nOut == Moved::Ended || nIn == Moved::Ended)
+                return PumpResult::Ended;
+            if (nOut == Moved::Some || nIn == Moved::Some)
+                return PumpResult::Ok;
         }
         std::vector<platform::WAITFD> fds{{m_child.OutputFd(), false},
                                           {m_bErrorEnded ? -1 : m_child.ErrorFd(), false},
@@ -142,7 +142,7 @@ CSshLink::RESULT CSshLink::Pump(Clock::time_point& tDeadline) {
         if (!platform::WaitForDescriptors(
                 fds, std::chrono::duration_cast<std::chrono::milliseconds>(wait) +
                          std::chrono::milliseconds(1)))
-            return RESULT::Failed;
+            return PumpResult::Failed;
         bool bMoved = false;
         if (fds[1].bReady && TakeErrorLines(false))
             m_bErrorEnded = true;
@@ -150,31 +150,31 @@ CSshLink::RESULT CSshLink::Pump(Clock::time_point& tDeadline) {
             AnswerOnePrompt(tDeadline);
             bMoved = true;
         }
-        const MOVED nOut = fds[3].bReady ? MoveOut() : MOVED::None;
-        const MOVED nIn = fds[0].bReady ? MoveIn() : MOVED::None;
-        if (nOut == MOVED::Ended || nIn == MOVED::Ended)
-            return RESULT::Ended;
-        if (bMoved || nOut == MOVED::Some || nIn == MOVED::Some)
-            return RESULT::Ok;
+        const Moved nOut = fds[3].bReady ? MoveOut() : Moved::None;
+        const Moved nIn = fds[0].bReady ? MoveIn() : Moved::None;
+        if (nOut == Moved::Ended || nIn == Moved::Ended)
+            return PumpResult::Ended;
+        if (bMoved || nOut == Moved::Some || nIn == Moved::Some)
+            return PumpResult::Ok;
     }
 }
 
-CSshLink::MOVED CSshLink::MoveOut() {
+CSshLink::Moved CSshLink::MoveOut() {
     if (Queued() == 0)
-        return MOVED::None;
+        return Moved::None;
     const ssize_t nWritten =
         platform::WriteSome(m_child.InputFd(), m_pOut.get() + m_nOutAt, Queued());
     if (nWritten < 0) {
         m_bEnded = true;
-        return MOVED::Ended;
+        return Moved::Ended;
     }
     m_nOutAt += static_cast<std::size_t>(nWritten);
     if (m_nOutAt == m_nOutEnd)
         m_nOutAt = m_nOutEnd = 0;
-    return nWritten > 0 ? MOVED::Some : MOVED::None;
+    return nWritten > 0 ? Moved::Some : Moved::None;
 }
 
-CSshLink::MOVED CSshLink::MoveIn() {
+CSshLink::Moved CSshLink::MoveIn() {
     // Read into a buffer of its own: growing the input by a whole read's room each time would
     // clear that room first, which for a copy's short acknowledgements costs more than the copy.
     m_readBuffer.resize(kReadBytes);
@@ -182,12 +182,12 @@ CSshLink::MOVED CSshLink::MoveIn() {
         platform::ReadSome(m_child.OutputFd(), m_readBuffer.data(), m_readBuffer.size());
     if (nRead == 0 || nRead == -2) {
         m_bEnded = true;
-        return MOVED::Ended;
+        return Moved::Ended;
     }
     if (nRead < 0)
-        return MOVED::None;
+        return Moved::None;
     m_strIn.append(m_readBuffer.data(), static_cast<std::size_t>(nRead));
-    return MOVED::Some;
+    return Moved::Some;
 }
 
 bool CSshLink::TakeErrorLines(bool bFinal) {

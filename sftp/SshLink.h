@@ -26,7 +26,7 @@ public:
 
 class CSshLink {
 public:
-    enum class RESULT { Ok, Ended, TimedOut, Cancelled, Failed };
+    enum class PumpResult { Ok, Ended, TimedOut, Cancelled, Failed };
     using Clock = std::chrono::steady_clock;
 
     CSshLink() = default;
@@ -65,16 +65,16 @@ public:
 
     // Moves bytes both ways once something can move, answers a prompt, and returns Ok; or the
     // reason it could not. The time a prompt waits for its answer moves tDeadline on.
-    RESULT Pump(Clock::time_point& tDeadline);
+    PumpResult Pump(Clock::time_point& tDeadline);
 
-    const SSHFACTS& Facts() const { return m_diagnostics.Facts(); }
+    const SshFacts& Facts() const { return m_diagnostics.Facts(); }
     // Reads ssh's last messages once it has ended, for at most the bound.
     void CollectLastMessages(std::chrono::milliseconds bound);
 
 private:
-    enum class MOVED { None, Some, Ended };
-    MOVED MoveOut();
-    MOVED MoveIn();
+    enum class Moved { None, Some, Ended };
+    Moved MoveOut();
+    Moved MoveIn();
     // True once the stream has ended.
     bool TakeErrorLines(bool bFinal);
     void AnswerOnePrompt(Clock::time_point& tDeadline);

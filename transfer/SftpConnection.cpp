@@ -16,7 +16,7 @@
 // key answers for the user, and a pin of another key refuses it; otherwise the user is asked.
 class CSftpConnection::CHostKeyTrust : public CSftpQuestions {
 public:
-    bool TrustHostKey(const SSHHOSTKEYFACTS& facts) override {
+    bool TrustHostKey(const SshHostKeyFacts& facts) override {
         if (!m_strPin.empty()) {
             const std::string strDigest = facts.strFingerprint.rfind("SHA256:", 0) == 0
                                               ? facts.strFingerprint.substr(7)
@@ -42,21 +42,21 @@ public:
     std::string m_strPin;
     CCertificateQuestion* m_pQuestion = nullptr;
     // The key a pin of another key refused, when one did.
-    std::optional<SSHHOSTKEYFACTS> m_pinRefused;
+    std::optional<SshHostKeyFacts> m_pinRefused;
 };
 
 namespace {
 
-UploadStep StepOf(SFTPSTEP nStep) {
+UploadStep StepOf(SftpStep nStep) {
     switch (nStep) {
-    case SFTPSTEP::Connect:
+    case SftpStep::Connect:
         return UploadStep::Connect;
-    case SFTPSTEP::OpenRemote:
+    case SftpStep::OpenRemote:
         return UploadStep::OpenRemote;
-    case SFTPSTEP::Copy:
+    case SftpStep::Copy:
         return UploadStep::Copy;
-    case SFTPSTEP::AfterUpload:
-    case SFTPSTEP::Request:
+    case SftpStep::AfterUpload:
+    case SftpStep::Request:
         break;
     }
     return UploadStep::AfterUpload;
@@ -68,15 +68,15 @@ std::string OctalMode(std::uint32_t nMode) {
     return szMode;
 }
 
-bool IsNoRoom(const SFTPFAILURE& failure) {
+bool IsNoRoom(const SftpFailure& failure) {
     return failure.bHasStatus &&
            (failure.nStatus == kSftpNoSpace || failure.nStatus == kSftpQuotaExceeded ||
-            (failure.nStep == SFTPSTEP::Copy && failure.nStatus == kSftpFailure));
+            (failure.nStep == SftpStep::Copy && failure.nStatus == kSftpFailure));
 }
 
 // The rename of a temporary copy the server had accepted whole finds no such file: the server
 // removed it itself (mod_sftp does so with a copy over its quota, after a successful close).
-bool IsTemporaryGone(const SFTPFAILURE& failure) {
+bool IsTemporaryGone(const SftpFailure& failure) {
     return failure.bHasStatus && failure.nStatus == kSftpNoSuchFile;
 }
 
@@ -95,7 +95,7 @@ pid_t CSftpConnection::SshPid() const {
     return m_pSession && m_pSession->IsOpen() ? m_pSession->SshPid() : 0;
 }
 
-const std::optional<SSHHOSTKEYFACTS>& CSftpConnection::PinRefusedKey() const {
+const std::optional<SshHostKeyFacts>& CSftpConnection::PinRefusedKey() const {
     return m_pTrust->m_pinRefused;
 }
 
@@ -109,7 +109,7 @@ void CSftpConnection::ApplyCancel() {
 
 bool CSftpConnection::OpenSession(const StoreRequest& store, UploadFailure& failure) {
     if (!m_pSession) {
-        SFTPOPTIONS options;
+        SftpOptions options;
         options.target.strHost = store.address.strHost;
         // Without a typed port ~/.ssh/config's Port applies, else 22.
         options.target.nPort = store.address.bPortGiven ? store.address.nPort : 0;
@@ -132,7 +132,7 @@ bool CSftpConnection::OpenSession(const StoreRequest& store, UploadFailure& fail
     CSftpSession& session = *m_pSession;
     if (session.IsOpen())
         return true;
-    SFTPFAILURE connectFailure;
+    SftpFailure connectFailure;
     if (session.Connect(connectFailure))
         return true;
     failure = Failure(connectFailure, nullptr);
@@ -163,8 +163,8 @@ UploadResult CSftpConnection::StoreOnce(const StoreRequest& store, const platfor
         return openFailure;
     CSftpSession& session = *m_pSession;
     const std::string strPath = session.ResolvePath(store.strRemotePath);
-    SFTPFILEFACTS old;
-    SFTPFAILURE failure;
+    SftpFileFacts old;
+    SftpFailure failure;
     if (!session.Stat(strPath, old, failure)) {
         bSessionWasLost = bWasOpen && failure.bSessionEnded && !failure.bCancelled;
         UploadFailure result = Failure(failure, nullptr);
@@ -179,7 +179,7 @@ UploadResult CSftpConnection::StoreOnce(const StoreRequest& store, const platfor
         return ReadOnlyFailure(strPath, OctalMode(*nMode));
     const std::string strTemporary = store.bDirect ? strPath : TemporaryRemotePath(strPath);
     CPieceReader reader(file, before.nSize);
-    const SFTPSOURCE source = [&reader](char* pBuffer, std::size_t nBytes) {
+    const SftpSource source = [&reader](char* pBuffer, std::size_t nBytes) {
         return reader.Fill(pBuffer, nBytes);
     };
     if (!session.Store(strTemporary, source, nMode, failure)) {
@@ -205,12 +205,12 @@ UploadResult CSftpConnection::StoreOnce(const StoreRequest& store, const platfor
 UploadFailure CSftpConnection::TemporaryFailure(const std::string& strPath,
                                                 const std::string& strTemporary, bool bExists,
                                                 std::optional<std::uint64_t> nOldSize,
-                                                const SFTPFAILURE& failure,
+                                                const SftpFailure& failure,
                                                 const CPieceReader* pReader,
                                                 std::uint64_t nNewSize) {
     UploadFailure result = Failure(failure, pReader);
     // A refused open made no file: there is nothing to remove, and nothing left over.
-    const bool bOpenRefused = failure.nStep == SFTPSTEP::OpenRemote && failure.bHasStatus;
+    const bool bOpenRefused = failure.nStep == SftpStep::OpenRemote && failure.bHasStatus;
     if (bOpenRefused && IsTemporaryNameRefused(strPath, bExists, failure))
         return TemporaryRefusedFailure(failure.strText);
     if (IsNoRoom(failure))
@@ -222,7 +222,7 @@ UploadFailure CSftpConnection::TemporaryFailure(const std::string& strPath,
 }
 
 bool CSftpConnection::IsTemporaryNameRefused(const std::string& strPath, bool bExists,
-                                             const SFTPFAILURE& failure) {
+                                             const SftpFailure& failure) {
     // SFTP has no reply that says "this name is not allowed": a name filter (ProFTPD's
     // PathDenyFilter, a host's rule against dot files) answers the open of the hidden name with
     // permission denied, as a directory the login may not write does. Only where the server lets
@@ -230,7 +230,7 @@ bool CSftpConnection::IsTemporaryNameRefused(const std::string& strPath, bool bE
     // store then has a chance, where it would only fail the same way in a closed directory.
     if (!failure.bHasStatus || failure.nStatus != kSftpPermissionDenied)
         return false;
-    SFTPFAILURE probeFailure;
+    SftpFailure probeFailure;
     return m_pSession->MayWrite(strPath, bExists, probeFailure);
 }
 
@@ -238,7 +238,7 @@ UploadResult CSftpConnection::PutInPlace(const StoreRequest& store, const std::s
                                          const std::string& strTemporary, bool bExists) {
     CSftpSession& session = *m_pSession;
     if (session.HasPosixRename()) {
-        SFTPFAILURE failure;
+        SftpFailure failure;
         if (session.Replace(strTemporary, strPath, failure))
             return {};
         if (IsTemporaryGone(failure))
@@ -259,11 +259,11 @@ UploadResult CSftpConnection::MoveAsideAndRename(const StoreRequest& store,
                                                  const std::string& strTemporary, bool bExists) {
     CSftpSession& session = *m_pSession;
     const MoveAsidePlan plan = MoveAside(strPath);
-    SFTPFAILURE failure;
+    SftpFailure failure;
     // SFTP's rename never replaces: an old copy left aside by an earlier upload, whose live copy
     // is in place now, would block the move.
     if (bExists) {
-        SFTPFAILURE staleFailure;
+        SftpFailure staleFailure;
         session.Remove(plan.strAside, staleFailure);
     }
     if (bExists && !session.Rename(plan.strName, plan.strAside, failure)) {
@@ -274,7 +274,7 @@ UploadResult CSftpConnection::MoveAsideAndRename(const StoreRequest& store,
     if (!session.Rename(plan.strTemporary, plan.strName, failure)) {
         UploadFailure result = RenameFailure(store.strRemotePath, failure);
         if (bExists) {
-            SFTPFAILURE backFailure;
+            SftpFailure backFailure;
             if (!session.Rename(plan.strAside, plan.strName, backFailure))
                 result.strLeftOver = plan.strAside;
         }
@@ -290,7 +290,7 @@ UploadResult CSftpConnection::MoveAsideAndRename(const StoreRequest& store,
     }
     if (!bExists)
         return {};
-    SFTPFAILURE removeFailure;
+    SftpFailure removeFailure;
     if (!session.Remove(plan.strAside, removeFailure))
         return UploadResult::OkLeaving(plan.strAside);
     return {};
@@ -298,7 +298,7 @@ UploadResult CSftpConnection::MoveAsideAndRename(const StoreRequest& store,
 
 void CSftpConnection::RemoveTemporary(const std::string& strTemporary, std::string& strLeftOver) {
     CSftpSession& session = *m_pSession;
-    SFTPFAILURE failure;
+    SftpFailure failure;
     if (session.IsOpen()) {
         if (!session.Remove(strTemporary, failure) &&
             !(failure.bHasStatus && failure.nStatus == kSftpNoSuchFile))
@@ -322,7 +322,7 @@ void CSftpConnection::RemoveTemporary(const std::string& strTemporary, std::stri
 }
 
 UploadFailure CSftpConnection::RenameFailure(const std::string& strRemotePath,
-                                             const SFTPFAILURE& failure) const {
+                                             const SftpFailure& failure) const {
     if (!failure.bHasStatus)
         return Failure(failure, nullptr);
     if (SftpRenameRefusal(static_cast<int>(failure.nStatus)) == RenameRefusal::CannotRename)
@@ -330,7 +330,7 @@ UploadFailure CSftpConnection::RenameFailure(const std::string& strRemotePath,
     return RenameRefusedFailure(strRemotePath, failure.strText);
 }
 
-UploadFailure CSftpConnection::Failure(const SFTPFAILURE& failure,
+UploadFailure CSftpConnection::Failure(const SftpFailure& failure,
                                        const CPieceReader* pReader) const {
     UploadFailure result = UploadFailure::Text(StepOf(failure.nStep), failure.strText);
     if (failure.bSourceFailed && TakeReaderFailure(pReader, result))
@@ -342,7 +342,7 @@ UploadFailure CSftpConnection::Failure(const SFTPFAILURE& failure,
         return result;
     }
     // Opening a file to create it finds no such file only when its directory is missing.
-    if (failure.nStep == SFTPSTEP::OpenRemote && failure.bHasStatus &&
+    if (failure.nStep == SftpStep::OpenRemote && failure.bHasStatus &&
         failure.nStatus == kSftpNoSuchFile)
         result.nStep = UploadStep::ChangeDir;
     if (failure.bHostKey && m_pTrust->m_pinRefused)

@@ -45,7 +45,7 @@ public:
     // The ssh process of the open session, 0 when none is open.
     pid_t SshPid() const;
     // After a failed store: the key that store.strPinnedKey refused, as the server showed it.
-    const std::optional<SSHHOSTKEYFACTS>& PinRefusedKey() const;
+    const std::optional<SshHostKeyFacts>& PinRefusedKey() const;
 
 private:
     class CHostKeyTrust;
@@ -55,17 +55,17 @@ private:
                            const platform::LOCALFILEFACTS& before, bool& bSessionWasLost);
     UploadFailure TemporaryFailure(const std::string& strPath, const std::string& strTemporary,
                                    bool bExists, std::optional<std::uint64_t> nOldSize,
-                                   const SFTPFAILURE& failure, const CPieceReader* pReader,
+                                   const SftpFailure& failure, const CPieceReader* pReader,
                                    std::uint64_t nNewSize);
     bool IsTemporaryNameRefused(const std::string& strPath, bool bExists,
-                                const SFTPFAILURE& failure);
+                                const SftpFailure& failure);
     UploadResult PutInPlace(const StoreRequest& store, const std::string& strPath,
                             const std::string& strTemporary, bool bExists);
     UploadResult MoveAsideAndRename(const StoreRequest& store, const std::string& strPath,
                                     const std::string& strTemporary, bool bExists);
     void RemoveTemporary(const std::string& strTemporary, std::string& strLeftOver);
-    UploadFailure Failure(const SFTPFAILURE& failure, const CPieceReader* pReader) const;
-    UploadFailure RenameFailure(const std::string& strRemotePath, const SFTPFAILURE& failure) const;
+    UploadFailure Failure(const SftpFailure& failure, const CPieceReader* pReader) const;
+    UploadFailure RenameFailure(const std::string& strRemotePath, const SftpFailure& failure) const;
     void ApplyCancel();
 
     UploadTimeouts m_timeouts;

@@ -316,7 +316,7 @@ void CFileUpdateCheck::ExplainPinRefusal(const CSftpConnection& connection, CPin
                                          const StoreRequest& store, UploadFailure& failure) const {
     // Loud, and no question: a key other than the pinned one is what an attacker in the middle
     // would show.
-    const std::optional<SSHHOSTKEYFACTS>& key = connection.PinRefusedKey();
+    const std::optional<SshHostKeyFacts>& key = connection.PinRefusedKey();
     if (!key)
         return;
     const std::string strServer = CPinnedKeys::ServerKey(store.address);

@@ -26,7 +26,7 @@ private slots:
     void refusedOpenNamesThePath();
 
 private:
-    SFTPOPTIONS Options(const CSshHome& home) const;
+    SftpOptions Options(const CSshHome& home) const;
 
     CSshdServer m_sshd; // makes the user and its password
     CProftpdSftpServer m_server;
@@ -39,8 +39,8 @@ void ProftpdSftpTest::initTestCase() {
         FERNO_SKIP_OR_FAIL(qPrintable(m_server.ErrorText()));
 }
 
-SFTPOPTIONS ProftpdSftpTest::Options(const CSshHome& home) const {
-    SFTPOPTIONS options = SessionOptions(m_sshd, home);
+SftpOptions ProftpdSftpTest::Options(const CSshHome& home) const {
+    SftpOptions options = SessionOptions(m_sshd, home);
     options.target.nPort = m_server.Port();
     return options;
 }
@@ -97,7 +97,7 @@ void ProftpdSftpTest::refusedOpenNamesThePath() {
     CSshHome home;
     QVERIFY(home.Write(QStringLiteral("known_hosts"), m_server.KnownHostsLines()));
     CSftpSession session(Options(home));
-    SFTPFAILURE failure;
+    SftpFailure failure;
     QVERIFY2(session.Connect(failure), failure.strText.c_str());
     QVERIFY(!session.Store("/nodir/page.html", BytesSource("x"), std::nullopt, failure));
     QVERIFY(failure.bHasStatus);

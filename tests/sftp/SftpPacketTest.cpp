@@ -19,7 +19,7 @@ private slots:
 };
 
 void SftpPacketTest::roundTrip() {
-    FILEATTRS attributes;
+    FileAttributes attributes;
     attributes.nFlags = SSH_FILEXFER_ATTR_PERMISSIONS | SSH_FILEXFER_ATTR_SIZE;
     attributes.nPermissions = 0644;
     attributes.nSize = 0x123456789aULL;
@@ -34,7 +34,7 @@ void SftpPacketTest::roundTrip() {
     QCOMPARE(reader.U32().value_or(0), std::uint32_t{SSH_FXF_WRITE});
     const auto read = reader.Attributes();
     QVERIFY(read.has_value());
-    const FILEATTRS got = read.value_or(FILEATTRS{});
+    const FileAttributes got = read.value_or(FileAttributes{});
     QVERIFY(got.HasPermissions());
     QCOMPARE(got.nPermissions, 0644U);
     QCOMPARE(got.nSize, 0x123456789aULL);

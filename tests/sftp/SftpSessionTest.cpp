@@ -115,7 +115,7 @@ QByteArray SftpSessionTest::KnownLine(const CSshdServer& server, const QString& 
 
 bool SftpSessionTest::StoreAndCheck(CSftpSession& session, const CSshdServer& server,
                                     const QByteArray& content) {
-    SFTPFAILURE failure;
+    SftpFailure failure;
     if (!session.Store("/htdocs/page.html", BytesSource(content), std::nullopt, failure)) {
         qWarning("%s", failure.strText.c_str());
         return false;
@@ -198,7 +198,7 @@ void SftpSessionTest::hostAndUserKeys() {
 
     CSftpSession session(SessionOptions(server, *m_pHome, way == QLatin1String("password")));
     const qsizetype nMark = server.Log().size();
-    SFTPFAILURE failure;
+    SftpFailure failure;
     const bool bConnected = session.Connect(failure);
     QCOMPARE(bConnected, stored);
     if (!stored) {
@@ -312,7 +312,7 @@ void SftpSessionTest::knownHostsForms() {
     CSftpSession session(SessionOptions(server, *m_pHome));
     session.SetQuestions(&questions);
     const qsizetype nMark = server.Log().size();
-    SFTPFAILURE failure;
+    SftpFailure failure;
     const bool bConnected = session.Connect(failure);
     QCOMPARE(testfiles::ReadFile(m_pHome->SshFile(QStringLiteral("known_hosts"))), knownBefore);
     if (outcome == QLatin1String("accepted")) {
@@ -353,12 +353,12 @@ void SftpSessionTest::unknownHost() {
         {QStringLiteral("rsa"), QStringLiteral("ecdsa"), QStringLiteral("ed25519")});
     QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
     CTestQuestions questions(question == 1);
-    SFTPOPTIONS options = SessionOptions(server, *m_pHome);
+    SftpOptions options = SessionOptions(server, *m_pHome);
     CSftpSession session(options);
     if (question >= 0)
         session.SetQuestions(&questions);
     const qsizetype nMark = server.Log().size();
-    SFTPFAILURE failure;
+    SftpFailure failure;
     const bool bConnected = session.Connect(failure);
     QCOMPARE(bConnected, question == 1);
     const std::string strFingerprint =
@@ -394,11 +394,11 @@ void SftpSessionTest::changedKeyRefusedBeforeLogin() {
     CSshdServer server;
     QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
     CTestQuestions questions(true);
-    const SFTPOPTIONS options = SessionOptions(server, *m_pHome);
+    const SftpOptions options = SessionOptions(server, *m_pHome);
     {
         CSftpSession session(options);
         session.SetQuestions(&questions);
-        SFTPFAILURE failure;
+        SftpFailure failure;
         QVERIFY2(session.Connect(failure), failure.strText.c_str());
     }
     const QString strOld = server.Fingerprint();
@@ -409,7 +409,7 @@ void SftpSessionTest::changedKeyRefusedBeforeLogin() {
     const qsizetype nMark = server.Log().size();
     CSftpSession session(options);
     session.SetQuestions(&questions);
-    SFTPFAILURE failure;
+    SftpFailure failure;
     QVERIFY(!session.Connect(failure));
     QVERIFY(failure.bHostKey);
     QVERIFY(questions.m_asked.empty());
@@ -440,11 +440,11 @@ void SftpSessionTest::sshConfigIsHonoured() {
                                                          .toUtf8()));
     QVERIFY(
         m_pHome->Write(QStringLiteral("known_hosts"), m_server.KnownHostsLine().toUtf8() + '\n'));
-    SFTPOPTIONS options = SessionOptions(m_server, *m_pHome, false);
+    SftpOptions options = SessionOptions(m_server, *m_pHome, false);
     options.target = {"website", 0, ""};
     CSftpSession session(options);
     const qsizetype nMark = m_server.Log().size();
-    SFTPFAILURE failure;
+    SftpFailure failure;
     QVERIFY2(session.Connect(failure), failure.strText.c_str());
     QCOMPARE(session.Port(), int(m_server.Port()));
     QVERIFY(m_server.Log().mid(nMark).contains("Accepted publickey for fernosftp"));
@@ -494,13 +494,13 @@ void SftpSessionTest::proxyJump() {
     if (jumpKnown)
         known += jump.KnownHostsLine().toUtf8() + '\n';
     QVERIFY(m_pHome->Write(QStringLiteral("known_hosts"), known));
-    SFTPOPTIONS options = SessionOptions(m_server, *m_pHome, false);
+    SftpOptions options = SessionOptions(m_server, *m_pHome, false);
     options.target = {"website", 0, ""};
     CTestQuestions questions(true);
     CSftpSession session(options);
     session.SetQuestions(&questions);
     const qsizetype nMark = m_server.Log().size();
-    SFTPFAILURE failure;
+    SftpFailure failure;
     const bool bConnected = session.Connect(failure);
     QCOMPARE(testfiles::ReadFile(strKnownHosts), known);
     // The question is only ever about the server in the field, never about a jump host.
@@ -524,7 +524,7 @@ void SftpSessionTest::pathsRelativeToTheLogin() {
     QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
     QVERIFY(m_pHome->Write(QStringLiteral("known_hosts"), server.KnownHostsLine().toUtf8() + '\n'));
     CSftpSession session(SessionOptions(server, *m_pHome));
-    SFTPFAILURE failure;
+    SftpFailure failure;
     QVERIFY2(session.Connect(failure), failure.strText.c_str());
     QCOMPARE(Text(session.LoginDirectory()), QStringLiteral("/htdocs"));
     QCOMPARE(Text(session.ResolvePath("page.html")), QStringLiteral("/htdocs/page.html"));
@@ -541,7 +541,7 @@ void SftpSessionTest::replaceIsAtomic() {
     QVERIFY(
         m_pHome->Write(QStringLiteral("known_hosts"), m_server.KnownHostsLine().toUtf8() + '\n'));
     CSftpSession session(SessionOptions(m_server, *m_pHome));
-    SFTPFAILURE failure;
+    SftpFailure failure;
     QVERIFY2(session.Connect(failure), failure.strText.c_str());
     QVERIFY(session.HasPosixRename());
     const QString strPage = m_server.LocalPath(QStringLiteral("/htdocs/page.html"));
@@ -557,7 +557,7 @@ void SftpSessionTest::replaceIsAtomic() {
                 ++nMissing;
     });
     for (int n = 0; n < 30; ++n) {
-        SFTPFILEFACTS facts;
+        SftpFileFacts facts;
         QVERIFY2(session.Stat("/htdocs/page.html", facts, failure), failure.strText.c_str());
         QVERIFY(facts.bExists);
         QCOMPARE(facts.nMode.value_or(0), 0640U);
@@ -598,12 +598,12 @@ void SftpSessionTest::storesByteExact() {
     QVERIFY(
         m_pHome->Write(QStringLiteral("known_hosts"), m_server.KnownHostsLine().toUtf8() + '\n'));
     CSftpSession session(SessionOptions(m_server, *m_pHome));
-    SFTPFAILURE failure;
+    SftpFailure failure;
     QVERIFY2(session.Connect(failure), failure.strText.c_str());
     // Pieces of odd sizes, as a file being read gives them.
     const QByteArray content = testfiles::RandomBytes(size, 5);
     qsizetype nAt = 0;
-    const SFTPSOURCE uneven = [&](char* pBuffer, std::size_t nBytes) -> std::ptrdiff_t {
+    const SftpSource uneven = [&](char* pBuffer, std::size_t nBytes) -> std::ptrdiff_t {
         const qsizetype nGiven = std::min<qsizetype>(
             {content.size() - nAt, static_cast<qsizetype>(nBytes), 1000 + nAt % 70000});
         std::memcpy(pBuffer, content.constData() + nAt, static_cast<std::size_t>(nGiven));
@@ -638,7 +638,7 @@ void SftpSessionTest::failures() {
     QFETCH(QString, words);
     QVERIFY(
         m_pHome->Write(QStringLiteral("known_hosts"), m_server.KnownHostsLine().toUtf8() + '\n'));
-    SFTPOPTIONS options = SessionOptions(m_server, *m_pHome);
+    SftpOptions options = SessionOptions(m_server, *m_pHome);
     options.nConnectSeconds = 2;
     // A port that listens and never speaks; closed, a port where nothing listens.
     CSilentListener silent;
@@ -660,7 +660,7 @@ void SftpSessionTest::failures() {
     if (kind == QLatin1String("noaskpass"))
         options.strAskpass = "/nonexistent/ferno-askpass";
     CSftpSession session(options);
-    SFTPFAILURE failure;
+    SftpFailure failure;
     QElapsedTimer timer;
     timer.start();
     bool bDone = session.Connect(failure);
@@ -693,12 +693,12 @@ void SftpSessionTest::cancelEndsAStorePromptly() {
     CSftpSession session(SessionOptions(m_server, *m_pHome));
     std::atomic<bool> bCancel{false};
     session.SetCancel([&bCancel] { return bCancel.load(); });
-    SFTPFAILURE failure;
+    SftpFailure failure;
     QVERIFY2(session.Connect(failure), failure.strText.c_str());
     // An endless source: only the stop ends the store.
     QElapsedTimer sinceCancel;
     std::uint64_t nGiven = 0;
-    const SFTPSOURCE endless = [&](char* pBuffer, std::size_t nBytes) -> std::ptrdiff_t {
+    const SftpSource endless = [&](char* pBuffer, std::size_t nBytes) -> std::ptrdiff_t {
         std::memset(pBuffer, 'x', nBytes);
         nGiven += nBytes;
         if (nGiven > 8 * 1024 * 1024 && !bCancel) {
@@ -719,7 +719,7 @@ void SftpSessionTest::manyStoresOnOneConnection() {
         m_pHome->Write(QStringLiteral("known_hosts"), m_server.KnownHostsLine().toUtf8() + '\n'));
     const qsizetype nMark = m_server.Log().size();
     CSftpSession session(SessionOptions(m_server, *m_pHome));
-    SFTPFAILURE failure;
+    SftpFailure failure;
     QVERIFY2(session.Connect(failure), failure.strText.c_str());
     long nResidentAfterWarmUp = 0;
     for (int n = 0; n < 500; ++n) {
@@ -746,7 +746,7 @@ void SftpSessionTest::passwordNeverReachesAChild() {
     QVERIFY(
         m_pHome->Write(QStringLiteral("known_hosts"), m_server.KnownHostsLine().toUtf8() + '\n'));
     CSftpSession session(SessionOptions(m_server, *m_pHome));
-    SFTPFAILURE failure;
+    SftpFailure failure;
     QVERIFY2(session.Connect(failure), failure.strText.c_str());
     const QByteArray password = CSshdServer::Password().toUtf8();
     const QString strProc = QStringLiteral("/proc/%1/").arg(session.SshPid());

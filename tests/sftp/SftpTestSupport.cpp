@@ -14,7 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-SFTPSOURCE BytesSource(const QByteArray& bytes) {
+SftpSource BytesSource(const QByteArray& bytes) {
     auto pOffset = std::make_shared<qsizetype>(0);
     return [bytes, pOffset](char* pBuffer, std::size_t nBytes) -> std::ptrdiff_t {
         const qsizetype nGiven =
@@ -39,8 +39,8 @@ bool CSshHome::Write(const QString& strName, const QByteArray& content) const {
     return testfiles::WriteFile(SshFile(strName), content);
 }
 
-SFTPOPTIONS SessionOptions(const CSshdServer& server, const CSshHome& home, bool bPassword) {
-    SFTPOPTIONS options;
+SftpOptions SessionOptions(const CSshdServer& server, const CSshHome& home, bool bPassword) {
+    SftpOptions options;
     options.target.strHost = "127.0.0.1";
     options.target.nPort = server.Port();
     options.target.strUser = CSshdServer::UserName().toStdString();

@@ -15,16 +15,16 @@
 class CTestQuestions : public CSftpQuestions {
 public:
     explicit CTestQuestions(bool bTrust) : m_bTrust(bTrust) {}
-    bool TrustHostKey(const SSHHOSTKEYFACTS& facts) override {
+    bool TrustHostKey(const SshHostKeyFacts& facts) override {
         m_asked.push_back(facts);
         return m_bTrust;
     }
     bool m_bTrust;
-    std::vector<SSHHOSTKEYFACTS> m_asked;
+    std::vector<SshHostKeyFacts> m_asked;
 };
 
 // The bytes of the array, handed out in the pieces asked for.
-SFTPSOURCE BytesSource(const QByteArray& bytes);
+SftpSource BytesSource(const QByteArray& bytes);
 
 // A home directory of the test's own, set as HOME, with an empty ~/.ssh.
 class CSshHome {
@@ -40,7 +40,7 @@ private:
 };
 
 // The options of a session to the server as its user, with the password unless told otherwise.
-SFTPOPTIONS SessionOptions(const CSshdServer& server, const CSshHome& home, bool bPassword = true);
+SftpOptions SessionOptions(const CSshdServer& server, const CSshHome& home, bool bPassword = true);
 
 // sshd's log lines since the mark: login requests with a credential, and connections accepted.
 int LoginRequestsSince(const CSshdServer& server, qsizetype nMark);

@@ -17,8 +17,8 @@ private slots:
 
 namespace {
 
-SSHSETUP Setup() {
-    SSHSETUP setup;
+SshSetup Setup() {
+    SshSetup setup;
     setup.strOwnKnownHosts = "/data/ferno/ssh_known_hosts";
     setup.strHome = "/home/u";
     setup.strDatabaseHome = "/home/u";
@@ -104,7 +104,7 @@ void SshCommandTest::unsafeParts() {
     QFETCH(QString, user);
     QFETCH(QString, ownFile);
     QFETCH(bool, built);
-    SSHSETUP setup = Setup();
+    SshSetup setup = Setup();
     setup.strOwnKnownHosts = ownFile.toStdString();
     platform::CHILDCOMMAND command;
     std::string strFailure;

@@ -20,10 +20,10 @@ void SshDiagnosticsTest::prompts_data() {
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("fingerprint");
     QTest::addColumn<QString>("keyFile");
-    const int nHostKey = static_cast<int>(SSHPROMPT::KIND::HostKey);
-    const int nPassphrase = static_cast<int>(SSHPROMPT::KIND::Passphrase);
-    const int nPassword = static_cast<int>(SSHPROMPT::KIND::Password);
-    const int nOther = static_cast<int>(SSHPROMPT::KIND::Other);
+    const int nHostKey = static_cast<int>(SshPrompt::Kind::HostKey);
+    const int nPassphrase = static_cast<int>(SshPrompt::Kind::Passphrase);
+    const int nPassword = static_cast<int>(SshPrompt::Kind::Password);
+    const int nOther = static_cast<int>(SshPrompt::Kind::Other);
     QTest::newRow("host key") << "The authenticity of host '[127.0.0.1]:2222 ([127.0.0.1]:2222)' "
                                  "can't be established.\nED25519 key fingerprint is "
                                  "SHA256:uNiVztksCsDhcc0u9e8BujQXVUpKZIDTMczCvj3tD2s.\nAre you "
@@ -58,7 +58,7 @@ void SshDiagnosticsTest::prompts() {
     QFETCH(QString, host);
     QFETCH(QString, fingerprint);
     QFETCH(QString, keyFile);
-    const SSHPROMPT read = ReadSshPrompt(prompt.toStdString());
+    const SshPrompt read = ReadSshPrompt(prompt.toStdString());
     QCOMPARE(static_cast<int>(read.nKind), kind);
     QCOMPARE(QString::fromStdString(read.strHost), host);
     QCOMPARE(QString::fromStdString(read.strFingerprint), fingerprint);
@@ -77,7 +77,7 @@ void SshDiagnosticsTest::changedKeyAndRefusedLogin() {
           "debug1: Authentications that can continue: publickey,password",
           "fernosftp@127.0.0.1: Permission denied (publickey).\r"})
         diagnostics.Feed(pszLine);
-    const SSHFACTS& facts = diagnostics.Facts();
+    const SshFacts& facts = diagnostics.Facts();
     QCOMPARE(facts.nPort, 2222);
     QCOMPARE(facts.strKeyType, std::string("ssh-ed25519"));
     QCOMPARE(facts.strFingerprint, std::string("SHA256:new"));
