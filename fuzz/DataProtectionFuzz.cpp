@@ -13,7 +13,7 @@ namespace {
 // Put in front of every secret, so that no failure text can hold it by chance.
 constexpr const char* kSecretMark = "\x01secret\x02";
 
-void CheckFails(const platform::PROTECTION_RESULT& result, const std::string& strSecret) {
+void CheckFails(const platform::ProtectionResult& result, const std::string& strSecret) {
     FUZZ_CHECK(!result.bOk);
     FUZZ_CHECK(result.strValue.empty());
     const std::string strFailure = DescribeProtectionFailure(result);
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
         std::string strValue = provider.ConsumeRemainingBytesAsString();
         if (!strValue.empty() && strValue.front() == '!')
             strValue.replace(0, 1, platform::kProtectedPrefix);
-        const platform::PROTECTION_RESULT result = platform::UnprotectForUser(strValue);
+        const platform::ProtectionResult result = platform::UnprotectForUser(strValue);
         if (result.bOk)
             FUZZ_CHECK(result.strValue.empty() || result.strValue.starts_with(kSecretMark));
         else
@@ -69,17 +69,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
         return 0;
     }
     const std::string strSecret = kSecretMark + provider.ConsumeRandomLengthString(256);
-    const platform::PROTECTION_RESULT stored = platform::ProtectForUser(strSecret);
+    const platform::ProtectionResult stored = platform::ProtectForUser(strSecret);
     FUZZ_CHECK(stored.bOk);
     FUZZ_CHECK(platform::IsProtectedForm(stored.strValue));
     FUZZ_CHECK(stored.strValue.find(strSecret) == std::string::npos);
 
-    const platform::PROTECTION_RESULT opened = platform::UnprotectForUser(stored.strValue);
+    const platform::ProtectionResult opened = platform::UnprotectForUser(stored.strValue);
     FUZZ_CHECK(opened.bOk && opened.strValue == strSecret);
 
     for (int nChange = 0; nChange < 4 && provider.remaining_bytes() > 0; ++nChange) {
         const std::string strTampered = Tampered(provider, stored.strValue);
-        const platform::PROTECTION_RESULT result = platform::UnprotectForUser(strTampered);
+        const platform::ProtectionResult result = platform::UnprotectForUser(strTampered);
         if (strTampered == stored.strValue)
             FUZZ_CHECK(result.bOk && result.strValue == strSecret);
         else

@@ -41,7 +41,7 @@ std::string ResolveProgram(const std::string& strProgram) {
 }
 
 // This process's environment with the command's variables set or replaced.
-std::vector<std::string> ChildEnvironment(const CHILDCOMMAND& command) {
+std::vector<std::string> ChildEnvironment(const ChildCommand& command) {
     std::vector<std::string> environment;
     for (char** ppVariable = environ; ppVariable != nullptr && *ppVariable != nullptr;
          ++ppVariable) {
@@ -107,7 +107,7 @@ CChildProcess::~CChildProcess() {
     Kill();
 }
 
-int CChildProcess::Start(const CHILDCOMMAND& command) {
+int CChildProcess::Start(const ChildCommand& command) {
     const std::string strPath = ResolveProgram(command.strProgram);
     if (strPath.empty())
         return ENOENT;
@@ -208,9 +208,9 @@ bool CChildProcess::Reap(int& nStatus) {
     return m_bReaped;
 }
 
-bool WaitForDescriptors(std::vector<WAITFD>& fds, std::chrono::milliseconds wait) {
+bool WaitForDescriptors(std::vector<WaitDescriptor>& fds, std::chrono::milliseconds wait) {
     std::vector<pollfd> polled;
-    for (WAITFD& waited : fds) {
+    for (WaitDescriptor& waited : fds) {
         waited.bReady = false;
         polled.push_back({waited.fd, static_cast<short>(waited.bWrite ? POLLOUT : POLLIN), 0});
     }

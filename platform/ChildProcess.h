@@ -13,7 +13,7 @@ namespace platform {
 
 // What the child runs: the program found on PATH when it has no '/', its arguments after argv[0],
 // and variables set or replaced in a copy of this process's environment.
-struct CHILDCOMMAND {
+struct ChildCommand {
     std::string strProgram;
     std::vector<std::string> arguments;
     std::vector<std::pair<std::string, std::string>> environment;
@@ -29,7 +29,7 @@ public:
 
     // 0 once the child runs, or the errno of the failure (ENOENT for a program not found). The
     // three pipes are non-blocking on this side; every other descriptor is closed in the child.
-    int Start(const CHILDCOMMAND& command);
+    int Start(const ChildCommand& command);
     bool IsRunning() const { return m_nPid > 0 && !m_bReaped; }
     pid_t Pid() const { return m_nPid; }
 
@@ -54,7 +54,7 @@ private:
 };
 
 // One descriptor to wait on and what happened to it.
-struct WAITFD {
+struct WaitDescriptor {
     int fd = -1;
     bool bWrite = false; // wait until it takes bytes, else until it has some
     bool bReady = false; // set by WaitForDescriptors: readable, writable, closed or failed
@@ -62,7 +62,7 @@ struct WAITFD {
 
 // Waits until one of the descriptors is ready or the time has passed; false on a failure of the
 // wait itself. A descriptor of -1 is not waited on.
-bool WaitForDescriptors(std::vector<WAITFD>& fds, std::chrono::milliseconds wait);
+bool WaitForDescriptors(std::vector<WaitDescriptor>& fds, std::chrono::milliseconds wait);
 
 // A read that never blocks: bytes read, 0 at the end, -1 when none are there now (EAGAIN), -2 on
 // any other failure.

@@ -57,9 +57,9 @@ std::string GetDataHome() {
     return {};
 }
 
-PROTECTION_RESULT Failure(PROTECTION_FAILURE failure, const std::string& strKeyPath = {},
-                          int nError = 0, unsigned nMode = 0) {
-    PROTECTION_RESULT result;
+ProtectionResult Failure(ProtectionFailure failure, const std::string& strKeyPath = {},
+                         int nError = 0, unsigned nMode = 0) {
+    ProtectionResult result;
     result.failure = failure;
     result.strKeyPath = strKeyPath;
     result.nError = nError;
@@ -70,7 +70,7 @@ PROTECTION_RESULT Failure(PROTECTION_FAILURE failure, const std::string& strKeyP
 // The checks OpenSSH makes of a private key: a regular file of ours that no one else may open,
 // in a directory no one else may write to (or they could swap the key). A key that fails them is
 // refused, never repaired: someone else may have put it there.
-KeyState ReadKeyFile(const std::string& strPath, CKey& key, PROTECTION_RESULT& failure) {
+KeyState ReadKeyFile(const std::string& strPath, CKey& key, ProtectionResult& failure) {
     PRIVATE_FILE_CHECKS checks;
     checks.nForbiddenBits = 077;
     checks.bPrivateDirectory = true;
@@ -82,31 +82,31 @@ KeyState ReadKeyFile(const std::string& strPath, CKey& key, PROTECTION_RESULT& f
     case PRIVATE_FILE_STATE::Missing:
         return KeyState::Missing;
     case PRIVATE_FILE_STATE::Symlink:
-        failure = Failure(PROTECTION_FAILURE::KeySymlink, strPath);
+        failure = Failure(ProtectionFailure::KeySymlink, strPath);
         return KeyState::Refused;
     case PRIVATE_FILE_STATE::NotRegular:
-        failure = Failure(PROTECTION_FAILURE::KeyNotRegular, strPath);
+        failure = Failure(ProtectionFailure::KeyNotRegular, strPath);
         return KeyState::Refused;
     case PRIVATE_FILE_STATE::NotOwned:
-        failure = Failure(PROTECTION_FAILURE::KeyNotOwned, strPath);
+        failure = Failure(ProtectionFailure::KeyNotOwned, strPath);
         return KeyState::Refused;
     case PRIVATE_FILE_STATE::TooOpen:
-        failure = Failure(PROTECTION_FAILURE::KeyTooOpen, strPath, 0, read.nMode);
+        failure = Failure(ProtectionFailure::KeyTooOpen, strPath, 0, read.nMode);
         return KeyState::Refused;
     case PRIVATE_FILE_STATE::DirectoryOpen:
-        failure = Failure(PROTECTION_FAILURE::KeyDirectoryOpen, GetParentDirectory(strPath), 0,
+        failure = Failure(ProtectionFailure::KeyDirectoryOpen, GetParentDirectory(strPath), 0,
                           read.nMode);
         return KeyState::Refused;
     case PRIVATE_FILE_STATE::TooLarge:
-        failure = Failure(PROTECTION_FAILURE::KeyWrongSize, strPath);
+        failure = Failure(ProtectionFailure::KeyWrongSize, strPath);
         return KeyState::Refused;
     case PRIVATE_FILE_STATE::Error:
-        failure = Failure(PROTECTION_FAILURE::KeyError, strPath, read.nError);
+        failure = Failure(ProtectionFailure::KeyError, strPath, read.nError);
         return KeyState::Refused;
     }
     if (read.strBytes.size() != kProtectionKeyBytes) {
         WipeBytes(read.strBytes);
-        failure = Failure(PROTECTION_FAILURE::KeyWrongSize, strPath);
+        failure = Failure(ProtectionFailure::KeyWrongSize, strPath);
         return KeyState::Refused;
     }
     std::copy(read.strBytes.begin(), read.strBytes.end(), key.Data());
@@ -117,10 +117,10 @@ KeyState ReadKeyFile(const std::string& strPath, CKey& key, PROTECTION_RESULT& f
 // The key is written whole into a temporary file of mode 0600 and then linked to its name, so
 // the name never shows a partial key. link, unlike rename, never replaces: when another running
 // copy got there first, its key is the one to use.
-KeyState CreateKeyFile(const std::string& strPath, CKey& key, PROTECTION_RESULT& failure) {
+KeyState CreateKeyFile(const std::string& strPath, CKey& key, ProtectionResult& failure) {
     const std::string strDirectory = GetParentDirectory(strPath);
     if (const int nError = MakePrivateDirectories(strDirectory); nError != 0) {
-        failure = Failure(PROTECTION_FAILURE::KeyError, strPath, nError);
+        failure = Failure(ProtectionFailure::KeyError, strPath, nError);
         return KeyState::Refused;
     }
     unsigned char suffix[8];
@@ -133,7 +133,7 @@ KeyState CreateKeyFile(const std::string& strPath, CKey& key, PROTECTION_RESULT&
     const int nWriteError = WriteNewPrivateFile(strTemporary, strBytes);
     WipeBytes(strBytes);
     if (nWriteError != 0) {
-        failure = Failure(PROTECTION_FAILURE::KeyError, strPath, nWriteError);
+        failure = Failure(ProtectionFailure::KeyError, strPath, nWriteError);
         return KeyState::Refused;
     }
     const int nLinked = ::link(strTemporary.c_str(), strPath.c_str());
@@ -143,7 +143,7 @@ KeyState CreateKeyFile(const std::string& strPath, CKey& key, PROTECTION_RESULT&
         return KeyState::Ok;
     if (nLinkError == EEXIST)
         return ReadKeyFile(strPath, key, failure);
-    failure = Failure(PROTECTION_FAILURE::KeyError, strPath, nLinkError);
+    failure = Failure(ProtectionFailure::KeyError, strPath, nLinkError);
     return KeyState::Refused;
 }
 
@@ -189,19 +189,19 @@ std::string GetProtectionKeyPath() {
     return strDataHome + "/" + res::kMakerKey + "/" + res::kProgramName + "/key";
 }
 
-PROTECTION_RESULT ProtectForUser(const std::string& strPlain) {
+ProtectionResult ProtectForUser(const std::string& strPlain) {
     if (!SodiumReady())
-        return Failure(PROTECTION_FAILURE::CryptoUnavailable);
+        return Failure(ProtectionFailure::CryptoUnavailable);
     const std::string strKeyPath = GetProtectionKeyPath();
     if (strKeyPath.empty())
-        return Failure(PROTECTION_FAILURE::NoDataDirectory);
+        return Failure(ProtectionFailure::NoDataDirectory);
     CKey key;
-    PROTECTION_RESULT failure;
+    ProtectionResult failure;
     KeyState state = ReadKeyFile(strKeyPath, key, failure);
     if (state == KeyState::Missing)
         state = CreateKeyFile(strKeyPath, key, failure);
     if (state == KeyState::Missing)
-        return Failure(PROTECTION_FAILURE::KeyMissing, strKeyPath);
+        return Failure(ProtectionFailure::KeyMissing, strKeyPath);
     if (state != KeyState::Ok)
         return failure;
 
@@ -211,29 +211,29 @@ PROTECTION_RESULT ProtectForUser(const std::string& strPlain) {
     crypto_secretbox_easy(sealed.data() + crypto_secretbox_NONCEBYTES,
                           reinterpret_cast<const unsigned char*>(strPlain.data()), strPlain.size(),
                           sealed.data(), key.Data());
-    PROTECTION_RESULT result;
+    ProtectionResult result;
     result.bOk = true;
     result.strValue = kProtectedPrefix + EncodeBase64(sealed);
     return result;
 }
 
-PROTECTION_RESULT UnprotectForUser(const std::string& strProtected) {
+ProtectionResult UnprotectForUser(const std::string& strProtected) {
     if (!SodiumReady())
-        return Failure(PROTECTION_FAILURE::CryptoUnavailable);
+        return Failure(ProtectionFailure::CryptoUnavailable);
     std::vector<unsigned char> sealed;
     if (!IsProtectedForm(strProtected) ||
         !DecodeBase64(strProtected.substr(std::char_traits<char>::length(kProtectedPrefix)),
                       sealed) ||
         sealed.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
-        return Failure(PROTECTION_FAILURE::ValueDamaged);
+        return Failure(ProtectionFailure::ValueDamaged);
     const std::string strKeyPath = GetProtectionKeyPath();
     if (strKeyPath.empty())
-        return Failure(PROTECTION_FAILURE::NoDataDirectory);
+        return Failure(ProtectionFailure::NoDataDirectory);
     CKey key;
-    PROTECTION_RESULT failure;
+    ProtectionResult failure;
     const KeyState state = ReadKeyFile(strKeyPath, key, failure);
     if (state == KeyState::Missing)
-        return Failure(PROTECTION_FAILURE::KeyMissing, strKeyPath);
+        return Failure(ProtectionFailure::KeyMissing, strKeyPath);
     if (state != KeyState::Ok)
         return failure;
 
@@ -243,9 +243,9 @@ PROTECTION_RESULT UnprotectForUser(const std::string& strProtected) {
                                    sealed.data() + crypto_secretbox_NONCEBYTES, nSealedText,
                                    sealed.data(), key.Data()) != 0) {
         WipeBytes(strPlain);
-        return Failure(PROTECTION_FAILURE::ValueDamaged);
+        return Failure(ProtectionFailure::ValueDamaged);
     }
-    PROTECTION_RESULT result;
+    ProtectionResult result;
     result.bOk = true;
     result.strValue = std::move(strPlain);
     return result;

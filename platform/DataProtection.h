@@ -11,7 +11,7 @@ inline constexpr const char* kProtectedPrefix = "ferno-secretbox:v1:";
 inline constexpr std::size_t kProtectionKeyBytes = 32;
 
 // Why a protection failed; the caller words it for the user.
-enum class PROTECTION_FAILURE {
+enum class ProtectionFailure {
     None,
     CryptoUnavailable, // libsodium could not start
     NoDataDirectory,   // the user has no data directory for the key
@@ -26,10 +26,10 @@ enum class PROTECTION_FAILURE {
     ValueDamaged,      // not a value this key protected
 };
 
-struct PROTECTION_RESULT {
+struct ProtectionResult {
     bool bOk = false;
     std::string strValue; // the protected form, or the recovered text; empty on failure
-    PROTECTION_FAILURE failure = PROTECTION_FAILURE::None;
+    ProtectionFailure failure = ProtectionFailure::None;
     std::string strKeyPath;
     int nError = 0;
     unsigned nMode = 0;
@@ -38,10 +38,10 @@ struct PROTECTION_RESULT {
 bool IsProtectedForm(const std::string& strValue);
 
 // Protects the text under the user's key, making the key on first need.
-PROTECTION_RESULT ProtectForUser(const std::string& strPlain);
+ProtectionResult ProtectForUser(const std::string& strPlain);
 
 // Recovers a protected text. Never makes a key: a missing key means the value is lost.
-PROTECTION_RESULT UnprotectForUser(const std::string& strProtected);
+ProtectionResult UnprotectForUser(const std::string& strProtected);
 
 // $XDG_DATA_HOME/Quillet/ferno/key, read from the environment at every call; empty when the
 // user has no data directory.

@@ -14,7 +14,7 @@ FILETIME TimeOf(const timespec& time) {
 
 // fstatat never opens the file, so a FIFO or a device someone dropped into the directory cannot
 // hang the pass.
-FILESTATUS StatusAt(int fdDirectory, const char* pszName) {
+FileStatus StatusAt(int fdDirectory, const char* pszName) {
     struct stat st = {};
     if (::fstatat(fdDirectory, pszName, &st, 0) != 0)
         return {};
@@ -23,7 +23,7 @@ FILESTATUS StatusAt(int fdDirectory, const char* pszName) {
 
 } // namespace
 
-FILESTATUS GetFileStatus(const std::string& strPath) {
+FileStatus GetFileStatus(const std::string& strPath) {
     if (strPath.empty())
         return {};
     return StatusAt(AT_FDCWD, strPath.c_str());
@@ -38,7 +38,7 @@ bool CDirectoryHandle::Open(const std::string& strDirectory) {
     return m_fd.IsOpen();
 }
 
-FILESTATUS CDirectoryHandle::GetFileStatus(const std::string& strName) const {
+FileStatus CDirectoryHandle::GetFileStatus(const std::string& strName) const {
     // These names would read the directory itself, its parent or something outside it.
     if (!m_fd.IsOpen() || strName.empty() || strName == "." || strName == ".." ||
         strName.find('/') != std::string::npos)

@@ -19,16 +19,16 @@ struct FILETIME {
 // What the change test compares. A copy that keeps the old last-write time (cp -p, rsync -t, an
 // unpacked archive) still gets a new status-change time from the kernel, and mostly a new size.
 // All zero: the file could not be read.
-struct FILESTATUS {
+struct FileStatus {
     FILETIME ftLastWrite;    // st_mtim
     FILETIME ftStatusChange; // st_ctim
     std::int64_t nSize = 0;
-    bool operator==(const FILESTATUS&) const = default;
+    bool operator==(const FileStatus&) const = default;
 };
 
 // The status of the file at the path (symbolic links followed); all zero on any failure, without
 // reporting it.
-FILESTATUS GetFileStatus(const std::string& strPath);
+FileStatus GetFileStatus(const std::string& strPath);
 
 // The last-write time alone of the file at the path; the zero time on any failure.
 FILETIME GetFileWriteTime(const std::string& strPath);
@@ -44,7 +44,7 @@ public:
     bool IsOpen() const { return m_fd.IsOpen(); }
 
     // The status of the name in the directory; all zero when closed or on any failure.
-    FILESTATUS GetFileStatus(const std::string& strName) const;
+    FileStatus GetFileStatus(const std::string& strName) const;
 
 private:
     CFileDescriptor m_fd;

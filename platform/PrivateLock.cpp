@@ -15,38 +15,38 @@ namespace {
 // it is free.
 constexpr auto kRetryPause = std::chrono::milliseconds(20);
 
-PRIVATE_LOCK_STATE KindOf(mode_t nMode) {
+PrivateLockState KindOf(mode_t nMode) {
     if (S_ISLNK(nMode))
-        return PRIVATE_LOCK_STATE::Symlink;
-    return S_ISREG(nMode) ? PRIVATE_LOCK_STATE::Locked : PRIVATE_LOCK_STATE::NotRegular;
+        return PrivateLockState::Symlink;
+    return S_ISREG(nMode) ? PrivateLockState::Locked : PrivateLockState::NotRegular;
 }
 
 // Opens the lock file, making it if it is missing; whatever else is there is not opened (lstat),
 // or, swapped in after the lstat, opened without waiting and refused (fstat).
-PRIVATE_LOCK_STATE OpenLockFile(const std::string& strPath, CFileDescriptor& file, int& nError) {
+PrivateLockState OpenLockFile(const std::string& strPath, CFileDescriptor& file, int& nError) {
     struct stat st = {};
     if (::lstat(strPath.c_str(), &st) == 0) {
-        if (const PRIVATE_LOCK_STATE kind = KindOf(st.st_mode); kind != PRIVATE_LOCK_STATE::Locked)
+        if (const PrivateLockState kind = KindOf(st.st_mode); kind != PrivateLockState::Locked)
             return kind;
     } else if (errno != ENOENT) {
         nError = errno;
-        return PRIVATE_LOCK_STATE::Error;
+        return PrivateLockState::Error;
     }
     file.Reset(::open(strPath.c_str(),
                       O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
     if (!file.IsOpen()) {
         nError = errno;
         if (nError == ELOOP)
-            return PRIVATE_LOCK_STATE::Symlink;
-        return nError == EISDIR ? PRIVATE_LOCK_STATE::NotRegular : PRIVATE_LOCK_STATE::Error;
+            return PrivateLockState::Symlink;
+        return nError == EISDIR ? PrivateLockState::NotRegular : PrivateLockState::Error;
     }
     if (::fstat(file.Get(), &st) != 0) {
         nError = errno;
         file.Reset();
-        return PRIVATE_LOCK_STATE::Error;
+        return PrivateLockState::Error;
     }
-    const PRIVATE_LOCK_STATE kind = KindOf(st.st_mode);
-    if (kind != PRIVATE_LOCK_STATE::Locked)
+    const PrivateLockState kind = KindOf(st.st_mode);
+    if (kind != PrivateLockState::Locked)
         file.Reset();
     return kind;
 }
@@ -61,29 +61,29 @@ bool StillAtPath(const std::string& strPath, int fd) {
 
 } // namespace
 
-PRIVATE_LOCK_STATE CPrivateLock::Take(const std::string& strPath, int nWaitMs, int& nError) {
+PrivateLockState CPrivateLock::Take(const std::string& strPath, int nWaitMs, int& nError) {
     Release();
     nError = 0;
     const auto tDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nWaitMs);
     CFileDescriptor file;
     for (;;) {
         if (!file.IsOpen())
-            if (const PRIVATE_LOCK_STATE state = OpenLockFile(strPath, file, nError);
-                state != PRIVATE_LOCK_STATE::Locked)
+            if (const PrivateLockState state = OpenLockFile(strPath, file, nError);
+                state != PrivateLockState::Locked)
                 return state;
         if (::flock(file.Get(), LOCK_EX | LOCK_NB) == 0) {
             if (StillAtPath(strPath, file.Get())) {
                 m_strPath = strPath;
                 m_file = std::move(file);
-                return PRIVATE_LOCK_STATE::Locked;
+                return PrivateLockState::Locked;
             }
             file.Reset();
         } else if (errno != EWOULDBLOCK && errno != EINTR) {
             nError = errno;
-            return PRIVATE_LOCK_STATE::Error;
+            return PrivateLockState::Error;
         }
         if (std::chrono::steady_clock::now() >= tDeadline)
-            return PRIVATE_LOCK_STATE::Busy;
+            return PrivateLockState::Busy;
         std::this_thread::sleep_for(kRetryPause);
     }
 }

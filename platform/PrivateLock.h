@@ -7,7 +7,7 @@
 
 namespace platform {
 
-enum class PRIVATE_LOCK_STATE {
+enum class PrivateLockState {
     Locked,
     Busy,       // another holder kept it for the whole wait
     Symlink,    // a symbolic link at the lock's path
@@ -27,7 +27,7 @@ public:
     CPrivateLock& operator=(const CPrivateLock&) = delete;
 
     // Tries for at most nWaitMs; nError is the errno for Error.
-    PRIVATE_LOCK_STATE Take(const std::string& strPath, int nWaitMs, int& nError);
+    PrivateLockState Take(const std::string& strPath, int nWaitMs, int& nError);
     // Removes the lock file while it is still locked, then lets go.
     void Release();
 

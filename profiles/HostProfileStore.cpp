@@ -127,7 +127,7 @@ void KeepOnlyStoreValues(QSettings& settings) {
 }
 
 std::string ProtectPassword(const std::string& strPassword, CLogSink* pLog) {
-    platform::PROTECTION_RESULT result = platform::ProtectForUser(strPassword);
+    platform::ProtectionResult result = platform::ProtectForUser(strPassword);
     if (result.bOk)
         return result.strValue;
     // Never in clear: without a usable key the profile keeps no password.
@@ -140,7 +140,7 @@ std::string ProtectPassword(const std::string& strPassword, CLogSink* pLog) {
 std::string RecoverPassword(const std::string& strStored, CLogSink* pLog) {
     if (!platform::IsProtectedForm(strStored))
         return strStored;
-    platform::PROTECTION_RESULT result = platform::UnprotectForUser(strStored);
+    platform::ProtectionResult result = platform::UnprotectForUser(strStored);
     if (result.bOk)
         return result.strValue;
     Say(pLog, FormatText(res::kPasswordUnreadable, DescribeProtectionFailure(result).c_str()));
@@ -256,16 +256,16 @@ bool CHostProfileStore::Change(const std::function<bool(QSettings&)>& change) {
     platform::CPrivateLock lock;
     int nLockError = 0;
     switch (lock.Take(strLockPath, kLockWaitMs, nLockError)) {
-    case platform::PRIVATE_LOCK_STATE::Locked:
+    case platform::PrivateLockState::Locked:
         break;
-    case platform::PRIVATE_LOCK_STATE::Busy:
+    case platform::PrivateLockState::Busy:
         m_strProblem = FormatText(res::kSettingsFileBusy, strPath.c_str());
         return false;
-    case platform::PRIVATE_LOCK_STATE::Symlink:
+    case platform::PrivateLockState::Symlink:
         return NotWrittenBecause(FormatText(res::kSettingsLockSymlink, strLockPath.c_str()));
-    case platform::PRIVATE_LOCK_STATE::NotRegular:
+    case platform::PrivateLockState::NotRegular:
         return NotWrittenBecause(FormatText(res::kSettingsLockNotRegular, strLockPath.c_str()));
-    case platform::PRIVATE_LOCK_STATE::Error:
+    case platform::PrivateLockState::Error:
         return NotWritten(nLockError);
     }
     if (!file.Load(m_strProblem))

@@ -5,34 +5,34 @@
 #include "platform/ErrorText.h"
 #include "res/Strings.h"
 
-std::string DescribeProtectionFailure(const platform::PROTECTION_RESULT& result) {
-    using platform::PROTECTION_FAILURE;
+std::string DescribeProtectionFailure(const platform::ProtectionResult& result) {
+    using platform::ProtectionFailure;
     const char* pszPath = result.strKeyPath.c_str();
     switch (result.failure) {
-    case PROTECTION_FAILURE::None:
+    case ProtectionFailure::None:
         return {};
-    case PROTECTION_FAILURE::CryptoUnavailable:
+    case ProtectionFailure::CryptoUnavailable:
         return res::kCryptoUnavailable;
-    case PROTECTION_FAILURE::NoDataDirectory:
+    case ProtectionFailure::NoDataDirectory:
         return res::kNoDataDirectory;
-    case PROTECTION_FAILURE::KeyMissing:
+    case ProtectionFailure::KeyMissing:
         return FormatText(res::kKeyFileMissing, pszPath);
-    case PROTECTION_FAILURE::KeySymlink:
+    case ProtectionFailure::KeySymlink:
         return FormatText(res::kKeyFileSymlink, pszPath);
-    case PROTECTION_FAILURE::KeyNotRegular:
+    case ProtectionFailure::KeyNotRegular:
         return FormatText(res::kKeyFileNotRegular, pszPath);
-    case PROTECTION_FAILURE::KeyNotOwned:
+    case ProtectionFailure::KeyNotOwned:
         return FormatText(res::kKeyFileNotOwned, pszPath);
-    case PROTECTION_FAILURE::KeyTooOpen:
+    case ProtectionFailure::KeyTooOpen:
         return FormatText(res::kKeyFileTooOpen, pszPath, result.nMode);
-    case PROTECTION_FAILURE::KeyDirectoryOpen:
+    case ProtectionFailure::KeyDirectoryOpen:
         return FormatText(res::kKeyDirectoryTooOpen, pszPath, result.nMode);
-    case PROTECTION_FAILURE::KeyWrongSize:
+    case ProtectionFailure::KeyWrongSize:
         return FormatText(res::kKeyFileWrongSize, pszPath);
-    case PROTECTION_FAILURE::KeyError:
+    case ProtectionFailure::KeyError:
         return FormatText(res::kKeyFileError, pszPath,
                           platform::GetSystemErrorText(result.nError).c_str());
-    case PROTECTION_FAILURE::ValueDamaged:
+    case ProtectionFailure::ValueDamaged:
         return res::kProtectedValueDamaged;
     }
     return res::kProtectedValueDamaged;

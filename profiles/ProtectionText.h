@@ -6,4 +6,4 @@
 #include <string>
 
 // Never holds the secret; names the key file and the reason.
-std::string DescribeProtectionFailure(const platform::PROTECTION_RESULT& result);
+std::string DescribeProtectionFailure(const platform::ProtectionResult& result);

@@ -136,7 +136,7 @@ bool CSftpSession::Connect(SftpFailure& failure) {
     setup.strPromptSocket = m_link.PromptSocketPath();
     setup.nConnectSeconds = m_options.nConnectSeconds;
     setup.bPassword = !m_options.strPassword.empty();
-    platform::CHILDCOMMAND command;
+    platform::ChildCommand command;
     if (!BuildSshCommand(m_options.target, setup, command, failure.strText))
         return false;
     if (const int nError = m_link.Start(command); nError != 0) {

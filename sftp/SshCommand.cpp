@@ -32,7 +32,7 @@ std::string ConfigWord(const std::string& strPath) {
     return strWord + "\"";
 }
 
-void AddOption(platform::CHILDCOMMAND& command, const std::string& strOption) {
+void AddOption(platform::ChildCommand& command, const std::string& strOption) {
     command.arguments.push_back("-o");
     command.arguments.push_back(strOption);
 }
@@ -64,7 +64,7 @@ bool IsSafeSshPath(const std::string& strPath) {
 }
 
 bool BuildSshCommand(const SshTarget& target, const SshSetup& setup,
-                     platform::CHILDCOMMAND& command, std::string& strFailure) {
+                     platform::ChildCommand& command, std::string& strFailure) {
     if (!IsSafeSshHost(target.strHost)) {
         strFailure = FormatText(res::kSftpUnsafeField, res::kSftpFieldHost);
         return false;

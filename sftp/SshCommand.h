@@ -33,4 +33,4 @@ bool IsSafeSshPath(const std::string& strPath);
 
 // False with the Japanese cause when a part cannot be passed safely.
 bool BuildSshCommand(const SshTarget& target, const SshSetup& setup,
-                     platform::CHILDCOMMAND& command, std::string& strFailure);
+                     platform::ChildCommand& command, std::string& strFailure);

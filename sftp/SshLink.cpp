@@ -21,7 +21,7 @@ constexpr auto kPromptReadBound = std::chrono::milliseconds(2000);
 
 } // namespace
 
-int CSshLink::Start(const platform::CHILDCOMMAND& command) {
+int CSshLink::Start(const platform::ChildCommand& command) {
     m_bEnded = false;
     m_bErrorEnded = false;
     m_nOutAt = 0;
@@ -46,8 +46,8 @@ void CSshLink::Finish(std::chrono::milliseconds bound) {
         int nStatus = 0;
         while (!m_child.Reap(nStatus) && Clock::now() < tEnd) {
             // ssh's output is drained meanwhile so that it never waits on a full pipe.
-            std::vector<platform::WAITFD> fds{{m_child.OutputFd(), false},
-                                              {m_bErrorEnded ? -1 : m_child.ErrorFd(), false}};
+            std::vector<platform::WaitDescriptor> fds{
+                {m_child.OutputFd(), false}, {m_bErrorEnded ? -1 : m_child.ErrorFd(), false}};
             platform::WaitForDescriptors(fds, std::chrono::milliseconds(10));
             if (fds[0].bReady)
                 MoveIn();
@@ -134,10 +134,10 @@ CSshLink::PumpResult CSshLink::Pump(Clock::time_point& tDeadline) {
             if (nOut == Moved::Some || nIn == Moved::Some)
                 return PumpResult::Ok;
         }
-        std::vector<platform::WAITFD> fds{{m_child.OutputFd(), false},
-                                          {m_bErrorEnded ? -1 : m_child.ErrorFd(), false},
-                                          {m_prompts.Fd(), false},
-                                          {Queued() > 0 ? m_child.InputFd() : -1, true}};
+        std::vector<platform::WaitDescriptor> fds{{m_child.OutputFd(), false},
+                                                  {m_bErrorEnded ? -1 : m_child.ErrorFd(), false},
+                                                  {m_prompts.Fd(), false},
+                                                  {Queued() > 0 ? m_child.InputFd() : -1, true}};
         const auto wait = std::min<Clock::duration>(kSlice, tDeadline - tNow);
         if (!platform::WaitForDescriptors(
                 fds, std::chrono::duration_cast<std::chrono::milliseconds>(wait) +
@@ -234,7 +234,7 @@ void CSshLink::AnswerOnePrompt(Clock::time_point& tDeadline) {
 void CSshLink::CollectLastMessages(std::chrono::milliseconds bound) {
     const auto tEnd = Clock::now() + bound;
     while (m_child.ErrorFd() >= 0 && Clock::now() < tEnd) {
-        std::vector<platform::WAITFD> fds{{m_child.ErrorFd(), false}};
+        std::vector<platform::WaitDescriptor> fds{{m_child.ErrorFd(), false}};
         platform::WaitForDescriptors(fds, std::chrono::milliseconds(20));
         if (fds[0].bReady && TakeErrorLines(false))
             break;

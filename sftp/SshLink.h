@@ -38,7 +38,7 @@ public:
     int OpenPromptSocket() { return m_prompts.Open(); }
     const std::string& PromptSocketPath() const { return m_prompts.Path(); }
     // 0 once ssh runs, or the errno.
-    int Start(const platform::CHILDCOMMAND& command);
+    int Start(const platform::ChildCommand& command);
     // Ends ssh and what it started, at once.
     void Stop();
     // Lets ssh end the connection itself (the end of its input), for at most the bound, then

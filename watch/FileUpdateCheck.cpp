@@ -75,7 +75,7 @@ std::uint32_t CFileUpdateCheck::SetFileName(std::string strPath) {
     m_strFileName = strPath.substr(nNameStart);
     m_strDirectory = strPath.substr(0, nNameStart);
     m_strFilePath = std::move(strPath);
-    const platform::FILESTATUS status = ReadStatus();
+    const platform::FileStatus status = ReadStatus();
     m_ftLastWrite = status.ftLastWrite;
     m_ftLastStatusChange = status.ftStatusChange;
     m_nLastSize = status.nSize;
@@ -83,7 +83,7 @@ std::uint32_t CFileUpdateCheck::SetFileName(std::string strPath) {
     return 0;
 }
 
-platform::FILESTATUS CFileUpdateCheck::ReadStatus() const {
+platform::FileStatus CFileUpdateCheck::ReadStatus() const {
     if (m_pDirectory != nullptr)
         return m_pDirectory->GetFileStatus(m_strFileName);
     return platform::GetFileStatus(m_strFilePath);
@@ -94,8 +94,8 @@ std::string CFileUpdateCheck::GetWin32ErrorText(std::uint32_t nErrorCode) {
 }
 
 bool CFileUpdateCheck::TakeChange() {
-    const platform::FILESTATUS now = ReadStatus();
-    const platform::FILESTATUS last{m_ftLastWrite, m_ftLastStatusChange, m_nLastSize};
+    const platform::FileStatus now = ReadStatus();
+    const platform::FileStatus last{m_ftLastWrite, m_ftLastStatusChange, m_nLastSize};
     if (now == last)
         return false;
     // Stored before the upload, so a failed upload is not repeated until the file changes again.

@@ -82,7 +82,7 @@ public:
     std::shared_ptr<CKeptConnections> m_pKept;
 
 private:
-    platform::FILESTATUS ReadStatus() const;
+    platform::FileStatus ReadStatus() const;
     UploadResult Upload();
     UploadResult PrepareStore(StoreRequest& store) const;
     UploadResult TakePinnedKey(CPinnedKeys& pins, StoreRequest& store) const;

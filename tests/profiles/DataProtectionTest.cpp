@@ -29,7 +29,7 @@ QString KeyDir() {
 }
 
 std::string Protect(const QByteArray& plain) {
-    const platform::PROTECTION_RESULT result = platform::ProtectForUser(plain.toStdString());
+    const platform::ProtectionResult result = platform::ProtectForUser(plain.toStdString());
     return result.bOk ? result.strValue : std::string();
 }
 
@@ -150,7 +150,7 @@ void DataProtectionTest::roundTrip_data() {
 
 void DataProtectionTest::roundTrip() {
     QFETCH(QByteArray, plain);
-    const platform::PROTECTION_RESULT sealed = platform::ProtectForUser(plain.toStdString());
+    const platform::ProtectionResult sealed = platform::ProtectForUser(plain.toStdString());
     QVERIFY2(sealed.bOk, DescribeProtectionFailure(sealed).c_str());
     QVERIFY(platform::IsProtectedForm(sealed.strValue));
     const QByteArray form = QByteArray::fromStdString(sealed.strValue);
@@ -160,7 +160,7 @@ void DataProtectionTest::roundTrip() {
                 .hasMatch());
     if (plain.size() >= 4)
         QVERIFY(!form.contains(plain));
-    const platform::PROTECTION_RESULT opened = platform::UnprotectForUser(sealed.strValue);
+    const platform::ProtectionResult opened = platform::UnprotectForUser(sealed.strValue);
     QVERIFY2(opened.bOk, DescribeProtectionFailure(opened).c_str());
     QCOMPARE(QByteArray::fromStdString(opened.strValue), plain);
 }
@@ -271,7 +271,7 @@ void DataProtectionTest::keyPathFollowsXdgDataHome() {
 void DataProtectionTest::unprotectMakesNoKey() {
     const std::string strForm = Protect("secret");
     QVERIFY(QFile::remove(KeyPath()));
-    const platform::PROTECTION_RESULT result = platform::UnprotectForUser(strForm);
+    const platform::ProtectionResult result = platform::UnprotectForUser(strForm);
     QVERIFY(!result.bOk);
     QVERIFY(result.strValue.empty());
     QCOMPARE(DescribeProtectionFailure(result),
@@ -355,11 +355,11 @@ void DataProtectionTest::keyFileRefused() {
         break;
     }
     const KEY_SNAPSHOT before = SnapshotKey();
-    const platform::PROTECTION_RESULT opened = platform::UnprotectForUser(strForm);
+    const platform::ProtectionResult opened = platform::UnprotectForUser(strForm);
     QVERIFY(!opened.bOk);
     QVERIFY(opened.strValue.empty());
     QCOMPARE(DescribeProtectionFailure(opened), strExpected);
-    const platform::PROTECTION_RESULT sealed = platform::ProtectForUser("another");
+    const platform::ProtectionResult sealed = platform::ProtectForUser("another");
     QVERIFY(!sealed.bOk);
     QVERIFY(sealed.strValue.empty());
     QCOMPARE(DescribeProtectionFailure(sealed), strExpected);
@@ -405,7 +405,7 @@ void DataProtectionTest::damagedValue() {
         QVERIFY(QFile::remove(KeyPath()));
         QVERIFY(!Protect("makes a new key").empty());
     }
-    const platform::PROTECTION_RESULT opened = platform::UnprotectForUser(strForm);
+    const platform::ProtectionResult opened = platform::UnprotectForUser(strForm);
     QVERIFY(!opened.bOk);
     QVERIFY(opened.strValue.empty());
     QCOMPARE(DescribeProtectionFailure(opened), std::string(res::kProtectedValueDamaged));
@@ -427,7 +427,7 @@ void DataProtectionTest::copiesRacingForTheFirstKeyShareIt() {
         for (std::thread& copy : copies)
             copy.join();
         for (int i = 0; i < kCopies; ++i) {
-            const platform::PROTECTION_RESULT opened =
+            const platform::ProtectionResult opened =
                 platform::UnprotectForUser(forms[std::size_t(i)]);
             QVERIFY2(opened.bOk, qPrintable(QStringLiteral("round %1 copy %2").arg(nRound).arg(i)));
             QCOMPARE(QByteArray::fromStdString(opened.strValue), QByteArray::number(i));

@@ -11,7 +11,7 @@
 
 using namespace profiletest;
 using platform::CPrivateLock;
-using platform::PRIVATE_LOCK_STATE;
+using platform::PrivateLockState;
 
 class PrivateLockTest : public QObject {
     Q_OBJECT
@@ -31,14 +31,14 @@ private:
 void PrivateLockTest::oneHolderAtATime() {
     int nError = -1;
     CPrivateLock first;
-    QCOMPARE(first.Take(LockPath(), 0, nError), PRIVATE_LOCK_STATE::Locked);
+    QCOMPARE(first.Take(LockPath(), 0, nError), PrivateLockState::Locked);
     QCOMPARE(ModeOf(QString::fromStdString(LockPath())), 0600u);
     // Two opens of the file hold two locks, as two running copies would.
     CPrivateLock second;
-    QCOMPARE(second.Take(LockPath(), 100, nError), PRIVATE_LOCK_STATE::Busy);
+    QCOMPARE(second.Take(LockPath(), 100, nError), PrivateLockState::Busy);
     first.Release();
     QVERIFY(!QFile::exists(QString::fromStdString(LockPath())));
-    QCOMPARE(second.Take(LockPath(), 0, nError), PRIVATE_LOCK_STATE::Locked);
+    QCOMPARE(second.Take(LockPath(), 0, nError), PrivateLockState::Locked);
 }
 
 void PrivateLockTest::holderThatGoesFreesTheLock() {
@@ -47,7 +47,7 @@ void PrivateLockTest::holderThatGoesFreesTheLock() {
     int nError = -1;
     {
         CPrivateLock lock;
-        QCOMPARE(lock.Take(LockPath(), 0, nError), PRIVATE_LOCK_STATE::Locked);
+        QCOMPARE(lock.Take(LockPath(), 0, nError), PrivateLockState::Locked);
     }
     QVERIFY(!QFile::exists(QString::fromStdString(LockPath())));
 }
@@ -57,10 +57,10 @@ void PrivateLockTest::specialFilesAreNotOpened() {
     int nError = -1;
     CPrivateLock lock;
     QCOMPARE(::mkfifo(path.constData(), 0600), 0);
-    QCOMPARE(lock.Take(LockPath(), 0, nError), PRIVATE_LOCK_STATE::NotRegular);
+    QCOMPARE(lock.Take(LockPath(), 0, nError), PrivateLockState::NotRegular);
     QCOMPARE(::unlink(path.constData()), 0);
     QCOMPARE(::symlink("/dev/null", path.constData()), 0);
-    QCOMPARE(lock.Take(LockPath(), 0, nError), PRIVATE_LOCK_STATE::Symlink);
+    QCOMPARE(lock.Take(LockPath(), 0, nError), PrivateLockState::Symlink);
     // The refused things stay where they are.
     struct stat st = {};
     QCOMPARE(::lstat(path.constData(), &st), 0);

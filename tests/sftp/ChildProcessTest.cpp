@@ -15,7 +15,7 @@ std::string OutputOf(platform::CChildProcess& child) {
     std::string strOutput;
     char buffer[4096];
     for (;;) {
-        std::vector<platform::WAITFD> fds{{child.OutputFd(), false}};
+        std::vector<platform::WaitDescriptor> fds{{child.OutputFd(), false}};
         platform::WaitForDescriptors(fds, std::chrono::milliseconds(5000));
         const ssize_t nRead = platform::ReadSome(child.OutputFd(), buffer, sizeof(buffer));
         if (nRead == 0 || nRead == -2 || !fds[0].bReady)
@@ -70,7 +70,7 @@ void ChildProcessTest::whatTheChildGets() {
     // A descriptor of the parent's without close-on-exec, which the child must not see.
     const int nLeaked = ::dup(0);
     platform::CChildProcess child;
-    platform::CHILDCOMMAND command{
+    platform::ChildCommand command{
         "sh",
         {"-c", script.toStdString(), "sh", "a b", "-o", "$HOME"},
         {{"FERNO_TEST_SET", "set value"}, {"FERNO_TEST_REPLACED", "new"}}};
@@ -98,7 +98,7 @@ void ChildProcessTest::killEndsTheWholeGroup() {
     // The grandchild prints its process id and sleeps, as a ProxyJump's ssh would go on.
     QCOMPARE(child.Start({"sh", {"-c", "sleep 100 & echo $!; wait"}, {}}), 0);
     char buffer[64] = {};
-    std::vector<platform::WAITFD> fds{{child.OutputFd(), false}};
+    std::vector<platform::WaitDescriptor> fds{{child.OutputFd(), false}};
     QVERIFY(platform::WaitForDescriptors(fds, std::chrono::milliseconds(5000)) && fds[0].bReady);
     QVERIFY(platform::ReadSome(child.OutputFd(), buffer, sizeof(buffer) - 1) > 0);
     const pid_t nGrandchild = static_cast<pid_t>(std::atol(buffer));

@@ -30,7 +30,7 @@ SshSetup Setup() {
 } // namespace
 
 void SshCommandTest::targetAfterTheOptions() {
-    platform::CHILDCOMMAND command;
+    platform::ChildCommand command;
     std::string strFailure;
     QVERIFY(BuildSshCommand({"example.org", 2222, "-web user"}, Setup(), command, strFailure) ==
             false);
@@ -106,7 +106,7 @@ void SshCommandTest::unsafeParts() {
     QFETCH(bool, built);
     SshSetup setup = Setup();
     setup.strOwnKnownHosts = ownFile.toStdString();
-    platform::CHILDCOMMAND command;
+    platform::ChildCommand command;
     std::string strFailure;
     QCOMPARE(
         BuildSshCommand({host.toStdString(), 22, user.toStdString()}, setup, command, strFailure),

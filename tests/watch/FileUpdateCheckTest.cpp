@@ -339,9 +339,9 @@ void FileUpdateCheckTest::heldDirectoryIsWhatIsRead() {
 
     // Names that would reach outside the directory read as missing.
     for (const char* pszName : {"", "../site.old/a.html", ".", ".."})
-        QVERIFY(directory.GetFileStatus(pszName) == platform::FILESTATUS{});
+        QVERIFY(directory.GetFileStatus(pszName) == platform::FileStatus{});
     directory.Close();
-    QVERIFY(directory.GetFileStatus("a.html") == platform::FILESTATUS{});
+    QVERIFY(directory.GetFileStatus("a.html") == platform::FileStatus{});
 }
 
 void FileUpdateCheckTest::cancelledUploadSaysSo() {
