@@ -35,11 +35,11 @@ constexpr const char* kKeyIsBinary = "Host%d_IsBinary";
 constexpr const char* kNoFiles = "||";
 
 // A removal moves the values in this order, each with its own type.
-struct MOVED_VALUE {
+struct MovedValue {
     const char* pszKey;
     bool bInteger;
 };
-constexpr MOVED_VALUE kMoveOrder[] = {
+constexpr MovedValue kMoveOrder[] = {
     {kKeyName, false},         {kKeyServerName, false}, {kKeyUserName, false},
     {kKeyUserPassword, false}, {kKeyUploadPath, false}, {kKeyIsPassive, true},
     {kKeyIsBinary, true},      {kKeyLocalPath, false},  {kKeySelectedFiles, false},
@@ -148,7 +148,7 @@ std::string RecoverPassword(const std::string& strStored, CLogSink* pLog) {
 }
 
 void MoveDown(QSettings& settings, int nFrom) {
-    for (const MOVED_VALUE& moved : kMoveOrder) {
+    for (const MovedValue& moved : kMoveOrder) {
         const QString strFrom = Key(moved.pszKey, nFrom);
         const QString strTo = Key(moved.pszKey, nFrom - 1);
         if (moved.bInteger)
