@@ -133,15 +133,15 @@ void RoundTrip(FuzzedDataProvider& provider) {
     const auto nType = static_cast<PacketType>(provider.ConsumeIntegral<std::uint8_t>());
     const auto nId = provider.ConsumeIntegral<std::uint32_t>();
     CPacketWriter writer(nType, nId);
-    struct FIELD {
+    struct PacketField {
         int nKind;
         std::uint64_t nValue;
         std::string strText;
         FileAttributes attributes;
     };
-    std::vector<FIELD> fields;
+    std::vector<PacketField> fields;
     while (provider.remaining_bytes() > 0 && fields.size() < 64) {
-        FIELD field{provider.ConsumeIntegralInRange(0, 3), 0, {}, {}};
+        PacketField field{provider.ConsumeIntegralInRange(0, 3), 0, {}, {}};
         switch (field.nKind) {
         case 0:
             field.nValue = provider.ConsumeIntegral<std::uint32_t>();
@@ -172,7 +172,7 @@ void RoundTrip(FuzzedDataProvider& provider) {
     CPacketReader reader(std::string_view(strPacket).substr(4));
     FUZZ_CHECK(reader.U8() == nType);
     FUZZ_CHECK(reader.U32() == nId);
-    for (const FIELD& field : fields) {
+    for (const PacketField& field : fields) {
         switch (field.nKind) {
         case 0:
             FUZZ_CHECK(reader.U32() == field.nValue);

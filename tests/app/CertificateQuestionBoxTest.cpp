@@ -51,14 +51,14 @@ bool WaitUntil(const std::function<bool()>& condition, int nTimeoutMs) {
 }
 
 // How the user ends the watch while the question is open.
-enum class STOP { StopButton, CloseWindow };
+enum class StopBy { StopButton, CloseWindow };
 // How the question is put: the real modal box, or the tests' answerer in its place.
-enum class BOX { Real, Answerer };
+enum class BoxKind { Real, Answerer };
 
 } // namespace
 
-Q_DECLARE_METATYPE(STOP)
-Q_DECLARE_METATYPE(BOX)
+Q_DECLARE_METATYPE(StopBy)
+Q_DECLARE_METATYPE(BoxKind)
 
 class CertificateQuestionBoxTest : public QObject {
     Q_OBJECT
@@ -82,15 +82,15 @@ private slots:
 
 private:
     // A loopback server that asks for TLS and shows a self-signed certificate.
-    CFtpTestServer::OPTIONS SelfSignedServer() const;
+    CFtpTestServer::Options SelfSignedServer() const;
     // The main window's fields as a user fills them to watch the site's index.html there.
     static void FillFields(CFernoDlg& dlg, const CFtpTestServer& server, const QTemporaryDir& site);
 
     CTestCertificates m_certs;
 };
 
-CFtpTestServer::OPTIONS CertificateQuestionBoxTest::SelfSignedServer() const {
-    CFtpTestServer::OPTIONS options;
+CFtpTestServer::Options CertificateQuestionBoxTest::SelfSignedServer() const {
+    CFtpTestServer::Options options;
     options.strTls = QStringLiteral("explicit");
     options.pCertificates = &m_certs;
     options.strCertificate = QStringLiteral("self-signed");
@@ -336,17 +336,18 @@ void CertificateQuestionBoxTest::questionDuringAPassStartsNoSecondPass() {
 }
 
 void CertificateQuestionBoxTest::stopDuringTheQuestion_data() {
-    QTest::addColumn<STOP>("stop");
-    QTest::addColumn<BOX>("box");
-    QTest::newRow("stop button, real box") << STOP::StopButton << BOX::Real;
-    QTest::newRow("window closed, real box") << STOP::CloseWindow << BOX::Real;
-    QTest::newRow("stop button, answered Yes after it") << STOP::StopButton << BOX::Answerer;
-    QTest::newRow("window closed, answered Yes after it") << STOP::CloseWindow << BOX::Answerer;
+    QTest::addColumn<StopBy>("stop");
+    QTest::addColumn<BoxKind>("box");
+    QTest::newRow("stop button, real box") << StopBy::StopButton << BoxKind::Real;
+    QTest::newRow("window closed, real box") << StopBy::CloseWindow << BoxKind::Real;
+    QTest::newRow("stop button, answered Yes after it") << StopBy::StopButton << BoxKind::Answerer;
+    QTest::newRow("window closed, answered Yes after it")
+        << StopBy::CloseWindow << BoxKind::Answerer;
 }
 
 void CertificateQuestionBoxTest::stopDuringTheQuestion() {
-    QFETCH(STOP, stop);
-    QFETCH(BOX, box);
+    QFETCH(StopBy, stop);
+    QFETCH(BoxKind, box);
     QFile::remove(QString::fromStdString(CPinnedKeys::DefaultPath()));
     CFtpTestServer server(SelfSignedServer());
     QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
@@ -366,7 +367,7 @@ void CertificateQuestionBoxTest::stopDuringTheQuestion() {
     const auto Stop = [&] {
         QElapsedTimer took;
         took.start();
-        if (stop == STOP::StopButton)
+        if (stop == StopBy::StopButton)
             Control<QPushButton>(dlg, 1003)->click();
         else
             dlg.close();
@@ -380,7 +381,7 @@ void CertificateQuestionBoxTest::stopDuringTheQuestion() {
     std::function<void(int)> Poll;
     QObject timers; // the polls and checks end with the row, whatever its end
 
-    if (box == BOX::Answerer) {
+    if (box == BoxKind::Answerer) {
         platform::SetMessageBoxAnswerer([&](const std::string&, unsigned nType) {
             if ((nType & platform::MB_YESNO) == 0)
                 return platform::IDOK;
@@ -416,7 +417,7 @@ void CertificateQuestionBoxTest::stopDuringTheQuestion() {
     QVERIFY(testfiles::WriteFile(strPage, "new"));
     QVERIFY(testfiles::ShiftWriteTime(strPage, 5));
     QTRY_VERIFY_WITH_TIMEOUT(nStopMs >= 0, 20000);
-    if (box == BOX::Real) {
+    if (box == BoxKind::Real) {
         QTRY_VERIFY_WITH_TIMEOUT(bBoxChecked, 5000); // 500 ms after the stop
         QVERIFY2(bBoxClosedByStop, "the question stayed open after the stop");
     }
@@ -424,7 +425,7 @@ void CertificateQuestionBoxTest::stopDuringTheQuestion() {
     qInfo("the stop took %lld ms", nStopMs);
     QVERIFY2(nStopMs <= 500, qPrintable(QString::number(nStopMs) + " ms"));
     QCOMPARE(nQuestions, 1);
-    if (stop == STOP::StopButton) {
+    if (stop == StopBy::StopButton) {
         // The abandoned upload's line, then the stop line, and nothing after.
         const std::string strCancelled = FormatText(res::kUploadCancelled, "index.html");
         const std::size_t nStopped = strLogAtStop.find(res::kWatchStopped);
@@ -443,7 +444,7 @@ void CertificateQuestionBoxTest::stopDuringTheQuestion() {
     QVERIFY(!QFile::exists(QString::fromStdString(CPinnedKeys::DefaultPath())) ||
             !testfiles::ReadFile(QString::fromStdString(CPinnedKeys::DefaultPath()))
                  .contains("127.0.0.1"));
-    if (stop == STOP::StopButton)
+    if (stop == StopBy::StopButton)
         QCOMPARE(dlg.m_pLogDlg->m_strLog, strLogAtStop);
     pDlg.reset();
 }

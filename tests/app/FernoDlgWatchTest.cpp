@@ -104,7 +104,7 @@ private:
     CFtpTestServer m_server;
     // Takes 32 KiB a second: a large file's upload lasts minutes.
     CFtpTestServer m_slowServer{[] {
-        CFtpTestServer::OPTIONS options;
+        CFtpTestServer::Options options;
         options.nReadLimit = 32 * 1024;
         return options;
     }()};

@@ -52,17 +52,17 @@ bool WriteKey(const QByteArray& key, unsigned nMode) {
 }
 
 // What a refused key file looks like before and after: it must not be repaired or replaced.
-struct KEY_SNAPSHOT {
+struct KeySnapshot {
     bool bPresent = false;
     mode_t nMode = 0;
     uid_t nOwner = 0;
     off_t nSize = 0;
     QByteArray content;
-    bool operator==(const KEY_SNAPSHOT&) const = default;
+    bool operator==(const KeySnapshot&) const = default;
 };
 
-KEY_SNAPSHOT SnapshotKey() {
-    KEY_SNAPSHOT snapshot;
+KeySnapshot SnapshotKey() {
+    KeySnapshot snapshot;
     struct stat st = {};
     if (::lstat(QFile::encodeName(KeyPath()).constData(), &st) != 0)
         return snapshot;
@@ -354,7 +354,7 @@ void DataProtectionTest::keyFileRefused() {
             FormatText(res::kKeyDirectoryTooOpen, KeyDir().toStdString().c_str(), unsigned(mode));
         break;
     }
-    const KEY_SNAPSHOT before = SnapshotKey();
+    const KeySnapshot before = SnapshotKey();
     const platform::ProtectionResult opened = platform::UnprotectForUser(strForm);
     QVERIFY(!opened.bOk);
     QVERIFY(opened.strValue.empty());

@@ -131,7 +131,7 @@ QByteArray Garbage() {
     return bytes;
 }
 
-struct FIELDS {
+struct MainWindowFields {
     std::string m_strServerName, m_strUserName, m_strPassword, m_strUploadPath, m_strLocalPath,
         m_strSelectedFiles;
     int m_bPassive = 0;
@@ -786,7 +786,7 @@ void HostProfileStoreTest::secondCopySeesWritesAtNextCall() {
 }
 
 void HostProfileStoreTest::fieldCopies() {
-    FIELDS fields;
+    MainWindowFields fields;
     SetFieldsFromHostProfile(Sample(3), fields);
     QCOMPARE(HostProfileFromFields(fields), Sample(3));
     QCOMPARE(fields.m_nFileCount, 7);

@@ -143,15 +143,15 @@ bool OtherUser(uid_t& nUid, gid_t& nGid) {
     return true;
 }
 
-struct COPY_RUN {
+struct CopyRun {
     int nExit = -1;
     QByteArray output;
 };
 
 // The store in a second real process, as another user when nUid is set; XDG_CONFIG_HOME is
 // strConfigHome. A copy that hangs (on a FIFO, say) fails the row instead of the whole test.
-COPY_RUN RunCopy(const QStringList& args, const QString& strConfigHome, uid_t nUid = 0,
-                 gid_t nGid = 0) {
+CopyRun RunCopy(const QStringList& args, const QString& strConfigHome, uid_t nUid = 0,
+                gid_t nGid = 0) {
     QProcess copy;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), strConfigHome);
@@ -167,7 +167,7 @@ COPY_RUN RunCopy(const QStringList& args, const QString& strConfigHome, uid_t nU
     } else {
         copy.start(QStringLiteral(FERNO_STORE_COPY), args);
     }
-    COPY_RUN run;
+    CopyRun run;
     if (!copy.waitForFinished(20000)) {
         copy.kill();
         copy.waitForFinished(5000);
@@ -183,13 +183,13 @@ bool RequireRoot() {
 }
 
 // What a row puts where the store expects a regular file.
-enum class PLACED { Done, Failed, NoDevice };
+enum class Placed { Done, Failed, NoDevice };
 
 // Puts at strPath what strKind names: "fifo", "directory", "device" (a character device),
 // "symlink" (a link to strAside, a regular file holding aside), "symlink-fifo" (a link to a FIFO
 // at strAside) or "symlink-none" (a link to nothing). NoDevice where this machine lets no device
 // node be made.
-PLACED PlaceNonRegular(const QString& strKind, const QString& strPath, const QString& strAside,
+Placed PlaceNonRegular(const QString& strKind, const QString& strPath, const QString& strAside,
                        const QByteArray& aside) {
     const QByteArray path = QFile::encodeName(strPath);
     bool bDone = false;
@@ -198,8 +198,8 @@ PLACED PlaceNonRegular(const QString& strKind, const QString& strPath, const QSt
     else if (strKind == QLatin1String("directory"))
         bDone = ::mkdir(path.constData(), 0700) == 0;
     else if (strKind == QLatin1String("device"))
-        return ::mknod(path.constData(), S_IFCHR | 0600, makedev(1, 3)) == 0 ? PLACED::Done
-                                                                             : PLACED::NoDevice;
+        return ::mknod(path.constData(), S_IFCHR | 0600, makedev(1, 3)) == 0 ? Placed::Done
+                                                                             : Placed::NoDevice;
     else if (strKind == QLatin1String("symlink"))
         bDone = WriteBytes(strAside, aside) && QFile::link(strAside, strPath);
     else if (strKind == QLatin1String("symlink-fifo"))
@@ -207,7 +207,7 @@ PLACED PlaceNonRegular(const QString& strKind, const QString& strPath, const QSt
                 QFile::link(strAside, strPath);
     else if (strKind == QLatin1String("symlink-none"))
         bDone = QFile::link(strAside, strPath);
-    return bDone ? PLACED::Done : PLACED::Failed;
+    return bDone ? Placed::Done : Placed::Failed;
 }
 
 } // namespace
@@ -336,13 +336,13 @@ void SettingsFaultTest::notWritableForTheUser() {
     }
     QCOMPARE(::chmod(QFile::encodeName(strDir).constData(), mode_t(directoryMode)), 0);
 
-    const COPY_RUN added = RunCopy({"write", "append", "new"}, strConfig, nUid, nGid);
+    const CopyRun added = RunCopy({"write", "append", "new"}, strConfig, nUid, nGid);
     QCOMPARE(added.nExit, 1);
     QCOMPARE(added.output.trimmed(),
              QByteArray::fromStdString(FormatText(
                  readable ? res::kSettingsFileNotWritten : res::kSettingsFileUnreadable,
                  strFile.toStdString().c_str(), platform::GetSystemErrorText(EACCES).c_str())));
-    const COPY_RUN listed = RunCopy({"names"}, strConfig, nUid, nGid);
+    const CopyRun listed = RunCopy({"names"}, strConfig, nUid, nGid);
     QCOMPARE(listed.nExit, 0);
     QCOMPARE(listed.output, withFile && readable ? QByteArray("kept\n") : QByteArray());
     if (withFile) {
@@ -382,21 +382,21 @@ void SettingsFaultTest::onlyRegularFiles() {
         QVERIFY(WriteBytes(SettingsFile(), "[FTPHosts]\nHost0_Name=large\n"));
         QVERIFY(QFile::resize(SettingsFile(), qint64(64) * 1024 * 1024 + 1));
     } else {
-        const PLACED placed =
+        const Placed placed =
             PlaceNonRegular(kind, SettingsFile(), strAside, "[FTPHosts]\nHost0_Name=elsewhere\n");
-        if (placed == PLACED::NoDevice)
+        if (placed == Placed::NoDevice)
             QSKIP("making a device node needs CAP_MKNOD (CI runs as root)");
-        QVERIFY(placed == PLACED::Done);
+        QVERIFY(placed == Placed::Done);
     }
     struct stat before = {};
     QCOMPARE(::lstat(path.constData(), &before), 0);
     const std::string strExpected = Unreadable(reason.toUtf8().constData());
 
     // In a second process first: a store that blocked would hang this test.
-    const COPY_RUN listed = RunCopy({"names"}, ConfigDir());
+    const CopyRun listed = RunCopy({"names"}, ConfigDir());
     QCOMPARE(listed.nExit, 0);
     QCOMPARE(listed.output, QByteArray());
-    const COPY_RUN added = RunCopy({"write", "append", "new"}, ConfigDir());
+    const CopyRun added = RunCopy({"write", "append", "new"}, ConfigDir());
     QCOMPARE(added.nExit, 1);
     QCOMPARE(added.output.trimmed(), QByteArray::fromStdString(strExpected));
 
@@ -435,10 +435,10 @@ void SettingsFaultTest::lockPathNotAFile() {
     const QByteArray before = ReadBytes(SettingsFile());
     const QByteArray path = QFile::encodeName(LockFile());
     const QString strAside = ConfigDir() + QStringLiteral("/aside");
-    const PLACED placed = PlaceNonRegular(kind, LockFile(), strAside, "aside");
-    if (placed == PLACED::NoDevice)
+    const Placed placed = PlaceNonRegular(kind, LockFile(), strAside, "aside");
+    if (placed == Placed::NoDevice)
         QSKIP("making a device node needs CAP_MKNOD (CI runs as root)");
-    QVERIFY(placed == PLACED::Done);
+    QVERIFY(placed == Placed::Done);
     struct stat atLock = {};
     QCOMPARE(::lstat(path.constData(), &atLock), 0);
     const std::string strExpected = NotWrittenBecause(
@@ -446,7 +446,7 @@ void SettingsFaultTest::lockPathNotAFile() {
                    LockFile().toStdString().c_str()));
 
     // In a second process first: a store that blocked on the lock would hang this test.
-    const COPY_RUN added = RunCopy({"write", "append", "new"}, ConfigDir());
+    const CopyRun added = RunCopy({"write", "append", "new"}, ConfigDir());
     QCOMPARE(added.nExit, 1);
     QCOMPARE(added.output.trimmed(), QByteArray::fromStdString(strExpected));
 
@@ -592,7 +592,7 @@ void SettingsFaultTest::secondCopyAppendsAfterOurList() {
     // Both copies listed nothing; the other adds "fromA", then this one adds "fromB".
     CHostProfileStore store;
     QVERIFY(store.ReadNameList().empty());
-    const COPY_RUN other = RunCopy({"write", "append", "fromA"}, ConfigDir());
+    const CopyRun other = RunCopy({"write", "append", "fromA"}, ConfigDir());
     QCOMPARE(other.nExit, 0);
     QVERIFY(store.AppendProfile("fromB", Sample("fromB")));
     QCOMPARE(Names(store), (QStringList{"fromA", "fromB"}));

@@ -7,9 +7,9 @@
 #include <QDir>
 #include <QFile>
 
-CFtpTestServer::CFtpTestServer() : CFtpTestServer(OPTIONS{}) {}
+CFtpTestServer::CFtpTestServer() : CFtpTestServer(Options{}) {}
 
-CFtpTestServer::CFtpTestServer(const OPTIONS& options) : m_options(options) {
+CFtpTestServer::CFtpTestServer(const Options& options) : m_options(options) {
     m_strAddress = options.strAddress;
 }
 

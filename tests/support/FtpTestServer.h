@@ -9,7 +9,7 @@ class CTestCertificates;
 
 class CFtpTestServer : public CScriptServer {
 public:
-    struct OPTIONS {
+    struct Options {
         QString strUserName = QStringLiteral("ferno");
         QString strPassword = QStringLiteral("s3cret-Pass");
         QString strAddress = QStringLiteral("127.0.0.1"); // or "::1"
@@ -25,7 +25,7 @@ public:
     };
 
     CFtpTestServer();
-    explicit CFtpTestServer(const OPTIONS& options);
+    explicit CFtpTestServer(const Options& options);
 
     bool Start();
     // From now on new connections see another certificate of the set; waits until they do.
@@ -47,5 +47,5 @@ public:
     QByteArray StoredFile(const QString& strRemotePath) const;
 
 private:
-    OPTIONS m_options;
+    Options m_options;
 };

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-struct UPLOADRUN {
+struct UploadRun {
     std::vector<std::string> lines; // the lines of the upload, without the watch line
     std::vector<unsigned> beeps;
     qint64 nElapsedMs = 0;
@@ -22,7 +22,7 @@ struct UPLOADRUN {
 
 // Makes the checker's file count as changed and runs one OnFileChanged with a log sink and a
 // beep recorder of its own.
-inline UPLOADRUN RunChangedUpload(CFileUpdateCheck& checker) {
+inline UploadRun RunChangedUpload(CFileUpdateCheck& checker) {
     CRecordingLogSink sink;
     CBeepRecorder beeps;
     checker.m_pLogDlg = &sink;

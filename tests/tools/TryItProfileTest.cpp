@@ -33,14 +33,14 @@ QByteArray PrintfEscaped(const QByteArray& bytes) {
     return escaped;
 }
 
-struct WRITER_RUN {
+struct WriterRun {
     int nExitCode = -1;
     QByteArray errors;
 };
 
 // Runs the writer as the try-it script does; the password goes by the environment only.
-WRITER_RUN RunWriter(const CHostProfile& profile, const std::string& strName,
-                     const QByteArray& password, bool bGivePassword) {
+WriterRun RunWriter(const CHostProfile& profile, const std::string& strName,
+                    const QByteArray& password, bool bGivePassword) {
     const QString strScript =
         qEnvironmentVariable("FERNO_SOURCE_DIR") + QStringLiteral("/tools/try-it-profile.py");
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -74,7 +74,7 @@ WRITER_RUN RunWriter(const CHostProfile& profile, const std::string& strName,
                    QStringLiteral("index.html"),
                    QStringLiteral("--file"),
                    QStringLiteral("style.css")});
-    WRITER_RUN run;
+    WriterRun run;
     if (process.waitForFinished(kRunWaitMs) && process.exitStatus() == QProcess::NormalExit)
         run.nExitCode = process.exitCode();
     else
@@ -158,7 +158,7 @@ void TryItProfileTest::loadsAsTheProgramWroteIt() {
     QFETCH(int, umask);
     const std::string strName = name.toStdString();
     const CHostProfile expected = DemoProfile(localPath, password);
-    WRITER_RUN run;
+    WriterRun run;
     {
         CUmask mask(static_cast<mode_t>(umask));
         run = RunWriter(expected, strName, password, true);
@@ -208,7 +208,7 @@ void TryItProfileTest::writesNothingOver() {
     const QByteArray before("someone's own file\n");
     if (!strExisting.isEmpty())
         QVERIFY(WriteBytes(strExisting, before));
-    const WRITER_RUN run = RunWriter(DemoProfile("/tmp/site/", "pw"), "デモ", "pw", givePassword);
+    const WriterRun run = RunWriter(DemoProfile("/tmp/site/", "pw"), "デモ", "pw", givePassword);
     QVERIFY(run.nExitCode > 0);
     QVERIFY(!run.errors.isEmpty());
     if (strExisting.isEmpty()) {

@@ -79,7 +79,7 @@ private:
     QString Path(const QString& strName) const { return m_dir.filePath(strName); }
 
     CFtpTestServer m_server{[] {
-        CFtpTestServer::OPTIONS options;
+        CFtpTestServer::Options options;
         options.dAuthFailedDelay = 0.2;
         return options;
     }()};

@@ -51,7 +51,7 @@ UploadTimeouts OnlyShort(const QString& strWait) {
 }
 
 // Binds a checker to the file and runs one upload of it.
-UPLOADRUN RunUpload(const QString& strPath, const FTPINFORMATIONS& ftpInfo,
+UploadRun RunUpload(const QString& strPath, const FTPINFORMATIONS& ftpInfo,
                     const UploadTimeouts& timeouts = {}) {
     CFileUpdateCheck checker;
     checker.SetFileName(strPath.toStdString());
@@ -170,8 +170,8 @@ private:
         return InfoFor(m_server.ServerName(), m_server.UserName(), m_server.Password(), uploadPath,
                        bBinary, bPassive);
     }
-    void VerifySuccess(const UPLOADRUN& run, const QByteArray& name);
-    void VerifyFailure(const UPLOADRUN& run, const QByteArray& name, const char* pszLabel);
+    void VerifySuccess(const UploadRun& run, const QByteArray& name);
+    void VerifyFailure(const UploadRun& run, const QByteArray& name, const char* pszLabel);
 
     CFtpTestServer m_server;
     std::unique_ptr<QTemporaryDir> m_pLocalDirOwner;
@@ -189,13 +189,13 @@ void FtpUploadTest::init() {
     m_server.TakeCommands();
 }
 
-void FtpUploadTest::VerifySuccess(const UPLOADRUN& run, const QByteArray& name) {
+void FtpUploadTest::VerifySuccess(const UploadRun& run, const QByteArray& name) {
     const std::vector<std::string> expected{ChangeLine(name), DoneLine(name)};
     QVERIFY2(run.lines == expected, Lines(run.lines).constData());
     QCOMPARE(run.beeps, std::vector<unsigned>{platform::MB_ICONINFORMATION});
 }
 
-void FtpUploadTest::VerifyFailure(const UPLOADRUN& run, const QByteArray& name,
+void FtpUploadTest::VerifyFailure(const UploadRun& run, const QByteArray& name,
                                   const char* pszLabel) {
     QVERIFY2(run.lines.size() == 3, Lines(run.lines).constData());
     QCOMPARE(run.lines[0], ChangeLine(name));
@@ -235,7 +235,7 @@ void FtpUploadTest::storesContent() {
 
     const QByteArray name = "page.html";
     QVERIFY(testfiles::WriteFile(LocalFile(name), content));
-    const UPLOADRUN run = RunUpload(LocalFile(name), ServerInfo("/upload/", binary));
+    const UploadRun run = RunUpload(LocalFile(name), ServerInfo("/upload/", binary));
     VerifySuccess(run, name);
     const QByteArray onServer = m_server.StoredFile("/upload/page.html");
     QVERIFY(!onServer.isNull());
@@ -418,7 +418,7 @@ void FtpUploadTest::failures() {
         server.isEmpty() ? m_server.ServerName() : server, user == "-" ? m_server.UserName() : user,
         password == "-" ? m_server.Password() : password, uploadPath);
 
-    const UPLOADRUN run = RunUpload(strPath, info);
+    const UploadRun run = RunUpload(strPath, info);
     VerifyFailure(run, name, label.constData());
     const QByteArray reported = CauseOf(run.lines[2]);
     if (code >= 0) {
@@ -520,7 +520,7 @@ void FtpUploadTest::faults() {
     QVERIFY(testfiles::WriteFile(LocalFile(name), testfiles::RandomBytes(size, 4)));
     // Only the connect-back needs active mode; the fault server's data connections are passive.
     const bool bPassive = scenario != "no-connect-back";
-    const UPLOADRUN run =
+    const UploadRun run =
         RunUpload(LocalFile(name),
                   InfoFor(server.ServerName(), "ferno", "s3cret-Pass", "/up/", true, bPassive),
                   OnlyShort(wait));
@@ -570,7 +570,7 @@ void FtpUploadTest::passwordIsMaskedAsAWord() {
     CFaultFtpServer server;
     QVERIFY2(server.Start("final:" + reply), qPrintable(server.ErrorText()));
     QVERIFY(testfiles::WriteFile(LocalFile("a.txt"), "a"));
-    const UPLOADRUN run =
+    const UploadRun run =
         RunUpload(LocalFile("a.txt"), InfoFor(server.ServerName(), "ferno", password, "/up/"),
                   ShortTimeouts());
     VerifyFailure(run, "a.txt", res::kOpAfterUpload);
@@ -588,7 +588,7 @@ void FtpUploadTest::emptyUserNameLogsInAsAnonymous() {
     QFETCH(QString, password);
     QFETCH(bool, passwordSent);
 
-    CFtpTestServer::OPTIONS options;
+    CFtpTestServer::Options options;
     options.bAnonymous = true;
     CFtpTestServer server(options);
     QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
@@ -645,7 +645,7 @@ void FtpUploadTest::longCauseIsCutOnACharacter() {
     CFaultFtpServer server;
     QVERIFY2(server.Start("final:" + QString::fromUtf8(reply)), qPrintable(server.ErrorText()));
     QVERIFY(testfiles::WriteFile(LocalFile("a.txt"), "a"));
-    const UPLOADRUN run = RunUpload(
+    const UploadRun run = RunUpload(
         LocalFile("a.txt"), InfoFor(server.ServerName(), "ferno", "pw", "/up/"), ShortTimeouts());
     VerifyFailure(run, "a.txt", res::kOpAfterUpload);
     const QByteArray reported = CauseOf(run.lines[2]);
@@ -690,7 +690,7 @@ void FtpUploadTest::twoChangedFilesUploadOneAfterTheOther() {
 }
 
 void FtpUploadTest::ipv6Loopback() {
-    CFtpTestServer::OPTIONS options;
+    CFtpTestServer::Options options;
     options.strAddress = QStringLiteral("::1");
     CFtpTestServer server(options);
     if (!server.Start())
@@ -737,7 +737,7 @@ void FtpUploadTest::failedStoreRemovesItsTemporaryFile() {
     QVERIFY2(server.Start(scenario), qPrintable(server.ErrorText()));
     QVERIFY(testfiles::WriteFile(LocalFile("page.html"), testfiles::RandomBytes(size, 9)));
     const bool bPassive = scenario != "no-connect-back";
-    const UPLOADRUN run = RunUpload(
+    const UploadRun run = RunUpload(
         LocalFile("page.html"), InfoFor(server.ServerName(), "ferno", "pw", "/up/", true, bPassive),
         ShortTimeouts());
     // The failure report alone: the copy was removed, so no line says one is left.
@@ -791,7 +791,7 @@ void FtpUploadTest::slowServerIsNotAFailure() {
     QVERIFY2(server.Start("slow-read:131072"), qPrintable(server.ErrorText()));
     const QByteArray content = testfiles::RandomBytes(768 * 1024, 11);
     QVERIFY(testfiles::WriteFile(LocalFile("big.bin"), content));
-    const UPLOADRUN run =
+    const UploadRun run =
         RunUpload(LocalFile("big.bin"), InfoFor(server.ServerName(), "ferno", "pw", "/up/"),
                   OnlyShort("reply"));
     VerifySuccess(run, "big.bin");
@@ -887,7 +887,7 @@ void FtpUploadTest::replaceRefusedForThisFile() {
     VerifySuccess(RunUpload(LocalFile("a.html"), info, ShortTimeouts()), "a.html");
     server.TakeCommands();
     QVERIFY(testfiles::WriteFile(LocalFile("a.html"), "version 2"));
-    const UPLOADRUN run = RunUpload(LocalFile("a.html"), info, ShortTimeouts());
+    const UploadRun run = RunUpload(LocalFile("a.html"), info, ShortTimeouts());
     VerifyFailure(run, "a.html", label.constData());
     QCOMPARE(CauseOf(run.lines[2]), cause);
     const QByteArrayList commands = server.TakeCommands();

@@ -74,9 +74,9 @@ private:
     QString LocalFile(const QByteArray& name) const {
         return m_localDir.filePath(QString::fromUtf8(name));
     }
-    CFtpTestServer::OPTIONS TlsOptions(const QString& strTls,
+    CFtpTestServer::Options TlsOptions(const QString& strTls,
                                        const QString& strCertificate = "server") const {
-        CFtpTestServer::OPTIONS options;
+        CFtpTestServer::Options options;
         options.strTls = strTls;
         options.pCertificates = &m_certs;
         options.strCertificate = strCertificate;
@@ -84,10 +84,10 @@ private:
         return options;
     }
     // strCaFile: the authorities to trust; empty: the test's own.
-    UPLOADRUN RunUpload(const CFtpTestServer& server, const QByteArray& name, bool bPassive = true,
+    UploadRun RunUpload(const CFtpTestServer& server, const QByteArray& name, bool bPassive = true,
                         CCertificateQuestion* pQuestion = nullptr,
                         const QString& strCaFile = {}) const;
-    void VerifyFailure(const UPLOADRUN& run, const QByteArray& name, const char* pszLabel);
+    void VerifyFailure(const UploadRun& run, const QByteArray& name, const char* pszLabel);
 
     CTestCertificates m_certs;
     std::unique_ptr<QTemporaryDir> m_pLocalDirOwner;
@@ -106,7 +106,7 @@ void FtpsUploadTest::init() {
     QFile::remove(QString::fromStdString(CPinnedKeys::DefaultPath()));
 }
 
-UPLOADRUN FtpsUploadTest::RunUpload(const CFtpTestServer& server, const QByteArray& name,
+UploadRun FtpsUploadTest::RunUpload(const CFtpTestServer& server, const QByteArray& name,
                                     bool bPassive, CCertificateQuestion* pQuestion,
                                     const QString& strCaFile) const {
     CFileUpdateCheck checker;
@@ -123,7 +123,7 @@ UPLOADRUN FtpsUploadTest::RunUpload(const CFtpTestServer& server, const QByteArr
     return RunChangedUpload(checker);
 }
 
-void FtpsUploadTest::VerifyFailure(const UPLOADRUN& run, const QByteArray& name,
+void FtpsUploadTest::VerifyFailure(const UploadRun& run, const QByteArray& name,
                                    const char* pszLabel) {
     QVERIFY2(run.lines.size() == 3, Lines(run.lines).constData());
     QCOMPARE(run.lines[1], FormatText(res::kUploadFailed, name.constData()));
@@ -149,7 +149,7 @@ void FtpsUploadTest::storesOverTls() {
     QFETCH(bool, passive);
     QFETCH(QString, address);
 
-    CFtpTestServer::OPTIONS options = TlsOptions(tls);
+    CFtpTestServer::Options options = TlsOptions(tls);
     options.strAddress = address;
     CFtpTestServer server(options);
     if (!server.Start() && address == "::1")
@@ -158,7 +158,7 @@ void FtpsUploadTest::storesOverTls() {
     const QByteArray name = "secret.bin";
     const QByteArray content = testfiles::RandomBytes(300 * 1024 + 5, 11);
     QVERIFY(testfiles::WriteFile(LocalFile(name), content));
-    const UPLOADRUN run = RunUpload(server, name, passive);
+    const UploadRun run = RunUpload(server, name, passive);
 
     if (!passive && CurlLosesActiveModeTls()) {
         // This libcurl would send the file in clear: refused before anything is sent.
@@ -287,24 +287,24 @@ void FtpsUploadTest::certificateChainOverTheLimitIsNamed() {
         chain += authority;
     const QString strChain = m_localDir.filePath(QStringLiteral("chain.pem"));
     QVERIFY(testfiles::WriteFile(strChain, chain));
-    CFtpTestServer::OPTIONS options = TlsOptions(tls);
+    CFtpTestServer::Options options = TlsOptions(tls);
     options.strChainFile = strChain;
     CFtpTestServer server(options);
     QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
     QVERIFY(testfiles::WriteFile(LocalFile("data.bin"), "x"));
-    const UPLOADRUN run = RunUpload(server, "data.bin");
+    const UploadRun run = RunUpload(server, "data.bin");
     VerifyFailure(run, "data.bin", res::kOpConnect);
     QCOMPARE(CauseOf(run.lines[2]).toStdString(), std::string(res::kCertificateChainTooLong));
 }
 
 void FtpsUploadTest::noDataWithoutProtection() {
     // A server that logs in over TLS but will not protect the data connection gets no data.
-    CFtpTestServer::OPTIONS options = TlsOptions("explicit");
+    CFtpTestServer::Options options = TlsOptions("explicit");
     options.bRefuseProt = true;
     CFtpTestServer server(options);
     QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
     QVERIFY(testfiles::WriteFile(LocalFile("data.bin"), testfiles::RandomBytes(5000, 12)));
-    const UPLOADRUN run = RunUpload(server, "data.bin");
+    const UploadRun run = RunUpload(server, "data.bin");
     VerifyFailure(run, "data.bin", res::kOpConnect);
     QCOMPARE(CauseOf(run.lines[2]).toStdString(),
              FormatText(res::kTlsDataNotProtected, "534 Data protection is not available."));
@@ -351,7 +351,7 @@ void FtpsUploadTest::unverifiedCertificateIsNeverTakenSilently() {
     // Without anyone to ask, the upload fails; answered "No", it fails too.
     CScriptedQuestion no(false);
     for (CScriptedQuestion* pQuestion : {static_cast<CScriptedQuestion*>(nullptr), &no}) {
-        const UPLOADRUN run = RunUpload(server, "a.html", true, pQuestion);
+        const UploadRun run = RunUpload(server, "a.html", true, pQuestion);
         VerifyFailure(run, "a.html", res::kOpConnect);
         const char* pszText =
             pQuestion == nullptr ? res::kCertificateUntrusted : res::kCertificateRefused;
@@ -384,7 +384,7 @@ void FtpsUploadTest::trustedKeyIsPinnedAndAChangedOneRefused() {
 
     // 1. Answered "Yes": the key is pinned, and a second connection uploads with it.
     CScriptedQuestion yes(true);
-    UPLOADRUN run = RunUpload(server, "page.html", true, &yes);
+    UploadRun run = RunUpload(server, "page.html", true, &yes);
     QCOMPARE(run.lines.back(), FormatText(res::kUploadDone, "page.html"));
     QCOMPARE(yes.m_asked.size(), std::size_t{1});
     QCOMPARE(server.StoredFile("/upload/page.html"), QByteArray("version 1"));
@@ -452,7 +452,7 @@ void FtpsUploadTest::pinFileOthersCanWriteIsRefused() {
     CFtpTestServer server(TlsOptions("explicit"));
     QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
     QVERIFY(testfiles::WriteFile(LocalFile("a.txt"), "a"));
-    const UPLOADRUN run = RunUpload(server, "a.txt");
+    const UploadRun run = RunUpload(server, "a.txt");
     VerifyFailure(run, "a.txt", res::kOpConnect);
     const std::string strWhy = FormatText(res::kPinFileTooOpen, 0606u);
     QCOMPARE(CauseOf(run.lines[2]).toStdString(),
@@ -470,7 +470,7 @@ void FtpsUploadTest::noTrustStoreAsksAboutTheCertificate() {
     QVERIFY(testfiles::WriteFile(LocalFile("page.html"), content));
     const QString strMissing = m_localDir.filePath("no-such-dir/ca-certificates.crt");
     CScriptedQuestion yes(true);
-    const UPLOADRUN run = RunUpload(server, "page.html", true, &yes, strMissing);
+    const UploadRun run = RunUpload(server, "page.html", true, &yes, strMissing);
     QVERIFY2(run.lines.size() == 2, Lines(run.lines).constData());
     QCOMPARE(run.lines[1], FormatText(res::kUploadDone, "page.html"));
     QCOMPARE(yes.m_asked.size(), std::size_t{1});

@@ -121,7 +121,7 @@ void HostileTextTest::refusalMakesOneLogLine() {
     checker.m_ftpInfo.strUploadPath = "/up/";
     checker.m_ftpInfo.bPassive = 1;
     checker.m_ftpTimeouts = {2, 2, 2, 2};
-    const UPLOADRUN run = RunChangedUpload(checker);
+    const UploadRun run = RunChangedUpload(checker);
     QVERIFY2(run.lines.size() == 3, Lines(run.lines).constData());
     QCOMPARE(run.lines[1], FormatText(res::kUploadFailed, "b.txt"));
 

@@ -365,29 +365,29 @@ void RealServerUploadTest::keepsTheStoredFilesMode() {
 }
 
 // The settings shared hosts commonly use to restrict what a login may do.
-enum class HOSTING { RenamesDenied, RenameToDenied, DotFilesDenied };
-Q_DECLARE_METATYPE(HOSTING)
+enum class Hosting { RenamesDenied, RenameToDenied, DotFilesDenied };
+Q_DECLARE_METATYPE(Hosting)
 
 void RealServerUploadTest::keepsOneWholeCopyWhateverTheHostAllows_data() {
     QTest::addColumn<KIND>("kind");
     QTest::addColumn<SECURITY>("security");
-    QTest::addColumn<HOSTING>("hosting");
+    QTest::addColumn<Hosting>("hosting");
     for (const KIND nKind : kKinds) {
         const QString strServer = CRealFtpServer::Name(nKind);
         QTest::newRow(qPrintable(strServer + " renames denied"))
-            << nKind << SECURITY::Plain << HOSTING::RenamesDenied;
+            << nKind << SECURITY::Plain << Hosting::RenamesDenied;
         if (CRealFtpServer::CanRefuseRenameTo(nKind))
             QTest::newRow(qPrintable(strServer + " RNTO denied"))
-                << nKind << SECURITY::Plain << HOSTING::RenameToDenied;
+                << nKind << SECURITY::Plain << Hosting::RenameToDenied;
         QTest::newRow(qPrintable(strServer + " dot files denied"))
-            << nKind << SECURITY::Plain << HOSTING::DotFilesDenied;
+            << nKind << SECURITY::Plain << Hosting::DotFilesDenied;
     }
     // mod_sftp refuses SFTP's renames, posix-rename included, by <Limit RNFR RNTO>.
     QTest::newRow("proftpd sftp renames denied")
-        << KIND::ProFtpd << SECURITY::Sftp << HOSTING::RenamesDenied;
+        << KIND::ProFtpd << SECURITY::Sftp << Hosting::RenamesDenied;
     // PathDenyFilter refuses the open of the hidden name with permission denied, nothing more.
     QTest::newRow("proftpd sftp dot names denied")
-        << KIND::ProFtpd << SECURITY::Sftp << HOSTING::DotFilesDenied;
+        << KIND::ProFtpd << SECURITY::Sftp << Hosting::DotFilesDenied;
 }
 
 void RealServerUploadTest::keepsOneWholeCopyWhateverTheHostAllows() {
@@ -396,11 +396,11 @@ void RealServerUploadTest::keepsOneWholeCopyWhateverTheHostAllows() {
     // place; a server that cannot rename or refuses the hidden name gets direct stores, said once.
     QFETCH(KIND, kind);
     QFETCH(SECURITY, security);
-    QFETCH(HOSTING, hosting);
+    QFETCH(Hosting, hosting);
     CRealFtpServer server(kind, security, &m_certs);
-    if (hosting == HOSTING::RenamesDenied)
+    if (hosting == Hosting::RenamesDenied)
         server.RefuseRenames();
-    else if (hosting == HOSTING::RenameToDenied)
+    else if (hosting == Hosting::RenameToDenied)
         server.RefuseRenameTo();
     else
         server.RefuseDotFiles();
@@ -435,7 +435,7 @@ void RealServerUploadTest::keepsOneWholeCopyWhateverTheHostAllows() {
         QByteArray::fromStdString(strLeftOver.substr(0, strLeftOver.find('\x01')));
     int nNotices = 0;
     int nStored = 0;
-    UPLOADRUN run;
+    UploadRun run;
     for (int nSave = 0; nSave < 3; ++nSave) {
         const QByteArray content = testfiles::RandomBytes(kPageSize, quint32(nSave) + 40);
         QVERIFY(testfiles::WriteFile(QDir(m_pLocalDir->path()).filePath(strName), content));
@@ -472,7 +472,7 @@ void RealServerUploadTest::keepsOneWholeCopyWhateverTheHostAllows() {
     }
     QVERIFY2(nNotices <= 1, qPrintable(QString::number(nNotices)));
     // Dot files denied: the hidden name is refused, and every save goes in directly.
-    if (hosting == HOSTING::DotFilesDenied) {
+    if (hosting == Hosting::DotFilesDenied) {
         QVERIFY2(nNotices == 1 && nStored == 3, Lines(run.lines).constData());
     }
     if (CRealFtpServer::LogsCommands(kind)) {
@@ -484,19 +484,19 @@ void RealServerUploadTest::keepsOneWholeCopyWhateverTheHostAllows() {
 }
 
 // How a host gives a login little room: a small disk, or ProFTPD's quota of stored bytes.
-enum class ROOM { SmallDisk, Quota };
-Q_DECLARE_METATYPE(ROOM)
+enum class Room { SmallDisk, Quota };
+Q_DECLARE_METATYPE(Room)
 
 void RealServerUploadTest::noRoomForTheTemporaryKeepsTheCopy_data() {
     QTest::addColumn<KIND>("kind");
     QTest::addColumn<SECURITY>("security");
-    QTest::addColumn<ROOM>("room");
+    QTest::addColumn<Room>("room");
     for (const KIND nKind : kKinds)
         QTest::newRow(qPrintable(CRealFtpServer::Name(nKind) + " 1 MB disk"))
-            << nKind << SECURITY::Plain << ROOM::SmallDisk;
-    QTest::newRow("proftpd sftp 1 MB disk") << KIND::ProFtpd << SECURITY::Sftp << ROOM::SmallDisk;
-    QTest::newRow("proftpd 1 MB quota") << KIND::ProFtpd << SECURITY::Plain << ROOM::Quota;
-    QTest::newRow("proftpd sftp 1 MB quota") << KIND::ProFtpd << SECURITY::Sftp << ROOM::Quota;
+            << nKind << SECURITY::Plain << Room::SmallDisk;
+    QTest::newRow("proftpd sftp 1 MB disk") << KIND::ProFtpd << SECURITY::Sftp << Room::SmallDisk;
+    QTest::newRow("proftpd 1 MB quota") << KIND::ProFtpd << SECURITY::Plain << Room::Quota;
+    QTest::newRow("proftpd sftp 1 MB quota") << KIND::ProFtpd << SECURITY::Sftp << Room::Quota;
 }
 
 void RealServerUploadTest::noRoomForTheTemporaryKeepsTheCopy() {
@@ -504,14 +504,14 @@ void RealServerUploadTest::noRoomForTheTemporaryKeepsTheCopy() {
     // upload fails in time, says why, and the copy in place stays, alone in the folder.
     QFETCH(KIND, kind);
     QFETCH(SECURITY, security);
-    QFETCH(ROOM, room);
+    QFETCH(Room, room);
     constexpr qint64 kRoom = 1000 * 1000;
     CRealFtpServer server(kind, security, &m_certs);
-    if (room == ROOM::Quota)
+    if (room == Room::Quota)
         server.LimitStoredBytes(kRoom);
     QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
     CSmallDisk disk;
-    if (room == ROOM::SmallDisk && !disk.Mount(server.LocalPath(kUploadDir), kRoom))
+    if (room == Room::SmallDisk && !disk.Mount(server.LocalPath(kUploadDir), kRoom))
         FERNO_SKIP_OR_FAIL(qPrintable(disk.ErrorText()));
     const QString strName = QStringLiteral("index.html");
     const QString strLocal = QDir(m_pLocalDir->path()).filePath(strName);
@@ -525,7 +525,7 @@ void RealServerUploadTest::noRoomForTheTemporaryKeepsTheCopy() {
 
     CFileUpdateCheck checker;
     Prepare(checker, server, strName, true, true);
-    const UPLOADRUN run = RunChangedUpload(checker);
+    const UploadRun run = RunChangedUpload(checker);
     const QByteArray context = Lines(run.lines) + server.LogText().right(2000).toUtf8();
     QVERIFY2(run.lines.size() == 3, context.constData());
     QCOMPARE(run.lines[1], FormatText(res::kUploadFailed, "index.html"));
@@ -535,7 +535,7 @@ void RealServerUploadTest::noRoomForTheTemporaryKeepsTheCopy() {
     QVERIFY(server.StoredFile(kUploadDir + strName) == live);
     // mod_sftp answers the close of a copy over quota with success and then removes it: the
     // upload learns of it only when the rename finds no file, and says so.
-    if (security == SECURITY::Sftp && room == ROOM::Quota) {
+    if (security == SECURITY::Sftp && room == Room::Quota) {
         QCOMPARE(run.lines[2],
                  FormatText(res::kErrorWithText, res::kOpAfterUpload,
                             FormatText(res::kTemporaryRemovedByServer,
@@ -622,7 +622,7 @@ void RealServerUploadTest::slowServerIsNotAFailure() {
     CFileUpdateCheck checker;
     Prepare(checker, server, strName, true, true);
     checker.m_ftpTimeouts.nReplySeconds = 1;
-    const UPLOADRUN run = RunChangedUpload(checker);
+    const UploadRun run = RunChangedUpload(checker);
     const QByteArray problems = CheckStored(server, strName, run.lines, content);
     QVERIFY2(problems.isEmpty(), (problems + server.LogText().right(3000).toUtf8()).constData());
     // Else the server was not slow and the row proves nothing.
