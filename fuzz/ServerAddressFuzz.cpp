@@ -104,12 +104,12 @@ void CheckCurlReadsTheSame(const ServerAddress& address) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {
     const std::string strField(reinterpret_cast<const char*>(pData), nSize);
-    ServerAddress address;
-    std::string strError;
-    if (!ParseServerName(strField, address, strError)) {
-        FUZZ_CHECK(!strError.empty());
+    const ServerAddressResult parsed = ParseServerName(strField);
+    if (!parsed) {
+        FUZZ_CHECK(!parsed.Failure().empty());
         return 0;
     }
+    const ServerAddress& address = parsed.Value();
     const std::string& strHost = address.strHost;
     FUZZ_CHECK(!strHost.empty());
     FUZZ_CHECK(address.nPort >= 1 && address.nPort <= 65535);
@@ -130,8 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     const std::string& strTyped = strScheme.empty() ? strHost : strInUrl;
     const std::string strPlain = strScheme + (address.bIPv6 ? "[" + strTyped + "]" : strTyped) +
                                  ":" + std::to_string(address.nPort);
-    ServerAddress again;
-    FUZZ_CHECK(ParseServerName(strPlain, again, strError));
+    const ServerAddressResult reparsed = ParseServerName(strPlain);
+    FUZZ_CHECK(reparsed.IsOk());
+    const ServerAddress& again = reparsed.Value();
     FUZZ_CHECK(again.strHost == strHost && again.nPort == address.nPort &&
                again.bIPv6 == address.bIPv6 && again.nSecurity == address.nSecurity);
 

@@ -208,10 +208,8 @@ CHostProfile ReadValues(QSettings& settings, int nIndex, CLogSink* pLog) {
 // A password typed into the server field ("ftp://user:secret@host") would be stored in clear;
 // the upload refuses such a field too.
 bool HasUserPart(const std::string& strServerName) {
-    ServerAddress address;
-    std::string strError;
-    return !ParseServerName(strServerName, address, strError) &&
-           strError == res::kServerHasUserPart;
+    const ServerAddressResult address = ParseServerName(strServerName);
+    return !address && address.Failure() == res::kServerHasUserPart;
 }
 
 // Waited for at most this long; a copy that writes holds the lock for milliseconds.

@@ -106,9 +106,9 @@ std::string CSftpSession::ResolvePath(const std::string& strPath) const {
     return strBase + strPath;
 }
 
-bool CSftpSession::Connect(SftpFailure& failure) {
+SftpResult CSftpSession::Connect() {
     Close();
-    failure = {};
+    SftpFailure failure;
     m_bPasswordGiven = false;
     m_strPassphraseKey.clear();
     m_strAnsweredKey.clear();
@@ -120,12 +120,12 @@ bool CSftpSession::Connect(SftpFailure& failure) {
     if (const int nError = m_link.OpenPromptSocket(); nError != 0) {
         m_strStartFailure = platform::GetSystemErrorText(nError);
         failure.strText = ConnectCause();
-        return false;
+        return failure;
     }
     if (!platform::FileExists(m_options.strAskpass)) {
         failure.strText =
             FormatText(res::kSftpNoAskpass, Host().c_str(), Port(), m_options.strAskpass.c_str());
-        return false;
+        return failure;
     }
     SshSetup setup;
     setup.strSsh = m_options.strSsh;
@@ -138,16 +138,16 @@ bool CSftpSession::Connect(SftpFailure& failure) {
     setup.bPassword = !m_options.strPassword.empty();
     platform::ChildCommand command;
     if (!BuildSshCommand(m_options.target, setup, command, failure.strText))
-        return false;
+        return failure;
     if (const int nError = m_link.Start(command); nError != 0) {
         m_strStartFailure = platform::GetSystemErrorText(nError);
         failure.strText = ConnectCause();
-        return false;
+        return failure;
     }
     if (!Handshake(failure))
-        return false;
+        return failure;
     m_bOpen = true;
-    return true;
+    return {};
 }
 
 bool CSftpSession::Handshake(SftpFailure& failure) {
@@ -325,6 +325,15 @@ bool CSftpSession::Request(CPacketWriter& packet, Reply& reply, SftpFailure& fai
     return true;
 }
 
+SftpResult CSftpSession::StatusResult(CPacketWriter& packet, const char* pszOperation,
+                                      const std::string& strPath, SftpStep nStep) {
+    SftpFailure failure;
+    failure.nStep = nStep;
+    if (!StatusRequest(packet, pszOperation, strPath, failure))
+        return failure;
+    return {};
+}
+
 bool CSftpSession::StatusRequest(CPacketWriter& packet, const char* pszOperation,
                                  const std::string& strPath, SftpFailure& failure) {
     Reply reply;
@@ -345,52 +354,42 @@ bool CSftpSession::StatusRequest(CPacketWriter& packet, const char* pszOperation
     return false;
 }
 
-bool CSftpSession::Replace(const std::string& strFrom, const std::string& strTo,
-                           SftpFailure& failure) {
-    failure = {};
-    failure.nStep = SftpStep::AfterUpload;
+SftpResult CSftpSession::Replace(const std::string& strFrom, const std::string& strTo) {
     CPacketWriter packet(SSH_FXP_EXTENDED, NextId());
     packet.Text(kPosixRename).Text(strFrom).Text(strTo);
-    return StatusRequest(packet, res::kSftpOpRename, strTo, failure);
+    return StatusResult(packet, res::kSftpOpRename, strTo, SftpStep::AfterUpload);
 }
 
-bool CSftpSession::Rename(const std::string& strFrom, const std::string& strTo,
-                          SftpFailure& failure) {
-    failure = {};
-    failure.nStep = SftpStep::AfterUpload;
+SftpResult CSftpSession::Rename(const std::string& strFrom, const std::string& strTo) {
     CPacketWriter packet(SSH_FXP_RENAME, NextId());
     packet.Text(strFrom).Text(strTo);
-    return StatusRequest(packet, res::kSftpOpRename, strTo, failure);
+    return StatusResult(packet, res::kSftpOpRename, strTo, SftpStep::AfterUpload);
 }
 
-bool CSftpSession::Remove(const std::string& strPath, SftpFailure& failure) {
-    failure = {};
-    failure.nStep = SftpStep::Request;
+SftpResult CSftpSession::Remove(const std::string& strPath) {
     CPacketWriter packet(SSH_FXP_REMOVE, NextId());
     packet.Text(strPath);
-    return StatusRequest(packet, res::kSftpOpRemove, strPath, failure);
+    return StatusResult(packet, res::kSftpOpRemove, strPath, SftpStep::Request);
 }
 
-bool CSftpSession::SetMode(const std::string& strPath, std::uint32_t nMode, SftpFailure& failure) {
-    failure = {};
-    failure.nStep = SftpStep::Request;
+SftpResult CSftpSession::SetMode(const std::string& strPath, std::uint32_t nMode) {
     CPacketWriter packet(SSH_FXP_SETSTAT, NextId());
     FileAttributes attributes;
     attributes.nFlags = SSH_FILEXFER_ATTR_PERMISSIONS;
     attributes.nPermissions = nMode & 07777;
     packet.Text(strPath).Attributes(attributes);
-    return StatusRequest(packet, res::kSftpOpSetStat, strPath, failure);
+    return StatusResult(packet, res::kSftpOpSetStat, strPath, SftpStep::Request);
 }
 
-bool CSftpSession::Stat(const std::string& strPath, SftpFileFacts& facts, SftpFailure& failure) {
-    failure = {};
+SftpStatResult CSftpSession::Stat(const std::string& strPath) {
+    SftpFailure failure;
     failure.nStep = SftpStep::Request;
-    facts = {};
+    SftpFileFacts facts;
     CPacketWriter packet(SSH_FXP_STAT, NextId());
     packet.Text(strPath);
     Reply reply;
     if (!Request(packet, reply, failure))
-        return false;
+        return failure;
     CPacketReader reader(reply.strBody);
     if (reply.nType == SSH_FXP_ATTRS) {
         facts.bExists = true;
@@ -399,15 +398,15 @@ bool CSftpSession::Stat(const std::string& strPath, SftpFileFacts& facts, SftpFa
             facts.nMode = attributes->nPermissions & 07777;
         if (attributes && (attributes->nFlags & SSH_FILEXFER_ATTR_SIZE) != 0)
             facts.nSize = attributes->nSize;
-        return true;
+        return facts;
     }
     const auto nStatus = reader.U32();
     if (reply.nType == SSH_FXP_STATUS && nStatus && *nStatus == SSH_FX_NO_SUCH_FILE)
-        return true;
+        return facts;
     const auto message = reader.Text();
     failure.nStatus = nStatus.value_or(SSH_FX_BAD_MESSAGE);
     failure.bHasStatus = nStatus.has_value();
     failure.strText =
         StatusFailure(res::kSftpOpStat, strPath, failure.nStatus, message.value_or(""));
-    return false;
+    return failure;
 }

@@ -3,6 +3,7 @@
 // the requests a whole-file store needs.
 #pragma once
 
+#include "platform/Result.h"
 #include "sftp/SftpPacket.h"
 #include "sftp/SshCommand.h"
 #include "sftp/SshLink.h"
@@ -12,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 
 // What the user is shown of a host key that no known_hosts line vouches for.
 struct SshHostKeyFacts {
@@ -67,6 +69,10 @@ struct SftpFileFacts {
     std::optional<std::uint64_t> nSize;
 };
 
+// What a request returns: success, or the failure that ended it; Stat also what it found.
+using SftpResult = platform::Result<std::monostate, SftpFailure>;
+using SftpStatResult = platform::Result<SftpFileFacts, SftpFailure>;
+
 // Hands out the bytes to store: the count read into pBuffer, 0 at the end, negative on a failure.
 using SftpSource = std::function<std::ptrdiff_t(char* pBuffer, std::size_t nBytes)>;
 
@@ -84,7 +90,7 @@ public:
     void SetQuestions(CSftpQuestions* pQuestions) { m_pQuestions = pQuestions; }
 
     // Starts ssh, logs in and agrees on SFTP version 3.
-    bool Connect(SftpFailure& failure);
+    SftpResult Connect();
     bool IsOpen() { return m_bOpen && m_link.IsRunning(); }
     void Close();
 
@@ -100,23 +106,23 @@ public:
     int Port() const;
 
     // Creates or truncates the file and writes every byte the source gives, several writes in
-    // flight; true once the server has acknowledged all, counts as many bytes in the file, and
-    // has closed it. nMode, when set, is the new file's permission bits.
-    bool Store(const std::string& strPath, const SftpSource& source,
-               std::optional<std::uint32_t> nMode, SftpFailure& failure);
+    // flight; succeeds once the server has acknowledged all, counts as many bytes in the file,
+    // and has closed it. nMode, when set, is the new file's permission bits.
+    SftpResult Store(const std::string& strPath, const SftpSource& source,
+                     std::optional<std::uint32_t> nMode);
     // Whether the server lets this login open strPath for writing, the file left as it was: an
-    // existing one is opened without truncation, a missing one made and removed again. False
-    // with the server's refusal in failure.
-    bool MayWrite(const std::string& strPath, bool bExists, SftpFailure& failure);
+    // existing one is opened without truncation, a missing one made and removed again. A
+    // failure holds the server's refusal.
+    SftpResult MayWrite(const std::string& strPath, bool bExists);
     // Puts strFrom in place of strTo in one step (posix-rename@openssh.com); only with
     // HasPosixRename.
-    bool Replace(const std::string& strFrom, const std::string& strTo, SftpFailure& failure);
+    SftpResult Replace(const std::string& strFrom, const std::string& strTo);
     // SFTP version 3's rename, which never replaces an existing file on OpenSSH's server.
-    bool Rename(const std::string& strFrom, const std::string& strTo, SftpFailure& failure);
-    bool Remove(const std::string& strPath, SftpFailure& failure);
+    SftpResult Rename(const std::string& strFrom, const std::string& strTo);
+    SftpResult Remove(const std::string& strPath);
     // Whether the file is there, and its permission bits and size where the server says them.
-    bool Stat(const std::string& strPath, SftpFileFacts& facts, SftpFailure& failure);
-    bool SetMode(const std::string& strPath, std::uint32_t nMode, SftpFailure& failure);
+    SftpStatResult Stat(const std::string& strPath);
+    SftpResult SetMode(const std::string& strPath, std::uint32_t nMode);
 
     // Where the askpass helper is: the one given to SetDefaultAskpassPath, else beside the
     // executable, else where the package installs it.
@@ -140,6 +146,9 @@ private:
     bool NextReply(Reply& reply, CSshLink::Clock::time_point& tDeadline, SftpFailure& failure);
     bool StatusRequest(sftp::CPacketWriter& packet, const char* pszOperation,
                        const std::string& strPath, SftpFailure& failure);
+    // A request answered by a status alone, for an operation that ends in step nStep.
+    SftpResult StatusResult(sftp::CPacketWriter& packet, const char* pszOperation,
+                            const std::string& strPath, SftpStep nStep);
     bool Handshake(SftpFailure& failure);
     bool OpenFile(const std::string& strPath, std::uint32_t nFlags,
                   std::optional<std::uint32_t> nMode, std::string& strHandle, SftpFailure& failure);

@@ -58,29 +58,30 @@ bool CSftpSession::OpenFile(const std::string& strPath, std::uint32_t nFlags,
     return true;
 }
 
-bool CSftpSession::MayWrite(const std::string& strPath, bool bExists, SftpFailure& failure) {
+SftpResult CSftpSession::MayWrite(const std::string& strPath, bool bExists) {
     // Neither flag truncates: an existing file keeps every byte, a missing one is made empty and
     // removed again at once.
     const std::uint32_t nFlags =
         bExists ? SSH_FXF_WRITE : SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_EXCL;
     std::string strHandle;
+    SftpFailure failure;
     if (!OpenFile(strPath, nFlags, std::nullopt, strHandle, failure))
-        return false;
+        return failure;
     SftpFailure closeFailure;
     CloseHandle(strHandle, strPath, closeFailure);
-    if (!bExists) {
-        SftpFailure removeFailure;
-        Remove(strPath, removeFailure);
-    }
-    return true;
+    // Whether the probe's file went again does not change the answer.
+    if (!bExists)
+        static_cast<void>(Remove(strPath));
+    return {};
 }
 
-bool CSftpSession::Store(const std::string& strPath, const SftpSource& source,
-                         std::optional<std::uint32_t> nMode, SftpFailure& failure) {
+SftpResult CSftpSession::Store(const std::string& strPath, const SftpSource& source,
+                               std::optional<std::uint32_t> nMode) {
     std::string strHandle;
+    SftpFailure failure;
     if (!OpenFile(strPath, SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_TRUNC, nMode, strHandle,
                   failure))
-        return false;
+        return failure;
     failure.nStep = SftpStep::Copy;
     std::uint64_t nWritten = 0;
     bool bDone = WriteAll(strHandle, source, strPath, nWritten, failure);
@@ -95,9 +96,11 @@ bool CSftpSession::Store(const std::string& strPath, const SftpSource& source,
             SftpFailure closeFailure;
             CloseHandle(strHandle, strPath, closeFailure);
         }
-        return false;
+        return failure;
     }
-    return CloseHandle(strHandle, strPath, failure);
+    if (!CloseHandle(strHandle, strPath, failure))
+        return failure;
+    return {};
 }
 
 bool CSftpSession::FinishFile(const std::string& strHandle, const std::string& strPath,

@@ -64,9 +64,13 @@ std::string Trimmed(const std::string& strText) {
     return strText.substr(nFirst, strText.find_last_not_of(' ') - nFirst + 1);
 }
 
+std::string Refusal(const std::string& strWhat, const char* pszTemplate = res::kServerNameForms) {
+    return FormatText(pszTemplate, strWhat.c_str());
+}
+
 bool Refuse(std::string& strError, const std::string& strWhat,
             const char* pszTemplate = res::kServerNameForms) {
-    strError = FormatText(pszTemplate, strWhat.c_str());
+    strError = Refusal(strWhat, pszTemplate);
     return false;
 }
 
@@ -155,29 +159,28 @@ bool ParseAuthority(const std::string& strText, bool bHasScheme, ServerAddress& 
 
 } // namespace
 
-bool ParseServerName(const std::string& strField, ServerAddress& address, std::string& strError) {
+ServerAddressResult ParseServerName(const std::string& strField) {
     std::string strText = Trimmed(strField);
-    address = ServerAddress{};
-    if (strText.empty()) {
-        strError = res::kServerNameEmpty;
-        return false;
-    }
+    if (strText.empty())
+        return std::string(res::kServerNameEmpty);
     const std::string strTrimmed = strText;
+    ServerAddress address;
+    std::string strError;
     bool bHasScheme = false;
     if (!TakeScheme(strText, bHasScheme, address, strError))
-        return false;
+        return strError;
     // What follows the host and port: a pasted URL may end in "/", nothing more may follow.
     const std::size_t nPathStart = strText.find_first_of("/?#");
     const std::string strAuthority = strText.substr(0, nPathStart);
     const std::string strPath = nPathStart == std::string::npos ? "" : strText.substr(nPathStart);
     // Checked first: the refusal of a user part must not repeat the password in it.
-    if (strAuthority.find('@') != std::string::npos) {
-        strError = res::kServerHasUserPart;
-        return false;
-    }
+    if (strAuthority.find('@') != std::string::npos)
+        return std::string(res::kServerHasUserPart);
     if (!strPath.empty() && !(bHasScheme && strPath == "/"))
-        return Refuse(strError, strPath, res::kServerHasPath);
-    return ParseAuthority(strAuthority, bHasScheme, address, strTrimmed, strError);
+        return Refusal(strPath, res::kServerHasPath);
+    if (!ParseAuthority(strAuthority, bHasScheme, address, strTrimmed, strError))
+        return strError;
+    return address;
 }
 
 std::string ServerAuthority(const ServerAddress& address) {

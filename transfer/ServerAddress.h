@@ -1,6 +1,8 @@
 // The server field as the user typed it, read into the host and port one connection goes to.
 #pragma once
 
+#include "platform/Result.h"
+
 #include <string>
 
 inline constexpr int kDefaultFtpPort = 21;
@@ -33,9 +35,10 @@ struct ServerAddress {
 // Accepts "host", "host:port", "[IPv6]", "[IPv6]:port" and a bare IPv6 address, each also after
 // "ftp://", "ftpes://", "ftps://" or "sftp://" (the scheme in any case, a lone "/" after it
 // allowed, IPv6 then only in brackets), with blanks around the whole ignored. Anything that could
-// change what the URL means (a path, a user part, another scheme, a second port) is refused; on
-// refusal strError holds the user's text, which never repeats a user part, and the result is false.
-bool ParseServerName(const std::string& strField, ServerAddress& address, std::string& strError);
+// change what the URL means (a path, a user part, another scheme, a second port) is refused with
+// the user's text, which never repeats a user part.
+using ServerAddressResult = platform::Result<ServerAddress, std::string>;
+ServerAddressResult ParseServerName(const std::string& strField);
 
 // The address as a URL's authority: the host, IPv6 in brackets with its zone escaped, and the port.
 std::string ServerAuthority(const ServerAddress& address);

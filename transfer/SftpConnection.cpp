@@ -80,6 +80,11 @@ bool IsTemporaryGone(const SftpFailure& failure) {
     return failure.bHasStatus && failure.nStatus == kSftpNoSuchFile;
 }
 
+// A removal the server did, or one it found nothing for.
+bool IsRemovedOrMissing(const SftpResult& removed) {
+    return removed || IsTemporaryGone(removed.Failure());
+}
+
 } // namespace
 
 CSftpConnection::CSftpConnection(const UploadTimeouts& timeouts)
@@ -107,7 +112,7 @@ void CSftpConnection::ApplyCancel() {
         m_pSession->SetCancel([pCancel] { return pCancel->IsSet(); });
 }
 
-bool CSftpConnection::OpenSession(const StoreRequest& store, UploadFailure& failure) {
+UploadResult CSftpConnection::OpenSession(const StoreRequest& store) {
     if (!m_pSession) {
         SftpOptions options;
         options.target.strHost = store.address.strHost;
@@ -131,12 +136,11 @@ bool CSftpConnection::OpenSession(const StoreRequest& store, UploadFailure& fail
     ApplyCancel();
     CSftpSession& session = *m_pSession;
     if (session.IsOpen())
-        return true;
-    SftpFailure connectFailure;
-    if (session.Connect(connectFailure))
-        return true;
-    failure = Failure(connectFailure, nullptr);
-    return false;
+        return {};
+    const SftpResult connected = session.Connect();
+    if (connected)
+        return {};
+    return Failure(connected.Failure(), nullptr);
 }
 
 UploadResult CSftpConnection::Store(const StoreRequest& store, const platform::CLocalFile& file,
@@ -158,19 +162,19 @@ UploadResult CSftpConnection::StoreOnce(const StoreRequest& store, const platfor
                                         bool& bSessionWasLost) {
     const bool bWasOpen = m_pSession && m_pSession->IsOpen();
     bSessionWasLost = false;
-    UploadFailure openFailure;
-    if (!OpenSession(store, openFailure))
-        return openFailure;
+    if (UploadResult opened = OpenSession(store); !opened)
+        return opened;
     CSftpSession& session = *m_pSession;
     const std::string strPath = session.ResolvePath(store.strRemotePath);
-    SftpFileFacts old;
-    SftpFailure failure;
-    if (!session.Stat(strPath, old, failure)) {
+    const SftpStatResult stat = session.Stat(strPath);
+    if (!stat) {
+        const SftpFailure& failure = stat.Failure();
         bSessionWasLost = bWasOpen && failure.bSessionEnded && !failure.bCancelled;
         UploadFailure result = Failure(failure, nullptr);
         result.nStep = UploadStep::OpenRemote;
         return result;
     }
+    const SftpFileFacts& old = stat.Value();
     const bool bExists = old.bExists;
     const std::optional<std::uint32_t> nMode = old.nMode;
     // The server would let the rename replace a copy its owner may not write; the user made it
@@ -182,11 +186,11 @@ UploadResult CSftpConnection::StoreOnce(const StoreRequest& store, const platfor
     const SftpSource source = [&reader](char* pBuffer, std::size_t nBytes) {
         return reader.Fill(pBuffer, nBytes);
     };
-    if (!session.Store(strTemporary, source, nMode, failure)) {
+    if (const SftpResult stored = session.Store(strTemporary, source, nMode); !stored) {
         if (store.bDirect)
-            return Failure(failure, &reader);
-        return TemporaryFailure(strPath, strTemporary, bExists, old.nSize, failure, &reader,
-                                before.nSize);
+            return Failure(stored.Failure(), &reader);
+        return TemporaryFailure(strPath, strTemporary, bExists, old.nSize, stored.Failure(),
+                                &reader, before.nSize);
     }
     // A file that changed while it was read is a mix of two saves: it never takes the name.
     platform::LOCALFILEFACTS after;
@@ -230,17 +234,17 @@ bool CSftpConnection::IsTemporaryNameRefused(const std::string& strPath, bool bE
     // store then has a chance, where it would only fail the same way in a closed directory.
     if (!failure.bHasStatus || failure.nStatus != kSftpPermissionDenied)
         return false;
-    SftpFailure probeFailure;
-    return m_pSession->MayWrite(strPath, bExists, probeFailure);
+    return m_pSession->MayWrite(strPath, bExists).IsOk();
 }
 
 UploadResult CSftpConnection::PutInPlace(const StoreRequest& store, const std::string& strPath,
                                          const std::string& strTemporary, bool bExists) {
     CSftpSession& session = *m_pSession;
     if (session.HasPosixRename()) {
-        SftpFailure failure;
-        if (session.Replace(strTemporary, strPath, failure))
+        const SftpResult replaced = session.Replace(strTemporary, strPath);
+        if (replaced)
             return {};
+        const SftpFailure& failure = replaced.Failure();
         if (IsTemporaryGone(failure))
             return TemporaryRemovedFailure(strTemporary);
         // A server may offer the extension and still refuse it (internal-sftp -P): the renames
@@ -259,25 +263,21 @@ UploadResult CSftpConnection::MoveAsideAndRename(const StoreRequest& store,
                                                  const std::string& strTemporary, bool bExists) {
     CSftpSession& session = *m_pSession;
     const MoveAsidePlan plan = MoveAside(strPath);
-    SftpFailure failure;
-    // SFTP's rename never replaces: an old copy left aside by an earlier upload, whose live copy
-    // is in place now, would block the move.
     if (bExists) {
-        SftpFailure staleFailure;
-        session.Remove(plan.strAside, staleFailure);
-    }
-    if (bExists && !session.Rename(plan.strName, plan.strAside, failure)) {
-        UploadFailure result = RenameFailure(store.strRemotePath, failure);
-        RemoveTemporary(strTemporary, result.strLeftOver);
-        return result;
-    }
-    if (!session.Rename(plan.strTemporary, plan.strName, failure)) {
-        UploadFailure result = RenameFailure(store.strRemotePath, failure);
-        if (bExists) {
-            SftpFailure backFailure;
-            if (!session.Rename(plan.strAside, plan.strName, backFailure))
-                result.strLeftOver = plan.strAside;
+        // SFTP's rename never replaces: an old copy left aside by an earlier upload, whose live
+        // copy is in place now, would block the move; whether there was one does not matter.
+        static_cast<void>(session.Remove(plan.strAside));
+        if (const SftpResult aside = session.Rename(plan.strName, plan.strAside); !aside) {
+            UploadFailure result = RenameFailure(store.strRemotePath, aside.Failure());
+            RemoveTemporary(strTemporary, result.strLeftOver);
+            return result;
         }
+    }
+    if (const SftpResult renamed = session.Rename(plan.strTemporary, plan.strName); !renamed) {
+        const SftpFailure& failure = renamed.Failure();
+        UploadFailure result = RenameFailure(store.strRemotePath, failure);
+        if (bExists && !session.Rename(plan.strAside, plan.strName))
+            result.strLeftOver = plan.strAside;
         if (IsTemporaryGone(failure)) {
             const std::string strAsideLeft = result.strLeftOver;
             result = TemporaryRemovedFailure(strTemporary);
@@ -290,18 +290,15 @@ UploadResult CSftpConnection::MoveAsideAndRename(const StoreRequest& store,
     }
     if (!bExists)
         return {};
-    SftpFailure removeFailure;
-    if (!session.Remove(plan.strAside, removeFailure))
+    if (!session.Remove(plan.strAside))
         return UploadResult::OkLeaving(plan.strAside);
     return {};
 }
 
 void CSftpConnection::RemoveTemporary(const std::string& strTemporary, std::string& strLeftOver) {
     CSftpSession& session = *m_pSession;
-    SftpFailure failure;
     if (session.IsOpen()) {
-        if (!session.Remove(strTemporary, failure) &&
-            !(failure.bHasStatus && failure.nStatus == kSftpNoSuchFile))
+        if (!IsRemovedOrMissing(session.Remove(strTemporary)))
             strLeftOver = strTemporary;
         return;
     }
@@ -311,9 +308,7 @@ void CSftpConnection::RemoveTemporary(const std::string& strTemporary, std::stri
     const auto tEnd =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(CleanUpBoundMs(bCancelled));
     m_pSession->SetCancel([tEnd] { return std::chrono::steady_clock::now() >= tEnd; });
-    const bool bRemoved =
-        session.Connect(failure) && (session.Remove(strTemporary, failure) ||
-                                     (failure.bHasStatus && failure.nStatus == kSftpNoSuchFile));
+    const bool bRemoved = session.Connect() && IsRemovedOrMissing(session.Remove(strTemporary));
     if (!bRemoved)
         strLeftOver = strTemporary;
     // The bounded session is no session to keep.

@@ -50,7 +50,7 @@ public:
 private:
     class CHostKeyTrust;
 
-    bool OpenSession(const StoreRequest& store, UploadFailure& failure);
+    UploadResult OpenSession(const StoreRequest& store);
     UploadResult StoreOnce(const StoreRequest& store, const platform::CLocalFile& file,
                            const platform::LOCALFILEFACTS& before, bool& bSessionWasLost);
     UploadFailure TemporaryFailure(const std::string& strPath, const std::string& strTemporary,

@@ -394,9 +394,10 @@ UploadResult CFileUpdateCheck::PrepareStore(StoreRequest& store) const {
             return UploadFailure::Text(field.nStep,
                                        FormatText(res::kControlCharacterIn, field.pszField));
     }
-    std::string strError;
-    if (!ParseServerName(m_ftpInfo.strServerName, store.address, strError))
-        return UploadFailure::Text(UploadStep::Connect, strError);
+    const ServerAddressResult address = ParseServerName(m_ftpInfo.strServerName);
+    if (!address)
+        return UploadFailure::Text(UploadStep::Connect, address.Failure());
+    store.address = address.Value();
     store.strUserName = m_ftpInfo.strUserName;
     store.strPassword = m_ftpInfo.strPassword;
     store.strDirectory = m_ftpInfo.strUploadPath;

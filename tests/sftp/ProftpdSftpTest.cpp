@@ -64,9 +64,10 @@ void ProftpdSftpTest::storesAndReplaces() {
     CSftpConnection connection(UploadTimeouts{10, 10, 10, 10});
     connection.SetOwnKnownHosts(home.OwnKnownHosts().toStdString());
     StoreRequest store;
-    std::string strError;
-    QVERIFY(ParseServerName("sftp://127.0.0.1:" + std::to_string(m_server.Port()), store.address,
-                            strError));
+    const ServerAddressResult address =
+        ParseServerName("sftp://127.0.0.1:" + std::to_string(m_server.Port()));
+    QVERIFY(address);
+    store.address = address.Value();
     store.strUserName = CSshdServer::UserName().toStdString();
     store.strPassword = CSshdServer::Password().toStdString();
     store.strRemotePath = "/htdocs/page.html";
@@ -97,11 +98,12 @@ void ProftpdSftpTest::refusedOpenNamesThePath() {
     CSshHome home;
     QVERIFY(home.Write(QStringLiteral("known_hosts"), m_server.KnownHostsLines()));
     CSftpSession session(Options(home));
-    SftpFailure failure;
-    QVERIFY2(session.Connect(failure), failure.strText.c_str());
-    QVERIFY(!session.Store("/nodir/page.html", BytesSource("x"), std::nullopt, failure));
-    QVERIFY(failure.bHasStatus);
-    const QString strText = QString::fromStdString(failure.strText);
+    const SftpResult connected = session.Connect();
+    QVERIFY2(connected, FailureOf(connected).strText.c_str());
+    const SftpResult stored = session.Store("/nodir/page.html", BytesSource("x"), std::nullopt);
+    QVERIFY(!stored);
+    QVERIFY(stored.Failure().bHasStatus);
+    const QString strText = QString::fromStdString(stored.Failure().strText);
     QVERIFY2(strText.contains(QStringLiteral("\"/nodir/page.html\"")), qPrintable(strText));
     QVERIFY2(strText.startsWith(QStringLiteral("127.0.0.1 のポート %1").arg(m_server.Port())),
              qPrintable(strText));

@@ -115,9 +115,10 @@ QByteArray SftpSessionTest::KnownLine(const CSshdServer& server, const QString& 
 
 bool SftpSessionTest::StoreAndCheck(CSftpSession& session, const CSshdServer& server,
                                     const QByteArray& content) {
-    SftpFailure failure;
-    if (!session.Store("/htdocs/page.html", BytesSource(content), std::nullopt, failure)) {
-        qWarning("%s", failure.strText.c_str());
+    const SftpResult stored =
+        session.Store("/htdocs/page.html", BytesSource(content), std::nullopt);
+    if (!stored) {
+        qWarning("%s", stored.Failure().strText.c_str());
         return false;
     }
     return testfiles::ReadFile(server.LocalPath(QStringLiteral("/htdocs/page.html"))) == content;
@@ -198,8 +199,9 @@ void SftpSessionTest::hostAndUserKeys() {
 
     CSftpSession session(SessionOptions(server, *m_pHome, way == QLatin1String("password")));
     const qsizetype nMark = server.Log().size();
-    SftpFailure failure;
-    const bool bConnected = session.Connect(failure);
+    const SftpResult connected = session.Connect();
+    const bool bConnected = connected.IsOk();
+    const SftpFailure failure = FailureOf(connected);
     QCOMPARE(bConnected, stored);
     if (!stored) {
         QCOMPARE(Text(failure.strText),
@@ -312,8 +314,9 @@ void SftpSessionTest::knownHostsForms() {
     CSftpSession session(SessionOptions(server, *m_pHome));
     session.SetQuestions(&questions);
     const qsizetype nMark = server.Log().size();
-    SftpFailure failure;
-    const bool bConnected = session.Connect(failure);
+    const SftpResult connected = session.Connect();
+    const bool bConnected = connected.IsOk();
+    const SftpFailure failure = FailureOf(connected);
     QCOMPARE(testfiles::ReadFile(m_pHome->SshFile(QStringLiteral("known_hosts"))), knownBefore);
     if (outcome == QLatin1String("accepted")) {
         QVERIFY2(bConnected, failure.strText.c_str());
@@ -358,8 +361,9 @@ void SftpSessionTest::unknownHost() {
     if (question >= 0)
         session.SetQuestions(&questions);
     const qsizetype nMark = server.Log().size();
-    SftpFailure failure;
-    const bool bConnected = session.Connect(failure);
+    const SftpResult connected = session.Connect();
+    const bool bConnected = connected.IsOk();
+    const SftpFailure failure = FailureOf(connected);
     QCOMPARE(bConnected, question == 1);
     const std::string strFingerprint =
         server.FingerprintOfType(QStringLiteral("ed25519")).toStdString();
@@ -386,7 +390,8 @@ void SftpSessionTest::unknownHost() {
     QVERIFY(StoreAndCheck(session, server, "trusted"));
     CSftpSession again(options);
     again.SetQuestions(&questions);
-    QVERIFY2(again.Connect(failure), failure.strText.c_str());
+    const SftpResult reconnected = again.Connect();
+    QVERIFY2(reconnected, FailureOf(reconnected).strText.c_str());
     QCOMPARE(questions.m_asked.size(), std::size_t{1});
 }
 
@@ -398,8 +403,8 @@ void SftpSessionTest::changedKeyRefusedBeforeLogin() {
     {
         CSftpSession session(options);
         session.SetQuestions(&questions);
-        SftpFailure failure;
-        QVERIFY2(session.Connect(failure), failure.strText.c_str());
+        const SftpResult connected = session.Connect();
+        QVERIFY2(connected, FailureOf(connected).strText.c_str());
     }
     const QString strOld = server.Fingerprint();
     QVERIFY2(server.RestartWithNewHostKey(), qPrintable(server.ErrorText()));
@@ -409,8 +414,9 @@ void SftpSessionTest::changedKeyRefusedBeforeLogin() {
     const qsizetype nMark = server.Log().size();
     CSftpSession session(options);
     session.SetQuestions(&questions);
-    SftpFailure failure;
-    QVERIFY(!session.Connect(failure));
+    const SftpResult connected = session.Connect();
+    QVERIFY(!connected);
+    const SftpFailure& failure = connected.Failure();
     QVERIFY(failure.bHostKey);
     QVERIFY(questions.m_asked.empty());
     QCOMPARE(LoginRequestsSince(server, nMark), 0);
@@ -444,8 +450,8 @@ void SftpSessionTest::sshConfigIsHonoured() {
     options.target = {"website", 0, ""};
     CSftpSession session(options);
     const qsizetype nMark = m_server.Log().size();
-    SftpFailure failure;
-    QVERIFY2(session.Connect(failure), failure.strText.c_str());
+    const SftpResult connected = session.Connect();
+    QVERIFY2(connected, FailureOf(connected).strText.c_str());
     QCOMPARE(session.Port(), int(m_server.Port()));
     QVERIFY(m_server.Log().mid(nMark).contains("Accepted publickey for fernosftp"));
     QVERIFY(StoreAndCheck(session, m_server, "through the alias"));
@@ -500,8 +506,9 @@ void SftpSessionTest::proxyJump() {
     CSftpSession session(options);
     session.SetQuestions(&questions);
     const qsizetype nMark = m_server.Log().size();
-    SftpFailure failure;
-    const bool bConnected = session.Connect(failure);
+    const SftpResult connected = session.Connect();
+    const bool bConnected = connected.IsOk();
+    const SftpFailure failure = FailureOf(connected);
     QCOMPARE(testfiles::ReadFile(strKnownHosts), known);
     // The question is only ever about the server in the field, never about a jump host.
     QVERIFY(questions.m_asked.empty());
@@ -524,14 +531,14 @@ void SftpSessionTest::pathsRelativeToTheLogin() {
     QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
     QVERIFY(m_pHome->Write(QStringLiteral("known_hosts"), server.KnownHostsLine().toUtf8() + '\n'));
     CSftpSession session(SessionOptions(server, *m_pHome));
-    SftpFailure failure;
-    QVERIFY2(session.Connect(failure), failure.strText.c_str());
+    const SftpResult connected = session.Connect();
+    QVERIFY2(connected, FailureOf(connected).strText.c_str());
     QCOMPARE(Text(session.LoginDirectory()), QStringLiteral("/htdocs"));
     QCOMPARE(Text(session.ResolvePath("page.html")), QStringLiteral("/htdocs/page.html"));
     QCOMPARE(Text(session.ResolvePath("/readonly/x")), QStringLiteral("/readonly/x"));
-    QVERIFY2(session.Store(session.ResolvePath("sub.html"), BytesSource("relative"), std::nullopt,
-                           failure),
-             failure.strText.c_str());
+    const SftpResult stored =
+        session.Store(session.ResolvePath("sub.html"), BytesSource("relative"), std::nullopt);
+    QVERIFY2(stored, FailureOf(stored).strText.c_str());
     QCOMPARE(testfiles::ReadFile(server.LocalPath(QStringLiteral("/htdocs/sub.html"))),
              QByteArray("relative"));
     QVERIFY(QFile::remove(server.LocalPath(QStringLiteral("/htdocs/sub.html"))));
@@ -541,8 +548,8 @@ void SftpSessionTest::replaceIsAtomic() {
     QVERIFY(
         m_pHome->Write(QStringLiteral("known_hosts"), m_server.KnownHostsLine().toUtf8() + '\n'));
     CSftpSession session(SessionOptions(m_server, *m_pHome));
-    SftpFailure failure;
-    QVERIFY2(session.Connect(failure), failure.strText.c_str());
+    const SftpResult connected = session.Connect();
+    QVERIFY2(connected, FailureOf(connected).strText.c_str());
     QVERIFY(session.HasPosixRename());
     const QString strPage = m_server.LocalPath(QStringLiteral("/htdocs/page.html"));
     QVERIFY(testfiles::WriteFile(strPage, "old"));
@@ -557,32 +564,37 @@ void SftpSessionTest::replaceIsAtomic() {
                 ++nMissing;
     });
     for (int n = 0; n < 30; ++n) {
-        SftpFileFacts facts;
-        QVERIFY2(session.Stat("/htdocs/page.html", facts, failure), failure.strText.c_str());
+        const SftpStatResult stat = session.Stat("/htdocs/page.html");
+        QVERIFY2(stat, FailureOf(stat).strText.c_str());
+        const SftpFileFacts& facts = stat.Value();
         QVERIFY(facts.bExists);
         QCOMPARE(facts.nMode.value_or(0), 0640U);
         QCOMPARE(facts.nSize.value_or(0), quint64(QFileInfo(strPage).size()));
         const std::optional<std::uint32_t> nMode = facts.nMode;
         const QByteArray content = "copy " + QByteArray::number(n);
-        QVERIFY2(
-            session.Store("/htdocs/.page.html.ferno-upload", BytesSource(content), nMode, failure),
-            failure.strText.c_str());
-        QVERIFY2(session.SetMode("/htdocs/.page.html.ferno-upload", nMode.value_or(0), failure),
-                 failure.strText.c_str());
-        QVERIFY2(session.Replace("/htdocs/.page.html.ferno-upload", "/htdocs/page.html", failure),
-                 failure.strText.c_str());
+        const SftpResult stored =
+            session.Store("/htdocs/.page.html.ferno-upload", BytesSource(content), nMode);
+        QVERIFY2(stored, FailureOf(stored).strText.c_str());
+        const SftpResult modeSet =
+            session.SetMode("/htdocs/.page.html.ferno-upload", nMode.value_or(0));
+        QVERIFY2(modeSet, FailureOf(modeSet).strText.c_str());
+        const SftpResult replaced =
+            session.Replace("/htdocs/.page.html.ferno-upload", "/htdocs/page.html");
+        QVERIFY2(replaced, FailureOf(replaced).strText.c_str());
         QCOMPARE(testfiles::ReadFile(strPage), content);
     }
     bDone = true;
     reader.join();
     QCOMPARE(nMissing.load(), 0);
     // The plain rename never replaces, as OpenSSH's server has it, and says so in Japanese.
-    QVERIFY(session.Store("/htdocs/other", BytesSource("x"), std::nullopt, failure));
-    QVERIFY(!session.Rename("/htdocs/other", "/htdocs/page.html", failure));
+    QVERIFY(session.Store("/htdocs/other", BytesSource("x"), std::nullopt));
+    const SftpResult renamed = session.Rename("/htdocs/other", "/htdocs/page.html");
+    QVERIFY(!renamed);
+    const SftpFailure& failure = renamed.Failure();
     QVERIFY(failure.bHasStatus);
     QVERIFY2(failure.strText.find("/htdocs/page.html") != std::string::npos,
              failure.strText.c_str());
-    QVERIFY(session.Remove("/htdocs/other", failure));
+    QVERIFY(session.Remove("/htdocs/other"));
     QVERIFY(!QFile::exists(m_server.LocalPath(QStringLiteral("/htdocs/other"))));
 }
 
@@ -598,8 +610,8 @@ void SftpSessionTest::storesByteExact() {
     QVERIFY(
         m_pHome->Write(QStringLiteral("known_hosts"), m_server.KnownHostsLine().toUtf8() + '\n'));
     CSftpSession session(SessionOptions(m_server, *m_pHome));
-    SftpFailure failure;
-    QVERIFY2(session.Connect(failure), failure.strText.c_str());
+    const SftpResult connected = session.Connect();
+    QVERIFY2(connected, FailureOf(connected).strText.c_str());
     // Pieces of odd sizes, as a file being read gives them.
     const QByteArray content = testfiles::RandomBytes(size, 5);
     qsizetype nAt = 0;
@@ -610,8 +622,8 @@ void SftpSessionTest::storesByteExact() {
         nAt += nGiven;
         return nGiven;
     };
-    QVERIFY2(session.Store("/htdocs/page.html", uneven, std::nullopt, failure),
-             failure.strText.c_str());
+    const SftpResult stored = session.Store("/htdocs/page.html", uneven, std::nullopt);
+    QVERIFY2(stored, FailureOf(stored).strText.c_str());
     QCOMPARE(testfiles::ReadFile(m_server.LocalPath(QStringLiteral("/htdocs/page.html"))), content);
 }
 
@@ -660,14 +672,17 @@ void SftpSessionTest::failures() {
     if (kind == QLatin1String("noaskpass"))
         options.strAskpass = "/nonexistent/ferno-askpass";
     CSftpSession session(options);
-    SftpFailure failure;
     QElapsedTimer timer;
     timer.start();
-    bool bDone = session.Connect(failure);
+    const SftpResult connected = session.Connect();
+    SftpFailure failure = FailureOf(connected);
+    bool bDone = connected.IsOk();
     if (bDone) {
         const std::string strPath =
             kind == QLatin1String("nodir") ? "/nodir/page.html" : "/readonly/page.html";
-        bDone = session.Store(strPath, BytesSource("x"), std::nullopt, failure);
+        const SftpResult stored = session.Store(strPath, BytesSource("x"), std::nullopt);
+        bDone = stored.IsOk();
+        failure = FailureOf(stored);
         QVERIFY(!bDone);
         QVERIFY2(failure.strText.find(strPath) != std::string::npos, failure.strText.c_str());
         QVERIFY(failure.bHasStatus);
@@ -693,8 +708,8 @@ void SftpSessionTest::cancelEndsAStorePromptly() {
     CSftpSession session(SessionOptions(m_server, *m_pHome));
     std::atomic<bool> bCancel{false};
     session.SetCancel([&bCancel] { return bCancel.load(); });
-    SftpFailure failure;
-    QVERIFY2(session.Connect(failure), failure.strText.c_str());
+    const SftpResult connected = session.Connect();
+    QVERIFY2(connected, FailureOf(connected).strText.c_str());
     // An endless source: only the stop ends the store.
     QElapsedTimer sinceCancel;
     std::uint64_t nGiven = 0;
@@ -707,9 +722,10 @@ void SftpSessionTest::cancelEndsAStorePromptly() {
         }
         return static_cast<std::ptrdiff_t>(nBytes);
     };
-    QVERIFY(!session.Store("/htdocs/big", endless, std::nullopt, failure));
-    QVERIFY(failure.bCancelled);
-    QVERIFY(failure.bSessionEnded);
+    const SftpResult stored = session.Store("/htdocs/big", endless, std::nullopt);
+    QVERIFY(!stored);
+    QVERIFY(stored.Failure().bCancelled);
+    QVERIFY(stored.Failure().bSessionEnded);
     QVERIFY2(sinceCancel.elapsed() < 500, qPrintable(QString::number(sinceCancel.elapsed())));
     QVERIFY(!session.IsOpen());
 }
@@ -719,16 +735,17 @@ void SftpSessionTest::manyStoresOnOneConnection() {
         m_pHome->Write(QStringLiteral("known_hosts"), m_server.KnownHostsLine().toUtf8() + '\n'));
     const qsizetype nMark = m_server.Log().size();
     CSftpSession session(SessionOptions(m_server, *m_pHome));
-    SftpFailure failure;
-    QVERIFY2(session.Connect(failure), failure.strText.c_str());
+    const SftpResult connected = session.Connect();
+    QVERIFY2(connected, FailureOf(connected).strText.c_str());
     long nResidentAfterWarmUp = 0;
     for (int n = 0; n < 500; ++n) {
         const QByteArray content = testfiles::RandomBytes(4096 + n * 37, static_cast<quint32>(n));
-        QVERIFY2(session.Store("/htdocs/.page.html.ferno-upload", BytesSource(content),
-                               std::nullopt, failure),
-                 failure.strText.c_str());
-        QVERIFY2(session.Replace("/htdocs/.page.html.ferno-upload", "/htdocs/page.html", failure),
-                 failure.strText.c_str());
+        const SftpResult stored =
+            session.Store("/htdocs/.page.html.ferno-upload", BytesSource(content), std::nullopt);
+        QVERIFY2(stored, FailureOf(stored).strText.c_str());
+        const SftpResult replaced =
+            session.Replace("/htdocs/.page.html.ferno-upload", "/htdocs/page.html");
+        QVERIFY2(replaced, FailureOf(replaced).strText.c_str());
         if (n == 49)
             nResidentAfterWarmUp = ResidentKiB();
         if (n % 100 == 0)
@@ -746,8 +763,8 @@ void SftpSessionTest::passwordNeverReachesAChild() {
     QVERIFY(
         m_pHome->Write(QStringLiteral("known_hosts"), m_server.KnownHostsLine().toUtf8() + '\n'));
     CSftpSession session(SessionOptions(m_server, *m_pHome));
-    SftpFailure failure;
-    QVERIFY2(session.Connect(failure), failure.strText.c_str());
+    const SftpResult connected = session.Connect();
+    QVERIFY2(connected, FailureOf(connected).strText.c_str());
     const QByteArray password = CSshdServer::Password().toUtf8();
     const QString strProc = QStringLiteral("/proc/%1/").arg(session.SshPid());
     const QByteArray environment = testfiles::ReadFile(strProc + "environ");

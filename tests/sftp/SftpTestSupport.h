@@ -23,6 +23,11 @@ public:
     std::vector<SshHostKeyFacts> m_asked;
 };
 
+// The call's failure, or an empty record after success: what a check names when it fails.
+template <class TValue> SftpFailure FailureOf(const platform::Result<TValue, SftpFailure>& result) {
+    return result ? SftpFailure{} : result.Failure();
+}
+
 // The bytes of the array, handed out in the pieces asked for.
 SftpSource BytesSource(const QByteArray& bytes);
 

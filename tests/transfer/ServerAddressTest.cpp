@@ -161,10 +161,10 @@ void ServerAddressTest::parse() {
     QFETCH(QByteArray, authority);
     QFETCH(int, security);
 
-    ServerAddress address;
-    std::string strError;
-    const bool bAccepted = ParseServerName(field.toStdString(), address, strError);
-    QCOMPARE(bAccepted, accepted);
+    const ServerAddressResult parsed = ParseServerName(field.toStdString());
+    const ServerAddress address = parsed ? parsed.Value() : ServerAddress{};
+    const std::string strError = parsed ? std::string() : parsed.Failure();
+    QCOMPARE(parsed.IsOk(), accepted);
     if (accepted) {
         QCOMPARE(QByteArray::fromStdString(address.strHost), host);
         QCOMPARE(address.nPort, port);
@@ -213,9 +213,10 @@ void ServerAddressTest::sftp() {
     QFETCH(bool, sftp);
     QFETCH(QByteArray, authority);
     QFETCH(bool, portGiven);
-    ServerAddress address;
-    std::string strError;
-    QCOMPARE(ParseServerName(field.toStdString(), address, strError), accepted);
+    const ServerAddressResult parsed = ParseServerName(field.toStdString());
+    const ServerAddress address = parsed ? parsed.Value() : ServerAddress{};
+    const std::string strError = parsed ? std::string() : parsed.Failure();
+    QCOMPARE(parsed.IsOk(), accepted);
     if (!accepted) {
         QVERIFY2(QByteArray::fromStdString(strError).contains(authority), strError.c_str());
         QVERIFY(!QByteArray::fromStdString(strError).contains("pw"));

@@ -93,9 +93,10 @@ UploadResult SftpConnectionTest::Store(CSftpConnection& connection, const QByteA
     if (file.Open(strLocal.toStdString()) != 0 || file.ReadFacts(facts) != 0)
         return UploadFailure::Text(UploadStep::Copy, "the local file could not be read");
     StoreRequest store;
-    std::string strError;
-    if (!ParseServerName(m_server.ServerField().toStdString(), store.address, strError))
-        return UploadFailure::Text(UploadStep::Connect, strError);
+    const ServerAddressResult address = ParseServerName(m_server.ServerField().toStdString());
+    if (!address)
+        return UploadFailure::Text(UploadStep::Connect, address.Failure());
+    store.address = address.Value();
     store.strUserName = CSshdServer::UserName().toStdString();
     if (bPassword)
         store.strPassword = CSshdServer::Password().toStdString();

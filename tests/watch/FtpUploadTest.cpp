@@ -1024,8 +1024,9 @@ void FtpUploadTest::cancelEndsTheStoreAndRemovesItsCopy() {
     platform::LOCALFILEFACTS facts;
     QCOMPARE(file.ReadFacts(facts), 0);
     StoreRequest store;
-    std::string strError;
-    QVERIFY(ParseServerName(server.ServerName().toStdString(), store.address, strError));
+    const ServerAddressResult address = ParseServerName(server.ServerName().toStdString());
+    QVERIFY(address);
+    store.address = address.Value();
     store.strUserName = "ferno";
     store.strPassword = "pw";
     store.strDirectory = "/up/";

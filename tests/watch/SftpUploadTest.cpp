@@ -657,8 +657,9 @@ void SftpUploadTest::cancelEndsTheCopyPromptly() {
     platform::CLocalFile file;
     QCOMPARE(file.Open(m_strPage.toStdString()), 0);
     StoreRequest store;
-    std::string strError;
-    QVERIFY(ParseServerName(m_server.ServerField().toStdString(), store.address, strError));
+    const ServerAddressResult address = ParseServerName(m_server.ServerField().toStdString());
+    QVERIFY(address);
+    store.address = address.Value();
     store.strUserName = CSshdServer::UserName().toStdString();
     store.strPassword = CSshdServer::Password().toStdString();
     store.strRemotePath = "/htdocs/index.html";
