@@ -136,10 +136,12 @@ SftpResult CSftpSession::Connect() {
     setup.strPromptSocket = m_link.PromptSocketPath();
     setup.nConnectSeconds = m_options.nConnectSeconds;
     setup.bPassword = !m_options.strPassword.empty();
-    platform::ChildCommand command;
-    if (!BuildSshCommand(m_options.target, setup, command, failure.strText))
+    const SshCommandResult command = BuildSshCommand(m_options.target, setup);
+    if (!command) {
+        failure.strText = command.Failure();
         return failure;
-    if (const int nError = m_link.Start(command); nError != 0) {
+    }
+    if (const int nError = m_link.Start(command.Value()); nError != 0) {
         m_strStartFailure = platform::GetSystemErrorText(nError);
         failure.strText = ConnectCause();
         return failure;

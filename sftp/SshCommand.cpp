@@ -63,24 +63,17 @@ bool IsSafeSshPath(const std::string& strPath) {
     });
 }
 
-bool BuildSshCommand(const SshTarget& target, const SshSetup& setup,
-                     platform::ChildCommand& command, std::string& strFailure) {
-    if (!IsSafeSshHost(target.strHost)) {
-        strFailure = FormatText(res::kSftpUnsafeField, res::kSftpFieldHost);
-        return false;
-    }
-    if (!IsSafeSshUser(target.strUser)) {
-        strFailure = FormatText(res::kSftpUnsafeField, res::kSftpFieldUser);
-        return false;
-    }
+SshCommandResult BuildSshCommand(const SshTarget& target, const SshSetup& setup) {
+    if (!IsSafeSshHost(target.strHost))
+        return FormatText(res::kSftpUnsafeField, res::kSftpFieldHost);
+    if (!IsSafeSshUser(target.strUser))
+        return FormatText(res::kSftpUnsafeField, res::kSftpFieldUser);
     const std::string strKnownHosts = setup.strHome + "/.ssh/known_hosts";
     for (const std::string* pPath : {&setup.strOwnKnownHosts, &strKnownHosts}) {
-        if (!IsSafeSshPath(*pPath)) {
-            strFailure = FormatText(res::kSftpUnsafePath, pPath->c_str());
-            return false;
-        }
+        if (!IsSafeSshPath(*pPath))
+            return FormatText(res::kSftpUnsafePath, pPath->c_str());
     }
-    command = {};
+    platform::ChildCommand command;
     command.strProgram = setup.strSsh;
     // -v: ssh's debug lines say which port it used, the server's key and the ways the server
     // accepts, which the causes of a failure need.
@@ -133,5 +126,5 @@ bool BuildSshCommand(const SshTarget& target, const SshSetup& setup,
     command.environment = {{"SSH_ASKPASS", setup.strAskpass},
                            {"SSH_ASKPASS_REQUIRE", "force"},
                            {"FERNO_PROMPT_SOCKET", setup.strPromptSocket}};
-    return true;
+    return command;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/ChildProcess.h"
+#include "platform/Result.h"
 
 #include <string>
 
@@ -31,6 +32,6 @@ bool IsSafeSshUser(const std::string& strUser);
 // A path ssh's configuration can take in quotes: no '"', '\\', '$' or control characters.
 bool IsSafeSshPath(const std::string& strPath);
 
-// False with the Japanese cause when a part cannot be passed safely.
-bool BuildSshCommand(const SshTarget& target, const SshSetup& setup,
-                     platform::ChildCommand& command, std::string& strFailure);
+// The command, or the Japanese cause when a part cannot be passed safely.
+using SshCommandResult = platform::Result<platform::ChildCommand, std::string>;
+SshCommandResult BuildSshCommand(const SshTarget& target, const SshSetup& setup);

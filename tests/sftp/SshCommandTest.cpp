@@ -30,12 +30,10 @@ SshSetup Setup() {
 } // namespace
 
 void SshCommandTest::targetAfterTheOptions() {
-    platform::ChildCommand command;
-    std::string strFailure;
-    QVERIFY(BuildSshCommand({"example.org", 2222, "-web user"}, Setup(), command, strFailure) ==
-            false);
-    QVERIFY(BuildSshCommand({"example.org", 2222, "web"}, Setup(), command, strFailure));
-    const std::vector<std::string>& args = command.arguments;
+    QVERIFY(!BuildSshCommand({"example.org", 2222, "-web user"}, Setup()));
+    const SshCommandResult command = BuildSshCommand({"example.org", 2222, "web"}, Setup());
+    QVERIFY(command);
+    const std::vector<std::string>& args = command.Value().arguments;
     const auto itDashes = std::find(args.begin(), args.end(), "--");
     QVERIFY(itDashes != args.end());
     QCOMPARE(std::distance(itDashes, args.end()), 3);
@@ -55,11 +53,11 @@ void SshCommandTest::targetAfterTheOptions() {
     // Without a password, no prompt for one.
     QVERIFY(std::find(args.begin(), args.end(), "PasswordAuthentication=no") != args.end());
     // No port and no user: ~/.ssh/config's.
-    QVERIFY(BuildSshCommand({"alias", 0, ""}, Setup(), command, strFailure));
-    QVERIFY(std::find(command.arguments.begin(), command.arguments.end(), "-p") ==
-            command.arguments.end());
-    QVERIFY(std::find(command.arguments.begin(), command.arguments.end(), "-l") ==
-            command.arguments.end());
+    const SshCommandResult alias = BuildSshCommand({"alias", 0, ""}, Setup());
+    QVERIFY(alias);
+    const std::vector<std::string>& aliasArgs = alias.Value().arguments;
+    QVERIFY(std::find(aliasArgs.begin(), aliasArgs.end(), "-p") == aliasArgs.end());
+    QVERIFY(std::find(aliasArgs.begin(), aliasArgs.end(), "-l") == aliasArgs.end());
 }
 
 void SshCommandTest::unsafeParts_data() {
@@ -106,16 +104,16 @@ void SshCommandTest::unsafeParts() {
     QFETCH(bool, built);
     SshSetup setup = Setup();
     setup.strOwnKnownHosts = ownFile.toStdString();
-    platform::ChildCommand command;
-    std::string strFailure;
-    QCOMPARE(
-        BuildSshCommand({host.toStdString(), 22, user.toStdString()}, setup, command, strFailure),
-        built);
-    QCOMPARE(strFailure.empty(), built);
+    const SshCommandResult command =
+        BuildSshCommand({host.toStdString(), 22, user.toStdString()}, setup);
+    QCOMPARE(command.IsOk(), built);
+    if (!command)
+        QVERIFY(!command.Failure().empty());
     if (ownFile.contains('%'))
-        QVERIFY(std::any_of(
-            command.arguments.begin(), command.arguments.end(),
-            [](const std::string& str) { return str.find("100%%") != std::string::npos; }));
+        QVERIFY(command && std::any_of(command.Value().arguments.begin(),
+                                       command.Value().arguments.end(), [](const std::string& str) {
+                                           return str.find("100%%") != std::string::npos;
+                                       }));
 }
 
 QTEST_GUILESS_MAIN(SshCommandTest)
