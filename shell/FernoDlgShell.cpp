@@ -221,6 +221,7 @@ void CFernoDlgShell::RestoreFromTray() {
     // A window manager places a window that is mapped again as if it were new; it comes back
     // where it last was in its normal state.
     if (!isVisible()) {
+        platform::SetNormalInitialState(this);
         if (m_ptNormalPlace) {
             move(*m_ptNormalPlace);
             m_ptComingBackTo = m_ptNormalPlace;
