@@ -5,26 +5,8 @@
 # Usage: sway-session.sh COMMAND...
 set -euo pipefail
 user=ferno-sway
-work=$(mktemp -d)
+source "$(dirname "${BASH_SOURCE[0]}")/session-helpers.sh"
 chmod 755 "$work"
-pid=""
-cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    cat "$work/sway.log" >&2 2>/dev/null || true
-    exit 1
-}
-need() {
-    command -v "$1" >/dev/null && return 0
-    [ "${CI:-}" = true ] && fail "$1 is not installed (tools/setup.sh installs $2)"
-    echo "SKIP: $1 is not installed (tools/setup.sh installs $2)" >&2
-    exit 77
-}
 need sway sway
 need Xwayland xwayland
 as_user=()
@@ -33,20 +15,21 @@ if [ "$(id -u)" -eq 0 ]; then
         useradd --system --no-create-home --shell /usr/sbin/nologin "$user" 2>/dev/null ||
         id "$user" >/dev/null 2>&1 || fail "could not make the user $user"
     as_user=(setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups)
-    user_id=$(id -u "$user")
-else
-    user_id=$(id -u)
 fi
 mkdir -m 700 "$work/runtime" "$work/home"
 [ "$(id -u)" -eq 0 ] && chown "$user" "$work/runtime" "$work/home"
-cat >"$work/config" <<'CONFIG'
+# sway tells its own clients where its XWayland listens; a display found by looking in
+# /tmp/.X11-unix could be another session's of the same user (an Xvfb or weston's XWayland of a
+# test running beside this one).
+cat >"$work/config" <<CONFIG
 xwayland enable
 output HEADLESS-1 resolution 1280x800
+exec printenv DISPLAY >$work/runtime/display
 CONFIG
 session=(env -i HOME="$work/home" PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$work/runtime"
     XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data")
 "${as_user[@]}" "${session[@]}" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 \
-    WLR_RENDERER=pixman sway -c "$work/config" >"$work/sway.log" 2>&1 &
+    WLR_RENDERER=pixman sway -c "$work/config" >"$log" 2>&1 &
 pid=$!
 socket=""
 for _ in $(seq 400); do
@@ -56,13 +39,11 @@ for _ in $(seq 400); do
     sleep 0.05
 done
 [ -n "$socket" ] || fail "sway made no Wayland socket"
-# sway's XWayland listens on the first free display; its socket belongs to the session's user
-# (the tests that use this run one at a time, so the newest such socket is this session's).
 display=""
 for _ in $(seq 400); do
-    display=$(find /tmp/.X11-unix -maxdepth 1 -user "$user_id" -name 'X*' -newer "$work/config" \
-        2>/dev/null | sed -n 's|.*/X||p' | head -n1)
+    display=$(cat "$work/runtime/display" 2>/dev/null || true)
     [ -n "$display" ] && break
+    kill -0 "$pid" 2>/dev/null || fail "sway ended at start"
     sleep 0.05
 done
 [ -n "$display" ] || fail "sway started no XWayland"
@@ -96,7 +77,7 @@ for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
     printf -v "$name" '%s' "${options/suppressions=$file/suppressions=$copy}"
 done
 # The checked builds' sanitizer settings (their suppressions) reach the test through env -i too.
-"${as_user[@]}" "${session[@]}" WAYLAND_DISPLAY="$socket" DISPLAY=":$display" \
+run_test "${as_user[@]}" "${session[@]}" WAYLAND_DISPLAY="$socket" DISPLAY="$display" \
     ${CI:+CI=$CI} ${ASAN_OPTIONS:+ASAN_OPTIONS=$ASAN_OPTIONS} \
     ${UBSAN_OPTIONS:+UBSAN_OPTIONS=$UBSAN_OPTIONS} ${LSAN_OPTIONS:+LSAN_OPTIONS=$LSAN_OPTIONS} \
     "${command[@]}"
