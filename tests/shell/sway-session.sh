@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command as a client of a headless sway session with XWayland, as a user who is not root
 # (sway refuses to run as root): as root, the command runs as a system user made for it; as
-# anyone else, as that user. The command gets WAYLAND_DISPLAY and the XWayland DISPLAY.
+# anyone else, as that user. The command gets WAYLAND_DISPLAY, the XWayland DISPLAY and SWAYSOCK.
 # Usage: sway-session.sh COMMAND...
 set -euo pipefail
 user=ferno-sway
@@ -18,13 +18,18 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 mkdir -m 700 "$work/runtime" "$work/home"
 [ "$(id -u)" -eq 0 ] && chown "$user" "$work/runtime" "$work/home"
-# sway tells its own clients where its XWayland listens; a display found by looking in
-# /tmp/.X11-unix could be another session's of the same user (an Xvfb or weston's XWayland of a
-# test running beside this one).
+# sway tells its own clients where its XWayland and its IPC socket are; a display found by
+# looking in /tmp/.X11-unix could be another session's of the same user (an Xvfb or weston's
+# XWayland of a test running beside this one). Its bar stands at the bottom, with its tray where
+# the session has a bus.
 cat >"$work/config" <<CONFIG
 xwayland enable
 output HEADLESS-1 resolution 1280x800
-exec printenv DISPLAY >$work/runtime/display
+bar {
+    position bottom
+    status_command true
+}
+exec sh -c 'printenv SWAYSOCK >$work/runtime/swaysock; printenv DISPLAY >$work/runtime/display'
 CONFIG
 session=(env -i HOME="$work/home" PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$work/runtime"
     XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data")
@@ -47,6 +52,7 @@ for _ in $(seq 400); do
     sleep 0.05
 done
 [ -n "$display" ] || fail "sway started no XWayland"
+swaysock=$(cat "$work/runtime/swaysock")
 # A build below root's home (mode 0700 on Debian) is out of the session user's reach: a file of
 # the command that the user cannot read (an executable, a sanitizer's suppressions) is used from a
 # copy in the session's folder.
@@ -77,7 +83,7 @@ for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
     printf -v "$name" '%s' "${options/suppressions=$file/suppressions=$copy}"
 done
 # The checked builds' sanitizer settings (their suppressions) reach the test through env -i too.
-run_test "${as_user[@]}" "${session[@]}" WAYLAND_DISPLAY="$socket" DISPLAY="$display" \
+run_test "${as_user[@]}" "${session[@]}" WAYLAND_DISPLAY="$socket" DISPLAY="$display" SWAYSOCK="$swaysock" \
     ${CI:+CI=$CI} ${ASAN_OPTIONS:+ASAN_OPTIONS=$ASAN_OPTIONS} \
     ${UBSAN_OPTIONS:+UBSAN_OPTIONS=$UBSAN_OPTIONS} ${LSAN_OPTIONS:+LSAN_OPTIONS=$LSAN_OPTIONS} \
     "${command[@]}"
