@@ -227,6 +227,11 @@ void CFernoDlgShell::RestoreFromTray() {
             m_ptComingBackTo = m_ptNormalPlace;
             HoldPlaceOnceMapped();
         }
+        // Qt marks a window it still counts as minimised hidden (_NET_WM_STATE_HIDDEN) as it maps
+        // it, and reads its own mark back as a new minimise, which would send the window straight
+        // back to the tray: the state goes first.
+        if (isMinimized())
+            setWindowState(windowState() & ~Qt::WindowMinimized);
         show();
     }
     showNormal();

@@ -466,8 +466,15 @@ void DialogWindowOnScreenTest::trayClickWhileThePopupShows() {
         QVERIFY2(nClicks > 0, "no click on the tray icon reached the program");
         QTRY_VERIFY2_WITH_TIMEOUT(IsViewable(main), "the window did not come back from the tray",
                                   10000);
+        // Qt's reports of the window manager's states come in after the map; one that read the
+        // window as minimised again would send it back to the tray. They have all come once a
+        // request sent after them has come back, and their events have run.
+        Run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
         QVERIFY(!main.isMinimized());
         QVERIFY(!main.TrayIcon().IsShown());
+        QVERIFY(IsViewable(main));
         QVERIFY(IsViewable(popup));
         main.done(QDialog::Rejected);
     });
