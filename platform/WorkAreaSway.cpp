@@ -100,7 +100,7 @@ std::optional<QByteArray> AskSway(const char* pszSocket, std::uint32_t nType) {
 
 std::optional<QRect> UsableAreaFromWorkspaces(const QByteArray& workspaces, const QRect& rcScreen) {
     const QJsonArray list = QJsonDocument::fromJson(workspaces).array();
-    for (const QJsonValue& value : list) {
+    for (const auto& value : list) {
         const QJsonObject workspace = value.toObject();
         if (!workspace.value(QStringLiteral("visible")).toBool())
             continue;

@@ -45,7 +45,7 @@ QRect ExpectedWorkArea() {
         return QGuiApplication::primaryScreen()->availableGeometry();
     const QJsonArray workspaces =
         QJsonDocument::fromJson(Run("swaymsg", {"-r", "-t", "get_workspaces"}).toUtf8()).array();
-    for (const QJsonValue& value : workspaces) {
+    for (const auto& value : workspaces) {
         const QJsonObject workspace = value.toObject();
         if (!workspace.value("visible").toBool())
             continue;
