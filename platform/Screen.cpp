@@ -2,6 +2,7 @@
 // publishes no work area.
 #include "platform/Screen.h"
 
+#include "platform/WorkAreaSway.h"
 #include "platform/WorkAreaX11.h"
 
 #include <QGuiApplication>
@@ -48,7 +49,10 @@ QRect GetPrimaryWorkArea() {
     const QRect rcNative(
         QPoint(qRound(rcScreen.x() * dRatio), qRound(rcScreen.y() * dRatio)),
         QSize(qRound(rcScreen.width() * dRatio), qRound(rcScreen.height() * dRatio)));
-    const QRect rcClear = AreaClearOfStruts(rcNative, docks->rootSize, docks->struts);
+    QRect rcClear = AreaClearOfStruts(rcNative, docks->rootSize, docks->struts);
+    // On sway's XWayland swaybar is no X window: sway itself says what its bars leave.
+    if (const std::optional<QRect> rcSway = ReadSwayUsableArea(rcNative))
+        rcClear = rcClear.intersected(*rcSway);
     return {QPoint(qRound(rcClear.x() / dRatio), qRound(rcClear.y() / dRatio)),
             QSize(qRound(rcClear.width() / dRatio), qRound(rcClear.height() / dRatio))};
 }

@@ -88,6 +88,36 @@ bool IsWindowManagerStateEvent(const QWidget* pWindow, const void* pEvent) {
            pProperty->atom == InternAtom(pConnection, "WM_STATE");
 }
 
+void SetNormalInitialState(QWidget* pWindow) {
+    xcb_connection_t* pConnection = x11::Connection();
+    if (pConnection == nullptr || pWindow == nullptr || pWindow->windowHandle() == nullptr)
+        return;
+    const auto window = static_cast<xcb_window_t>(pWindow->windowHandle()->winId());
+    // WM_HINTS (ICCCM 4.1.2.4): flags, input, initial_state, then icon and group fields.
+    constexpr std::uint32_t kHintCount = 9;
+    constexpr std::uint32_t kStateHint = 1U << 1;
+    constexpr std::uint32_t kNormalState = 1;
+    std::vector<std::uint32_t> hints(kHintCount, 0);
+    const CReply<xcb_get_property_reply_t> pReply(
+        xcb_get_property_reply(pConnection,
+                               xcb_get_property(pConnection, 0, window, XCB_ATOM_WM_HINTS,
+                                                XCB_ATOM_WM_HINTS, 0, kHintCount),
+                               nullptr));
+    if (pReply && pReply->format == 32) {
+        const auto* pValues =
+            static_cast<const std::uint32_t*>(xcb_get_property_value(pReply.get()));
+        const auto nCount = std::min<std::uint32_t>(
+            kHintCount,
+            static_cast<std::uint32_t>(xcb_get_property_value_length(pReply.get())) / 4);
+        std::copy(pValues, pValues + nCount, hints.begin());
+    }
+    hints[0] |= kStateHint;
+    hints[2] = kNormalState;
+    xcb_change_property(pConnection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_HINTS,
+                        XCB_ATOM_WM_HINTS, 32, kHintCount, hints.data());
+    xcb_flush(pConnection);
+}
+
 void RequestNormalState(QWidget* pWindow) {
     xcb_connection_t* pConnection = x11::Connection();
     if (pConnection == nullptr || pWindow == nullptr || pWindow->windowHandle() == nullptr)

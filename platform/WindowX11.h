@@ -25,6 +25,12 @@ bool IsIconicOnWindowSystem(const QWidget* pWindow);
 // Whether an X event (Qt's "xcb_generic_event_t" native event) changes the window's WM_STATE.
 bool IsWindowManagerStateEvent(const QWidget* pWindow, const void* pEvent);
 
+// Makes the next map of a withdrawn window a normal one (WM_HINTS' initial state). Qt writes the
+// Iconic initial state when it minimises a window and the Normal one only when it ends that state
+// itself: when the window manager ended it (xfwm4 drops a withdrawn window's states), the hint
+// stays Iconic, and the window manager maps the window iconified again. Does nothing outside X11.
+void SetNormalInitialState(QWidget* pWindow);
+
 // Asks the window manager to show an iconified window again: the client maps it, which moves a
 // window from Iconic to Normal state. Does nothing outside X11.
 void RequestNormalState(QWidget* pWindow);

@@ -221,11 +221,17 @@ void CFernoDlgShell::RestoreFromTray() {
     // A window manager places a window that is mapped again as if it were new; it comes back
     // where it last was in its normal state.
     if (!isVisible()) {
+        platform::SetNormalInitialState(this);
         if (m_ptNormalPlace) {
             move(*m_ptNormalPlace);
             m_ptComingBackTo = m_ptNormalPlace;
             HoldPlaceOnceMapped();
         }
+        // Qt marks a window it still counts as minimised hidden (_NET_WM_STATE_HIDDEN) as it maps
+        // it, and reads its own mark back as a new minimise, which would send the window straight
+        // back to the tray: the state goes first.
+        if (isMinimized())
+            setWindowState(windowState() & ~Qt::WindowMinimized);
         show();
     }
     showNormal();

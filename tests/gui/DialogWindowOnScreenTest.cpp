@@ -418,10 +418,6 @@ void DialogWindowOnScreenTest::trayClickWhileThePopupShows() {
     // fluxbox frames trayer's panel as a window, and its title bar lies over the icon.
     if (qEnvironmentVariable("FERNO_XVFB_WM") == QLatin1String("fluxbox"))
         QSKIP("fluxbox puts a title bar over trayer's panel");
-    // Under xfwm4 on two loaded cores 2 of 8 runs saw no click on the icon bring the window back,
-    // for 15 s of clicks; not understood yet, so left out there rather than flaky.
-    if (qEnvironmentVariable("FERNO_OTHER_WM") == QLatin1String("xfwm4"))
-        QSKIP("a click on the icon under xfwm4 is not yet reliably seen on a loaded machine");
     // A panel with a tray at the bottom edge, as desktops have it (a dock under i3, whose own bar
     // shows no tray on a display without a primary output).
     QProcess panel;
@@ -454,17 +450,31 @@ void DialogWindowOnScreenTest::trayClickWhileThePopupShows() {
         // A host that has just taken the icon may still be laying it out, and a click that comes
         // before it is ready is lost: the icon is clicked where it is now until the window is
         // back. While the popup shows it never moves away, so a popup that took the click would
-        // keep the window hidden for good.
+        // keep the window hidden for good. Each click the program sees must bring it back, and
+        // not iconified: a window manager that maps it iconic sends it straight back to the tray.
+        int nClicks = 0;
+        connect(&main.TrayIcon(), &platform::CTrayIcon::Clicked, &main, [&] { ++nClicks; });
         QDeadlineTimer deadline(15000);
         bool bBack = false;
-        while (!bBack && !deadline.hasExpired()) {
+        while (!bBack && nClicks == 0 && !deadline.hasExpired()) {
             rcIcon = TrayIconRect(main);
             if (!rcIcon.isEmpty())
                 Run("xdotool", {"mousemove", QString::number(rcIcon.center().x()),
                                 QString::number(rcIcon.center().y()), "click", "1"});
             bBack = QTest::qWaitFor([&] { return IsViewable(main); }, 1000);
         }
-        QVERIFY2(bBack, "a click on the tray icon did not bring the window back");
+        QVERIFY2(nClicks > 0, "no click on the tray icon reached the program");
+        QTRY_VERIFY2_WITH_TIMEOUT(IsViewable(main), "the window did not come back from the tray",
+                                  10000);
+        // Qt's reports of the window manager's states come in after the map; one that read the
+        // window as minimised again would send it back to the tray. They have all come once a
+        // request sent after them has come back, and their events have run.
+        Run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(!main.isMinimized());
+        QVERIFY(!main.TrayIcon().IsShown());
+        QVERIFY(IsViewable(main));
         QVERIFY(IsViewable(popup));
         main.done(QDialog::Rejected);
     });

@@ -6,26 +6,7 @@
 set -euo pipefail
 wm=$1
 shift
-work=$(mktemp -d)
-pid=""
-cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    cat "$work/wm.log" >&2 2>/dev/null || true
-    exit 1
-}
-# Missing packages fail under CI, which must have them; elsewhere the test is skipped (77).
-need() {
-    command -v "$1" >/dev/null && return 0
-    [ "${CI:-}" = true ] && fail "$1 is not installed (tools/setup.sh installs $2)"
-    echo "SKIP: $1 is not installed (tools/setup.sh installs $2)" >&2
-    exit 77
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../shell/session-helpers.sh"
 wm_name() {
     local check
     check=$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | sed -n 's/.*window id # //p')
@@ -43,11 +24,11 @@ bar {
     status_command true
 }
 CONFIG
-    HOME=$work i3 -c "$work/config" --replace >"$work/wm.log" 2>&1 &
+    HOME=$work i3 -c "$work/config" --replace >"$log" 2>&1 &
     ;;
 xfwm4)
     need xfwm4 xfwm4
-    HOME=$work xfwm4 --replace --compositor=off --sm-client-disable >"$work/wm.log" 2>&1 &
+    HOME=$work xfwm4 --replace --compositor=off --sm-client-disable >"$log" 2>&1 &
     ;;
 *)
     fail "unknown window manager $wm"
@@ -69,4 +50,4 @@ if [ "$wm" = i3 ]; then
     done
 fi
 export FERNO_OTHER_WM=$wm
-"$@"
+run_test "$@"

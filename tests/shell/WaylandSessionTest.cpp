@@ -11,6 +11,9 @@
 #include "GuiTestSupport.h"
 
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
@@ -33,6 +36,24 @@ int KeyPresses(const QString& strFile) {
     if (!file.open(QIODevice::ReadOnly))
         return -1;
     return static_cast<int>(file.readAll().count("KeyPress event"));
+}
+
+// The room the compositor's bars leave: under sway as swaymsg reports it (swaybar is no X
+// window, so XWayland knows nothing of it), elsewhere the work area Qt reads.
+QRect ExpectedWorkArea() {
+    if (qEnvironmentVariableIsEmpty("SWAYSOCK"))
+        return QGuiApplication::primaryScreen()->availableGeometry();
+    const QJsonArray workspaces =
+        QJsonDocument::fromJson(Run("swaymsg", {"-r", "-t", "get_workspaces"}).toUtf8()).array();
+    for (const auto& value : workspaces) {
+        const QJsonObject workspace = value.toObject();
+        if (!workspace.value("visible").toBool())
+            continue;
+        const QJsonObject rect = workspace.value("rect").toObject();
+        return {rect.value("x").toInt(), rect.value("y").toInt(), rect.value("width").toInt(),
+                rect.value("height").toInt()};
+    }
+    return {};
 }
 
 } // namespace
@@ -73,7 +94,12 @@ void WaylandSessionTest::popupShowsAsOnX11() {
     QTRY_VERIFY(pPopup->windowHandle()->isExposed());
     // Placed by the program at the work area's corner, as on X11: a window the compositor's
     // window manager does not manage stays where it is put.
-    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect work = ExpectedWorkArea();
+    QVERIFY(work.isValid());
+    // sway's bar at the bottom reserves its edge, and the popup stands above it, clear of its tray.
+    if (!qEnvironmentVariableIsEmpty("SWAYSOCK"))
+        QVERIFY2(work.bottom() < QGuiApplication::primaryScreen()->geometry().bottom(),
+                 "swaybar reserves no edge");
     qInfo("popup at %d,%d %dx%d, work area %d,%d %dx%d", pPopup->x(), pPopup->y(), pPopup->width(),
           pPopup->height(), work.x(), work.y(), work.width(), work.height());
     const QString strInfo = Run("xwininfo", {"-id", QString::number(pPopup->winId())});

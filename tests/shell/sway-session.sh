@@ -1,30 +1,12 @@
 #!/usr/bin/env bash
 # Runs a command as a client of a headless sway session with XWayland, as a user who is not root
 # (sway refuses to run as root): as root, the command runs as a system user made for it; as
-# anyone else, as that user. The command gets WAYLAND_DISPLAY and the XWayland DISPLAY.
+# anyone else, as that user. The command gets WAYLAND_DISPLAY, the XWayland DISPLAY and SWAYSOCK.
 # Usage: sway-session.sh COMMAND...
 set -euo pipefail
 user=ferno-sway
-work=$(mktemp -d)
+source "$(dirname "${BASH_SOURCE[0]}")/session-helpers.sh"
 chmod 755 "$work"
-pid=""
-cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    cat "$work/sway.log" >&2 2>/dev/null || true
-    exit 1
-}
-need() {
-    command -v "$1" >/dev/null && return 0
-    [ "${CI:-}" = true ] && fail "$1 is not installed (tools/setup.sh installs $2)"
-    echo "SKIP: $1 is not installed (tools/setup.sh installs $2)" >&2
-    exit 77
-}
 need sway sway
 need Xwayland xwayland
 as_user=()
@@ -33,20 +15,26 @@ if [ "$(id -u)" -eq 0 ]; then
         useradd --system --no-create-home --shell /usr/sbin/nologin "$user" 2>/dev/null ||
         id "$user" >/dev/null 2>&1 || fail "could not make the user $user"
     as_user=(setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups)
-    user_id=$(id -u "$user")
-else
-    user_id=$(id -u)
 fi
 mkdir -m 700 "$work/runtime" "$work/home"
 [ "$(id -u)" -eq 0 ] && chown "$user" "$work/runtime" "$work/home"
-cat >"$work/config" <<'CONFIG'
+# sway tells its own clients where its XWayland and its IPC socket are; a display found by
+# looking in /tmp/.X11-unix could be another session's of the same user (an Xvfb or weston's
+# XWayland of a test running beside this one). Its bar stands at the bottom, with its tray where
+# the session has a bus.
+cat >"$work/config" <<CONFIG
 xwayland enable
 output HEADLESS-1 resolution 1280x800
+bar {
+    position bottom
+    status_command true
+}
+exec sh -c 'printenv SWAYSOCK >$work/runtime/swaysock; printenv DISPLAY >$work/runtime/display'
 CONFIG
 session=(env -i HOME="$work/home" PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$work/runtime"
     XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data")
 "${as_user[@]}" "${session[@]}" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 \
-    WLR_RENDERER=pixman sway -c "$work/config" >"$work/sway.log" 2>&1 &
+    WLR_RENDERER=pixman sway -c "$work/config" >"$log" 2>&1 &
 pid=$!
 socket=""
 for _ in $(seq 400); do
@@ -56,16 +44,15 @@ for _ in $(seq 400); do
     sleep 0.05
 done
 [ -n "$socket" ] || fail "sway made no Wayland socket"
-# sway's XWayland listens on the first free display; its socket belongs to the session's user
-# (the tests that use this run one at a time, so the newest such socket is this session's).
 display=""
 for _ in $(seq 400); do
-    display=$(find /tmp/.X11-unix -maxdepth 1 -user "$user_id" -name 'X*' -newer "$work/config" \
-        2>/dev/null | sed -n 's|.*/X||p' | head -n1)
+    display=$(cat "$work/runtime/display" 2>/dev/null || true)
     [ -n "$display" ] && break
+    kill -0 "$pid" 2>/dev/null || fail "sway ended at start"
     sleep 0.05
 done
 [ -n "$display" ] || fail "sway started no XWayland"
+swaysock=$(cat "$work/runtime/swaysock")
 # A build below root's home (mode 0700 on Debian) is out of the session user's reach: a file of
 # the command that the user cannot read (an executable, a sanitizer's suppressions) is used from a
 # copy in the session's folder.
@@ -96,7 +83,7 @@ for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
     printf -v "$name" '%s' "${options/suppressions=$file/suppressions=$copy}"
 done
 # The checked builds' sanitizer settings (their suppressions) reach the test through env -i too.
-"${as_user[@]}" "${session[@]}" WAYLAND_DISPLAY="$socket" DISPLAY=":$display" \
+run_test "${as_user[@]}" "${session[@]}" WAYLAND_DISPLAY="$socket" DISPLAY="$display" SWAYSOCK="$swaysock" \
     ${CI:+CI=$CI} ${ASAN_OPTIONS:+ASAN_OPTIONS=$ASAN_OPTIONS} \
     ${UBSAN_OPTIONS:+UBSAN_OPTIONS=$UBSAN_OPTIONS} ${LSAN_OPTIONS:+LSAN_OPTIONS=$LSAN_OPTIONS} \
     "${command[@]}"
