@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""Hears the main window as a blind user does: Orca runs on this display with speech-dispatcher's
+dummy module, keys go to the window through the X server (xdotool), and what Orca says it spoke
+is read from its own debug output.
+
+Usage (on an X display with a window manager, in a D-Bus session of its own):
+    screen_reader.py DRIVER
+
+Orca writes its debug output through a pseudo-terminal: Python buffers a file it writes by the
+block, but a terminal by the line, so each spoken text can be waited for as it comes. Under
+CI=true a missing or failing Orca fails; elsewhere the test is skipped (exit 77) with the reason.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import tty
+
+SKIP = 77
+CAPTION = "Quillet - Ferno"
+TOGGLE = "監視開始(R)"
+START_LINE = "1 個のファイル監視を開始します。"
+ORCA_START_SECONDS = 90
+HEAR_SECONDS = 30
+
+# Each Tab of a whole cycle from the first button, and what the reader must say for the control
+# it reaches: its label's name and, for the directory and the file list, what they show.
+TAB_WALK = [
+    ("file list", ["監視対象ファイル", "index.html"]),
+    ("server name", ["サーバー名(S):"]),
+    ("user name", ["ユーザー名(U):"]),
+    ("password", ["パスワード(P):"]),
+    ("PASV", ["PASV モード"]),
+    ("binary", ["バイナリモード(I)"]),
+    ("upload path", ["アップロードパス(T):"]),
+    ("save", ["保存/呼出(V)"]),
+    ("toggle", [TOGGLE, "not checked"]),
+    ("directory", ["{site}"]),
+    ("browse", ["参照(B)..."]),
+]
+
+failures = []
+
+
+def fail(text):
+    failures.append(text)
+    print("FAIL: " + text, file=sys.stderr)
+
+
+class OrcaSpeech:
+    """Orca's debug output, drained from a pseudo-terminal as it comes."""
+
+    # The text between quotes, before the voice Orca names after it.
+    LINE = re.compile(r"SPEECH OUTPUT: '(.*?)'\s*(?:\{|$)")
+
+    def __init__(self, path):
+        self._master, self._slave = os.openpty()
+        tty.setraw(self._slave)
+        self.terminal = os.ttyname(self._slave)
+        self._log = open(path, "w", encoding="utf-8")
+        self._lock = threading.Condition()
+        self._spoken = []
+        threading.Thread(target=self._drain, daemon=True).start()
+
+    def _drain(self):
+        pending = b""
+        while True:
+            try:
+                chunk = os.read(self._master, 65536)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                break
+            pending += chunk
+            *lines, pending = pending.split(b"\n")
+            with self._lock:
+                for raw in lines:
+                    line = raw.decode("utf-8", "replace")
+                    self._log.write(line + "\n")
+                    match = self.LINE.search(line)
+                    if match:
+                        self._spoken.append(match.group(1).strip())
+                self._log.flush()
+                self._lock.notify_all()
+
+    def mark(self):
+        with self._lock:
+            return len(self._spoken)
+
+    def since(self, mark):
+        with self._lock:
+            return self._spoken[mark:]
+
+    def wait_for(self, mark, texts, seconds=HEAR_SECONDS):
+        """The utterances from mark on, once all texts are among them, or None after seconds."""
+        deadline = time.monotonic() + seconds
+        with self._lock:
+            while True:
+                heard = " | ".join(self._spoken[mark:])
+                if all(text in heard for text in texts):
+                    return self._spoken[mark:]
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self._lock.wait(left)
+
+
+def skip_or_fail(reason):
+    if os.environ.get("CI") == "true":
+        fail(reason)
+        return 1
+    print("SKIP: " + reason)
+    return SKIP
+
+
+def private_environment(work):
+    """Orca's and speech-dispatcher's settings in a home of their own: speech to the dummy module."""
+    env = dict(os.environ)
+    for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"),
+                      ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache")):
+        env[name] = os.path.join(work, sub)
+        os.makedirs(env[name])
+    speechd = os.path.join(env["XDG_CONFIG_HOME"], "speech-dispatcher")
+    os.makedirs(speechd)
+    with open(os.path.join(speechd, "speechd.conf"), "w", encoding="utf-8") as f:
+        f.write('AddModule "dummy" "sd_dummy" ""\nDefaultModule dummy\n')
+    # Qt's own switch stays unset: the program turns accessibility on because Orca runs.
+    env.pop("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", None)
+    return env
+
+
+def key(name):
+    subprocess.run(["xdotool", "key", "--clearmodifiers", name], check=True)
+
+
+def press(speech, name, texts, what):
+    """Presses a key and waits for the reader to say all texts after it."""
+    mark = speech.mark()
+    key(name)
+    heard = speech.wait_for(mark, texts)
+    if heard is None:
+        fail("%s (%s): expected %r to be spoken, heard %r" % (what, name, texts,
+                                                                speech.since(mark)))
+    return heard
+
+
+def focused_window_name():
+    result = subprocess.run(["xdotool", "getwindowfocus", "getwindowname"],
+                            capture_output=True, text=True)
+    return result.stdout.strip()
+
+
+def check_window(speech, driver, env, site):
+    mark = speech.mark()
+    process = subprocess.Popen([driver, "102", site, "index.html"], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, env=env)
+    try:
+        ready = process.stdout.readline().split()
+        if not ready:
+            fail("the driver did not start")
+            return
+        qt_version = ready[1].decode()
+        heard = speech.wait_for(mark, [CAPTION, "参照(B)..."])
+        if heard is None:
+            fail("the window and its first button were not spoken: %r" % speech.since(mark))
+            return
+        print("Qt %s, window: %r" % (qt_version, heard))
+
+        for what, texts in TAB_WALK:
+            heard = press(speech, "Tab", [text.format(site=site) for text in texts], what)
+            if heard is not None:
+                print("Tab to %s: %r" % (what, heard))
+
+        # Alt+R from the first button: the focus moves to the toggle, which then turns on; off.
+        mark = speech.mark()
+        heard = press(speech, "alt+r", [TOGGLE, "checked", START_LINE], "watching on")
+        if heard is not None:
+            print("Alt+R on: %r" % heard)
+            checked = [text for text in heard if re.search(r"(?<!not )checked$", text)]
+            if not checked:
+                fail("the toggle's new state was not spoken: %r" % heard)
+        if focused_window_name() != CAPTION:
+            fail("the focus left the main window for %r" % focused_window_name())
+        heard = press(speech, "alt+r", ["not checked"], "watching off")
+        if heard is not None:
+            print("Alt+R off: %r" % heard)
+        # Each logged line once; Orca has by now spoken everything queued before the second key.
+        lines = [text for text in speech.since(mark) if START_LINE in text]
+        if len(lines) != 1:
+            fail("the line %r was spoken %d times: %r" % (START_LINE, len(lines),
+                                                           speech.since(mark)))
+
+        # The profiles dialog: its list is named after its window.
+        press(speech, "alt+v", ["FTPホスト", "list"], "profiles")
+        press(speech, "Escape", [CAPTION], "profiles closed")
+    finally:
+        process.stdin.close()
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+
+
+def main():
+    driver = sys.argv[1]
+    for tool in ("orca", "xdotool"):
+        if shutil.which(tool) is None:
+            return skip_or_fail("%s is not installed" % tool)
+    work = tempfile.mkdtemp(prefix="ferno-orca-")
+    env = private_environment(work)
+    site = os.path.join(work, "site")
+    os.mkdir(site)
+    open(os.path.join(site, "index.html"), "w").close()
+    speech = OrcaSpeech(os.path.join(work, "orca.debug"))
+    with open(os.path.join(work, "orca.out"), "w") as out:
+        orca = subprocess.Popen(["orca", "--replace", "--debug-file=" + speech.terminal],
+                                stdout=out, stderr=subprocess.STDOUT, env=env)
+    try:
+        if speech.wait_for(0, ["Screen reader on."], ORCA_START_SECONDS) is None:
+            return skip_or_fail("Orca did not start within %d s (exit %r); its output is in %s"
+                                % (ORCA_START_SECONDS, orca.poll(), work))
+        check_window(speech, driver, env, site)
+    finally:
+        orca.terminate()
+        try:
+            orca.wait(10)
+        except subprocess.TimeoutExpired:
+            orca.kill()
+    if failures:
+        print("%d failures; Orca's debug output is in %s" % (len(failures), work),
+              file=sys.stderr)
+        return 1
+    shutil.rmtree(work, ignore_errors=True)
+    print("PASS")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
