@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Hears the main window as a blind user does: Orca runs on this display with speech-dispatcher's
-dummy module, keys go to the window through the X server (xdotool), and what Orca says it spoke
-is read from its own debug output.
+"""Hears the main window as a blind user does: Orca runs on this display, keys go to the window
+through the X server (xdotool), and what Orca says it spoke is read from its own debug output.
+Orca writes each utterance there as it hands it to speech; without a sound device here,
+speech-dispatcher (whose dummy module plays a sound too) cannot start, and Orca goes on without
+it, saying the same.
 
 Usage (on an X display with a window manager, in a D-Bus session of its own):
     screen_reader.py DRIVER
@@ -100,7 +102,8 @@ class OrcaSpeech:
         deadline = time.monotonic() + seconds
         with self._lock:
             while True:
-                heard = " | ".join(self._spoken[mark:])
+                # Orca 43 ends some utterances with a full stop, 48 does not.
+                heard = " | ".join(text.rstrip(".") for text in self._spoken[mark:])
                 if all(text in heard for text in texts):
                     return self._spoken[mark:]
                 left = deadline - time.monotonic()
@@ -118,16 +121,12 @@ def skip_or_fail(reason):
 
 
 def private_environment(work):
-    """Orca's and speech-dispatcher's settings in a home of their own: speech to the dummy module."""
+    """Orca's settings in a home of its own."""
     env = dict(os.environ)
     for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"),
                       ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache")):
         env[name] = os.path.join(work, sub)
         os.makedirs(env[name])
-    speechd = os.path.join(env["XDG_CONFIG_HOME"], "speech-dispatcher")
-    os.makedirs(speechd)
-    with open(os.path.join(speechd, "speechd.conf"), "w", encoding="utf-8") as f:
-        f.write('AddModule "dummy" "sd_dummy" ""\nDefaultModule dummy\n')
     # Qt's own switch stays unset: the program turns accessibility on because Orca runs.
     env.pop("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", None)
     return env
@@ -145,6 +144,8 @@ def press(speech, name, texts, what):
     if heard is None:
         fail("%s (%s): expected %r to be spoken, heard %r" % (what, name, texts,
                                                                 speech.since(mark)))
+    else:
+        print("%s (%s): %r" % (what, name, heard))
     return heard
 
 
@@ -171,31 +172,31 @@ def check_window(speech, driver, env, site):
         print("Qt %s, window: %r" % (qt_version, heard))
 
         for what, texts in TAB_WALK:
-            heard = press(speech, "Tab", [text.format(site=site) for text in texts], what)
-            if heard is not None:
-                print("Tab to %s: %r" % (what, heard))
+            press(speech, "Tab", [text.format(site=site) for text in texts], what)
 
         # Alt+R from the first button: the focus moves to the toggle, which then turns on; off.
         mark = speech.mark()
         heard = press(speech, "alt+r", [TOGGLE, "checked", START_LINE], "watching on")
         if heard is not None:
-            print("Alt+R on: %r" % heard)
-            checked = [text for text in heard if re.search(r"(?<!not )checked$", text)]
+            # Orca 43 says the new state alone after the focus; 48, when the state changed
+            # before it read the focus, says it with the focus.
+            checked = [text for text in heard if re.search(r"(?<!not )\bchecked\b", text)]
             if not checked:
                 fail("the toggle's new state was not spoken: %r" % heard)
         if focused_window_name() != CAPTION:
             fail("the focus left the main window for %r" % focused_window_name())
-        heard = press(speech, "alt+r", ["not checked"], "watching off")
-        if heard is not None:
-            print("Alt+R off: %r" % heard)
+        press(speech, "alt+r", ["not checked"], "watching off")
         # Each logged line once; Orca has by now spoken everything queued before the second key.
         lines = [text for text in speech.since(mark) if START_LINE in text]
         if len(lines) != 1:
             fail("the line %r was spoken %d times: %r" % (START_LINE, len(lines),
                                                            speech.since(mark)))
 
-        # The profiles dialog: its list is named after its window.
-        press(speech, "alt+v", ["FTPホスト", "list"], "profiles")
+        # The profiles dialog's list and the name box of its new profile are named after their
+        # windows.
+        press(speech, "alt+v", ["FTPホスト dialog | FTPホスト"], "profiles")
+        press(speech, "alt+n", ["ホスト名入力 dialog | ホスト名入力 text"], "new profile")
+        press(speech, "Escape", ["FTPホスト"], "new profile closed")
         press(speech, "Escape", [CAPTION], "profiles closed")
     finally:
         process.stdin.close()
@@ -220,7 +221,7 @@ def main():
         orca = subprocess.Popen(["orca", "--replace", "--debug-file=" + speech.terminal],
                                 stdout=out, stderr=subprocess.STDOUT, env=env)
     try:
-        if speech.wait_for(0, ["Screen reader on."], ORCA_START_SECONDS) is None:
+        if speech.wait_for(0, ["Screen reader on"], ORCA_START_SECONDS) is None:
             return skip_or_fail("Orca did not start within %d s (exit %r); its output is in %s"
                                 % (ORCA_START_SECONDS, orca.poll(), work))
         check_window(speech, driver, env, site)
