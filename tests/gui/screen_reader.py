@@ -132,6 +132,20 @@ def private_environment(work):
     return env
 
 
+def orca_command():
+    """How to start an Orca of the test's own, or None where that would end another one.
+
+    Orca refuses to start while another of the same user runs, and with --replace kills every
+    other: the user's own screen reader, or the one of a test run beside this one. As root,
+    Orca gets a process namespace of its own, where it is the only one; otherwise it starts only
+    where no other runs."""
+    if os.geteuid() == 0 and shutil.which("unshare"):
+        return ["unshare", "--pid", "--fork", "--kill-child", "--mount-proc", "orca"]
+    others = subprocess.run(["pgrep", "-u", str(os.getuid()), "-x", "orca"],
+                            capture_output=True, text=True).stdout.split()
+    return None if others else ["orca"]
+
+
 def key(name):
     subprocess.run(["xdotool", "key", "--clearmodifiers", name], check=True)
 
@@ -216,9 +230,13 @@ def main():
     site = os.path.join(work, "site")
     os.mkdir(site)
     open(os.path.join(site, "index.html"), "w").close()
+    command = orca_command()
+    if command is None:
+        return skip_or_fail("another Orca of this user runs (Orca starts only once a user, "
+                            "and this test never ends the user's own)")
     speech = OrcaSpeech(os.path.join(work, "orca.debug"))
     with open(os.path.join(work, "orca.out"), "w") as out:
-        orca = subprocess.Popen(["orca", "--replace", "--debug-file=" + speech.terminal],
+        orca = subprocess.Popen(command + ["--debug-file=" + speech.terminal],
                                 stdout=out, stderr=subprocess.STDOUT, env=env)
     try:
         if speech.wait_for(0, ["Screen reader on"], ORCA_START_SECONDS) is None:
