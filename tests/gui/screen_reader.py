@@ -137,10 +137,13 @@ def orca_command():
 
     Orca refuses to start while another of the same user runs, and with --replace kills every
     other: the user's own screen reader, or the one of a test run beside this one. As root,
-    Orca gets a process namespace of its own, where it is the only one; otherwise it starts only
-    where no other runs."""
-    if os.geteuid() == 0 and shutil.which("unshare"):
-        return ["unshare", "--pid", "--fork", "--kill-child", "--mount-proc", "orca"]
+    where it can, Orca gets a process namespace of its own, where it is the only one; otherwise
+    it starts only where no other runs."""
+    # Not in a chroot whose root is no mount point: its mounts cannot be made private there.
+    alone = ["unshare", "--pid", "--fork", "--kill-child", "--mount-proc"]
+    if os.geteuid() == 0 and shutil.which("unshare") \
+            and subprocess.run(alone + ["true"], stderr=subprocess.DEVNULL).returncode == 0:
+        return alone + ["orca"]
     others = subprocess.run(["pgrep", "-u", str(os.getuid()), "-x", "orca"],
                             capture_output=True, text=True).stdout.split()
     return None if others else ["orca"]
