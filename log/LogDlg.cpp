@@ -8,6 +8,7 @@
 #include "res/Strings.h"
 #include "ui_LogDlg.h"
 #include "widgets/AccessibleWidgets.h"
+#include "widgets/ScreenReaderNotice.h"
 #include "widgets/TimerHold.h"
 
 #include <QElapsedTimer>
@@ -39,6 +40,7 @@ CLogDlg::CLogDlg(QWidget* pParent)
       ui(std::make_unique<Ui::CLogDlg>()) {
     InstallAccessibleWidgets();
     ui->setupUi(this);
+    m_pNotice = new CScreenReaderNotice(this);
     setAttribute(Qt::WA_ShowWithoutActivating);
     ui->logText->setLineWrapMode(QTextEdit::WidgetWidth);
     ui->logText->document()->setDocumentMargin(1);
@@ -92,9 +94,10 @@ CLogDlg::CBatch::~CBatch() {
 }
 
 void CLogDlg::ShowNewLine() {
-    TellOutsideThePopup();
     ShowOnScreen();
     ShowText();
+    // After the show: a screen reader hears a notice only in a window on screen.
+    TellOutsideThePopup();
     // The thread may be busy right after this (a pass over many files, a question that waits
     // for its answer): the line must be on screen now.
     PaintNow();
@@ -120,10 +123,10 @@ void CLogDlg::OnTimer() {
 void CLogDlg::TellOutsideThePopup() {
     // The line as the popup shows it: its time and the message as filtered, up to its line end.
     const QString strLine = QString::fromStdString(m_strLog).section(QStringLiteral("\r\n"), 0, 0);
-    const bool bAnnounced = AnnounceToScreenReader(ui->logText, strLine);
-    // Where no window can be kept above, or a screen reader cannot be told otherwise, the
-    // desktop's notifications show it (screen readers read those).
-    if (!platform::CanPlaceWindowsAbove() || !bAnnounced)
+    // Told one way only: a screen reader reads the desktop's notifications as well.
+    if (platform::CanPlaceWindowsAbove())
+        m_pNotice->Tell(strLine);
+    else
         m_notifier.Show(QString::fromUtf8(res::kAppName), strLine);
 }
 

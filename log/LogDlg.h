@@ -14,6 +14,7 @@
 namespace Ui {
 class CLogDlg;
 }
+class CScreenReaderNotice;
 
 // A window at the lower right corner of the work area, above other windows; it never takes the
 // keyboard and has no task-bar button. Made hidden; it shows itself when a line comes. On native
@@ -55,10 +56,10 @@ protected:
 
 private:
     void PlaceAtWorkAreaCorner();
-    // Tells, shows and paints the newest line.
+    // Shows, tells and paints the newest line.
     void ShowNewLine();
-    // Screen readers and, where the popup cannot be kept above, the desktop's notifications get
-    // the new line.
+    // Screen readers get the new line from the popup; where it cannot be kept above, the
+    // desktop's notifications get it instead, and screen readers read it there.
     void TellOutsideThePopup();
     void ShowText();
     // Shows the popup without activating it, and maps it again when the window system does not
@@ -76,4 +77,5 @@ private:
     int m_nBatches = 0;           // batches alive
     bool m_bBatchHasLine = false; // a line came during them
     platform::CDesktopNotifier m_notifier;
+    CScreenReaderNotice* m_pNotice = nullptr; // a child of the popup
 };

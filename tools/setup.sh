@@ -34,8 +34,9 @@ FERNO_TEST_PACKAGES=(
     python3-nacl
     # The settings fault tests: a second user (useradd), run through setpriv, and mounts.
     passwd util-linux mount
-    # The accessibility check: a private D-Bus session, the AT-SPI registry and its Python client.
-    dbus-daemon at-spi2-core python3-pyatspi
+    # The accessibility checks: a private D-Bus session, the AT-SPI registry and its Python
+    # client, and Orca, whose debug output says what it speaks.
+    dbus-daemon at-spi2-core python3-pyatspi orca
     # Tray hosts and Wayland: a StatusNotifierItem watcher on a private session bus, and weston
     # with XWayland and Qt's Wayland plugin, as a Wayland desktop has them.
     haskell-status-notifier-item-utils weston xwayland qt6-wayland

@@ -1,11 +1,17 @@
-// Accessible interfaces for labels and toggle buttons.
+// Accessible interfaces for labels and screen-reader notices.
 #include "widgets/AccessibleWidgets.h"
 
+#include "widgets/ScreenReaderNotice.h"
+
 #include <QAccessibleWidget>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QLabel>
-#include <QPushButton>
-#include <QtGlobal>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPointer>
 
 namespace {
 
@@ -81,64 +87,67 @@ private:
     QLabel* Label() const { return static_cast<QLabel*>(widget()); }
 };
 
-// The watch toggle. Qt's interface for a checkable push button calls it a check box, which is
-// not what the user meets on screen; this one is a button that stays pressed while checked.
-class CToggleAccessible : public QAccessibleWidget {
+// A notice: a notification named by its text, as screen readers read one that appears.
+class CNoticeAccessible : public QAccessibleWidget {
 public:
-    explicit CToggleAccessible(QPushButton* pButton)
-        : QAccessibleWidget(pButton, QAccessible::Button) {
-        addControllingSignal(QStringLiteral("clicked(bool)"));
-    }
-
-    QAccessible::State state() const override {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.checkable = true;
-        state.checked = Button()->isChecked();
-        state.pressed = Button()->isChecked();
-        return state;
-    }
+    explicit CNoticeAccessible(CScreenReaderNotice* pNotice)
+        : QAccessibleWidget(pNotice, QAccessible::Notification) {}
 
     QString text(QAccessible::Text type) const override {
-        if (type == QAccessible::Name) {
-            const QString strName = widget()->accessibleName();
-            return strName.isEmpty() ? WithoutAccessKey(Button()->text()) : strName;
-        }
+        if (type == QAccessible::Name)
+            return static_cast<CScreenReaderNotice*>(widget())->Text();
         return QAccessibleWidget::text(type);
     }
-
-    QStringList actionNames() const override {
-        if (!widget()->isEnabled())
-            return {};
-        return QStringList{toggleAction(), pressAction()} + QAccessibleWidget::actionNames();
-    }
-
-    void doAction(const QString& strAction) override {
-        if (!widget()->isEnabled())
-            return;
-        if (strAction == toggleAction() || strAction == pressAction())
-            Button()->click();
-        else
-            QAccessibleWidget::doAction(strAction);
-    }
-
-private:
-    QPushButton* Button() const { return static_cast<QPushButton*>(widget()); }
 };
 
-// Every label; push buttons that are toggles. Qt asks for a widget's interface once, when it
-// first needs it, so a toggle must be made checkable before it gets its text.
+// Every label, and the notices. A checkable push button keeps Qt's own interface, a check box
+// with its checked state: Qt's AT-SPI bridge has no toggle-button role, and screen readers say
+// no checked state for a push button.
 QAccessibleInterface* MakeInterface(const QString& strClass, QObject* pObject) {
     if (pObject == nullptr)
         return nullptr;
     if (strClass == QLatin1String("QLabel"))
         return new CLabelAccessible(static_cast<QLabel*>(pObject));
-    if (strClass == QLatin1String("QPushButton")) {
-        auto* pButton = static_cast<QPushButton*>(pObject);
-        if (pButton->isCheckable())
-            return new CToggleAccessible(pButton);
-    }
+    if (strClass == QLatin1String("CScreenReaderNotice"))
+        return new CNoticeAccessible(static_cast<CScreenReaderNotice*>(pObject));
     return nullptr;
 }
+
+// Qt tells screen readers that a line edit has the focus only after the edit has told them where
+// its caret went (taking the focus by Tab selects its text). Orca takes a caret's move in a
+// focused box for the focus, silently, and the focus that follows for one it has already read:
+// the box and its name are never said. While a screen reader listens, the edit gets its focus
+// event once Qt has told the focus, so that its caret moves after.
+class CFocusBeforeCaret : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override {
+        if (pEvent->type() != QEvent::FocusIn || m_bDelivering || !QAccessible::isActive())
+            return false;
+        auto* pEdit = qobject_cast<QLineEdit*>(pWatched);
+        if (pEdit == nullptr)
+            return false;
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(pEvent)->reason();
+        QMetaObject::invokeMethod(
+            this,
+            [this, pGuard = QPointer<QLineEdit>(pEdit), reason] {
+                // Gone, or the focus moved on before: its focus-out comes without a focus-in.
+                if (pGuard.isNull() || !pGuard->hasFocus())
+                    return;
+                QFocusEvent focusIn(QEvent::FocusIn, reason);
+                m_bDelivering = true;
+                QCoreApplication::sendEvent(pGuard, &focusIn);
+                m_bDelivering = false;
+            },
+            Qt::QueuedConnection);
+        return true;
+    }
+
+private:
+    bool m_bDelivering = false;
+};
 
 } // namespace
 
@@ -148,18 +157,10 @@ void InstallAccessibleWidgets() {
         return true;
     }();
     (void)bInstalled;
-}
-
-bool AnnounceToScreenReader(QWidget* pShownIn, const QString& strText) {
-    if (!QAccessible::isActive() || pShownIn == nullptr)
-        return true;
-#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-    QAccessibleAnnouncementEvent announcement(pShownIn, strText);
-    announcement.setPoliteness(QAccessible::AnnouncementPoliteness::Polite);
-    QAccessible::updateAccessibility(&announcement);
-    return true;
-#else
-    (void)strText;
-    return false;
-#endif
+    // One per application: it goes with the application that owns it.
+    static QPointer<CFocusBeforeCaret> pFocusFilter;
+    if (pFocusFilter.isNull() && QCoreApplication::instance() != nullptr) {
+        pFocusFilter = new CFocusBeforeCaret(QCoreApplication::instance());
+        QCoreApplication::instance()->installEventFilter(pFocusFilter);
+    }
 }

@@ -17,4 +17,9 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* pEvent) override;
+    void focusInEvent(QFocusEvent* pEvent) override;
+
+private:
+    // Tells screen readers that the current line has the focus.
+    void TellCurrentRow();
 };

@@ -241,13 +241,14 @@ void FernoDlgTest::directoryAndToggleForScreenReaders() {
     dlg.UpdateData(false);
     auto* pToggle = Control<QPushButton>(dlg, 1003);
     QAccessibleInterface* pButton = QAccessible::queryAccessibleInterface(pToggle);
-    QCOMPARE(pButton->role(), QAccessible::Button);
+    // A check box to screen readers: they say a check box's state, never a push button's.
+    QCOMPARE(pButton->role(), QAccessible::CheckBox);
     QCOMPARE(pButton->text(QAccessible::Name), QString("監視開始(R)"));
     QVERIFY(pButton->state().checkable);
-    QVERIFY(!pButton->state().checked && !pButton->state().pressed);
+    QVERIFY(!pButton->state().checked);
     pButton->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
     QVERIFY(pToggle->isChecked());
-    QVERIFY(pButton->state().checked && pButton->state().pressed);
+    QVERIFY(pButton->state().checked);
 }
 
 void FernoDlgTest::longDirectoryShowsItsEnd() {

@@ -23,9 +23,9 @@ ROLES = {
     "label": pyatspi.ROLE_LABEL,
     "button": pyatspi.ROLE_PUSH_BUTTON,
     "defbutton": pyatspi.ROLE_PUSH_BUTTON,
-    # Qt's AT-SPI bridge has no toggle-button role: a push button that is checkable and stays
-    # pressed while on, never a check box.
-    "toggle": pyatspi.ROLE_PUSH_BUTTON,
+    # Qt's AT-SPI bridge has no toggle-button role, and screen readers say no checked state for a
+    # push button: a checkable push button is a check box there, as Qt makes it.
+    "toggle": pyatspi.ROLE_CHECK_BOX,
     "checkbox": pyatspi.ROLE_CHECK_BOX,
     "edit": pyatspi.ROLE_TEXT,
     "listview": pyatspi.ROLE_LIST,
@@ -100,8 +100,6 @@ def check_control(template, control, node):
             fail("%s: checked is %s, expected %s" % (
                 where, states.contains(pyatspi.STATE_CHECKED), checked))
     if control["kind"] == "toggle":
-        if states.contains(pyatspi.STATE_PRESSED):
-            fail("%s: pressed before watching started" % where)
         names = [node.queryAction().getName(i) for i in range(node.queryAction().nActions)]
         if "Toggle" not in names and "Press" not in names:
             fail("%s: no press or toggle action: %s" % (where, names))
@@ -123,6 +121,22 @@ def check_control(template, control, node):
             fail("%s: text %r, expected the directory" % (where, content))
 
 
+def check_notice(children):
+    """The popup's last child tells screen readers each line, as a notification that appears and
+    goes at once; it shows nothing. The other children are the template's."""
+    notices = [child for child in children if child.getRole() == pyatspi.ROLE_NOTIFICATION]
+    if len(notices) != 1 or children[-1] not in notices:
+        fail("template 132: not one notification last: %r" % [
+            (c.getRoleName(), c.name) for c in children])
+        return children
+    notice = notices[0]
+    if not notice.name.endswith(" " + LOG_LINE):
+        fail("template 132: the notification is named %r, not the line" % notice.name)
+    if notice.getState().contains(pyatspi.STATE_SHOWING):
+        fail("template 132: the notification stays on screen")
+    return children[:-1]
+
+
 def check_window(driver, template):
     args = [driver, str(template["id"])]
     if template["id"] == 102:
@@ -142,6 +156,8 @@ def check_window(driver, template):
         if window.getRole() not in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_FRAME):
             fail("template %d: window role %s" % (template["id"], window.getRoleName()))
         children = [child for child in window]
+        if template["id"] == 132:
+            children = check_notice(children)
         if len(children) != len(template["controls"]):
             fail("template %d: %d children, %d controls: %s" % (
                 template["id"], len(children), len(template["controls"]),
@@ -191,23 +207,18 @@ def serve_notifications(bodies):
 
 
 def check_events(driver):
-    """The toggle pressed as a screen reader presses it: the reader hears its new state and the
-    logged line, though the log popup never takes the focus."""
+    """The toggle pressed as a screen reader presses it: it is checked, and the logged lines do
+    not also go to the desktop's notifications. What Orca says for the toggle and the lines is
+    screen_reader.py's to hear; the popup's notification is read with template 132."""
     bodies = []
     serve_notifications(bodies)
-    events = []
-    listener = lambda event: events.append(
-        (event.type, event.source_name if hasattr(event, "source_name") else "",
-         event.detail1, event.any_data))
-    kinds = ("object:state-changed:checked", "object:announcement")
-    pyatspi.Registry.registerEventListener(listener, *kinds)
     site = tempfile.mkdtemp()
     open(os.path.join(site, "index.html"), "w").close()
     env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
     process = subprocess.Popen([driver, "102", site, "index.html"], stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, env=env)
     try:
-        qt_version = tuple(int(n) for n in process.stdout.readline().split()[1].split(b"."))
+        process.stdout.readline()
         window = find_window("Quillet - Ferno", time.time() + 20)
         if window is None:
             fail("events: no main window on the accessibility bus")
@@ -216,37 +227,22 @@ def check_events(driver):
         action = toggle.queryAction()
         names = [action.getName(i) for i in range(action.nActions)]
         action.doAction(names.index("Toggle"))
-        line = "1 個のファイル監視を開始します。"
-
-        def heard():
-            # Qt's bridge reports the checked state, not the pressed one.
-            checked = any(kind == "object:state-changed:checked" and name == "監視開始(R)"
-                          and detail == 1 for kind, name, detail, _ in events)
-            # Qt 6.8 announces; before it a text that changes in a control without the focus
-            # is not read out, and the notification is what the screen reader reads.
-            if qt_version >= (6, 8):
-                heard_line = sum(kind == "object:announcement" and line in str(data)
-                                 for kind, _, _, data in events) == 1
-            else:
-                heard_line = [body for body in bodies if body.endswith(" " + line)] != []
-            return checked and heard_line
-
         deadline = time.time() + 15
-        while not heard() and time.time() < deadline:
-            GLib.MainContext.default().iteration(False)
-            time.sleep(0.01)
-        # Each line once, and with the server's plain text as the popup shows it.
-        if len([body for body in bodies if body.endswith(" " + line)]) > 1:
-            fail("events: the line was told more than once: %r" % bodies)
-        if any("&quot;" in body for body in bodies):
-            fail("events: a plain-text server got an escaped text: %r" % bodies)
-        if not heard():
-            fail("events: the toggle's change and the logged line were not both heard: %r, "
-                 "notifications %r" % (events, bodies))
-        else:
-            print("events: the toggle's state and the line %r reached the screen reader" % line)
+        while not toggle.getState().contains(pyatspi.STATE_CHECKED) and time.time() < deadline:
+            time.sleep(0.05)
+        if not toggle.getState().contains(pyatspi.STATE_CHECKED):
+            fail("events: the toggle is not checked after its toggle action")
+            return
+        # The first line is logged before the toggle's state is read back; a notification for
+        # it would be on its way by now.
+        while GLib.MainContext.default().iteration(False):
+            pass
+        # Told one way only: a screen reader reads the desktop's notifications as well.
+        if bodies:
+            fail("events: a window on screen also sent notifications: %r" % bodies)
+            return
+        print("events: the toggle is checked, and no desktop notification went out")
     finally:
-        pyatspi.Registry.deregisterEventListener(listener, *kinds)
         process.stdin.close()
         try:
             process.wait(10)
