@@ -84,6 +84,7 @@ void CFtpConnection::CloseConnection() {
     m_pMulti.reset();
     m_pCurl.reset();
     m_nControlSocket = -1;
+    m_strEnteredDirectory.clear();
 }
 
 UploadResult CFtpConnection::Store(const StoreRequest& store, const platform::CLocalFile& file,
@@ -93,6 +94,7 @@ UploadResult CFtpConnection::Store(const StoreRequest& store, const platform::CL
     m_pFile = &file;
     m_before = before;
     m_strRemotePath = store.strRemotePath;
+    m_strDirectory = store.strDirectory;
     m_state.bTls = store.address.nSecurity != FtpSecurity::Plain;
     if (m_state.bTls && !store.bPassive && CurlLosesActiveModeTls())
         return UploadFailure::Text(
@@ -105,11 +107,17 @@ UploadResult CFtpConnection::Store(const StoreRequest& store, const platform::CL
         const CCancelFlag::CWaker waker(m_pCancel, [this] { WakeSockets(); });
         const bool bKept = HoldsConnection();
         bStored = Transfer(store, file, failure, false);
-        if (!bStored && bKept && KeptConnectionLost(m_nLastResult)) {
+        const auto Again = [&](bool bFresh) {
             m_state = UploadState{};
             m_tls.Reset();
             m_state.bTls = store.address.nSecurity != FtpSecurity::Plain;
-            bStored = Transfer(store, file, failure, true);
+            bStored = Transfer(store, file, failure, bFresh);
+        };
+        if (!bStored && bKept && KeptConnectionLost(m_nLastResult)) {
+            Again(true);
+        } else if (!bStored && StoreRefusedInKnownDirectory()) {
+            m_strEnteredDirectory.clear();
+            Again(!HoldsConnection());
         }
     }
     if (bStored)
@@ -161,6 +169,8 @@ bool CFtpConnection::Transfer(const StoreRequest& store, const platform::CLocalF
         return false;
     }
     m_state.nControlSocket = m_nControlSocket;
+    m_state.bDirectoryKnown = m_bKeep && HoldsConnection() && !m_strEnteredDirectory.empty() &&
+                              m_strEnteredDirectory == store.strDirectory;
     m_szCurlError[0] = 0;
     const std::string strStorePath =
         store.bDirect ? store.strRemotePath : TemporaryRemotePath(store.strRemotePath);
@@ -171,9 +181,10 @@ bool CFtpConnection::Transfer(const StoreRequest& store, const platform::CLocalF
         m_pReader = std::make_unique<CPieceReader>(file, m_before.nSize, !store.bBinary);
         // Until the copy begins, a reply on the control connection is read as soon as it comes,
         // whatever else libcurl waits for.
-        nResult = PerformTransfer(m_pMulti.get(), m_pCurl.get(), m_pCancel, [this] {
-            return m_state.nStep < UploadStep::Copy ? m_state.nControlSocket : -1;
-        });
+        nResult = PerformTransfer(
+            m_pMulti.get(), m_pCurl.get(), m_pCancel,
+            [this] { return m_state.nStep < UploadStep::Copy ? m_state.nControlSocket : -1; },
+            [this] { return m_state.bPassiveReplyTaken; });
     }
     m_nLastResult = nResult;
     // Unless kept, the connection ends here, before any clean-up opens another one.
@@ -184,6 +195,11 @@ bool CFtpConnection::Transfer(const StoreRequest& store, const platform::CLocalF
         return true;
     failure = Failure(nResult, store);
     return false;
+}
+
+bool CFtpConnection::StoreRefusedInKnownDirectory() const {
+    return m_state.bDirectoryKnown && m_state.bStoreRefused && !m_state.bStoreAccepted &&
+           (m_pCancel == nullptr || !m_pCancel->IsSet());
 }
 
 bool CFtpConnection::KeptConnectionLost(CURLcode nResult) const {

@@ -105,8 +105,13 @@ private:
         int nReplyCode = 0;
         bool bReplyToLastCommand = false;
         bool bQuitSent = false;
-        bool bCommandSent = false; // any command of this store, the login's included
-        bool bFreshLogin = false;  // this store opened its own control connection
+        bool bCommandSent = false;    // any command of this store, the login's included
+        bool bFreshLogin = false;     // this store opened its own control connection
+        bool bDirectoryKnown = false; // CWD left out: this connection entered the directory
+        // The reply to EPSV or PASV has come and the data connection is not opened yet: libcurl
+        // 7.88 opens it only when it runs again, and when it read the reply in the same run as it
+        // sent the command, it waits on nothing until then (measured: 100 ms, the wait's bound).
+        bool bPassiveReplyTaken = false;
         bool bModeQueryUnknown = false;
         bool bStoreSent = false;
         bool bStoreAccepted = false; // a preliminary reply to STOR: the file exists now
@@ -156,6 +161,9 @@ private:
     CURLcode SetStoreOptions(const StoreRequest& store, const std::string& strStorePath);
     bool Transfer(const StoreRequest& store, const platform::CLocalFile& file,
                   UploadFailure& failure, bool bFresh);
+    // A refused STOR after CWD was left out: the directory may have gone since, which only CWD
+    // names as the step that failed. Nothing was made, so the store is sent again with it.
+    bool StoreRefusedInKnownDirectory() const;
     // A kept connection that the server closed or refused before the store began: the store
     // is tried again on a fresh login.
     bool KeptConnectionLost(CURLcode nResult) const;
@@ -223,6 +231,7 @@ private:
     const platform::CLocalFile* m_pFile = nullptr;
     platform::LOCALFILEFACTS m_before;
     std::string m_strRemotePath;
+    std::string m_strDirectory; // the store's, which its CWD enters
 
     // Released in reverse order: the reader, the handle (which ends the connection and closes
     // its sockets through OnCloseSocket), then the command lists the handle points to.
@@ -243,5 +252,9 @@ private:
     bool m_bSkipModeQuery = false;
     // The control connection's socket while it is open, across stores.
     int m_nControlSocket = -1;
+    // The directory this control connection last entered with CWD; empty when none. Paths are
+    // absolute, so CWD only names the step a missing directory fails: a later store to the same
+    // directory leaves it out.
+    std::string m_strEnteredDirectory;
     CURLcode m_nLastResult = CURLE_OK;
 };

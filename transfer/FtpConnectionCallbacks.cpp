@@ -51,6 +51,10 @@ void CFtpConnection::TakeReplyLine(std::string strLine) {
     m_state.bReplyToLastCommand = true;
     const std::string& strVerb = m_state.strLastVerb;
     const bool bRefused = m_state.nReplyCode >= 400;
+    if (strVerb == "EPSV" || strVerb == "PASV")
+        m_state.bPassiveReplyTaken = m_state.nReplyCode == 229 || m_state.nReplyCode == 227;
+    if (strVerb == "CWD")
+        m_strEnteredDirectory = m_state.nReplyCode / 100 == 2 ? m_strDirectory : "";
     if (strVerb == "MLST" && (m_state.nReplyCode == 500 || m_state.nReplyCode == 502))
         m_state.bModeQueryUnknown = true;
     if (strVerb == "STOR" && (m_state.nReplyCode >= 200 || m_state.bServerSpoke)) {
@@ -196,6 +200,7 @@ int CFtpConnection::OnSocketOptions(void* pThis, curl_socket_t fd, curlsocktype)
     auto* pConnection = static_cast<CFtpConnection*>(pThis);
     UploadState& state = pConnection->m_state;
     state.nLastSocket = fd;
+    state.bPassiveReplyTaken = false;
     // A socket opened before any command is a new control connection; a kept one is not used.
     if (!state.bCommandSent) {
         state.nControlSocket = fd;

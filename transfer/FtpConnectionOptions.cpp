@@ -134,10 +134,14 @@ CURLcode CFtpConnection::SetStoreOptions(const StoreRequest& store,
                                          const std::string& strStorePath) {
     CURL* pCurl = m_pCurl.get();
     CCurlOptions options(pCurl);
-    // The directory is entered by its own command, so that its failure has its own step.
-    m_pCommands.reset(curl_slist_append(nullptr, ("CWD " + store.strDirectory).c_str()));
-    if (!m_pCommands)
-        return CURLE_OUT_OF_MEMORY;
+    // The directory is entered by its own command, so that its failure has its own step; a kept
+    // connection that entered it for an earlier store is there still.
+    m_pCommands.reset();
+    if (!m_state.bDirectoryKnown) {
+        m_pCommands.reset(curl_slist_append(nullptr, ("CWD " + store.strDirectory).c_str()));
+        if (!m_pCommands)
+            return CURLE_OUT_OF_MEMORY;
+    }
     // TYPE A set by us after libcurl's TYPE I, so that libcurl leaves the bytes alone: it would
     // turn every LF into CRLF, CRLF into CR CR LF; the reader makes only bare LFs CRLF.
     m_pPreCommands.reset();

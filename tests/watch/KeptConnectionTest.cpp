@@ -91,6 +91,7 @@ private slots:
     void connectionClosedByTheServerIsReplaced();
     void burstGoesThroughOneConnectionInOrder_data();
     void burstGoesThroughOneConnectionInOrder();
+    void directoryGoneSinceTheLastSaveIsNamed();
     void stopWhileIdleSendsQuitAtOnce();
     void idleConnectionClosedAfterTheBound();
 
@@ -208,6 +209,8 @@ void KeptConnectionTest::tenSavesLogInOnce() {
         QCOMPARE(pServer->Entries(kUploadDir), QStringList{strName});
     }
     QCOMPARE(CommandsOf(*pServer, "USER").size(), kept ? 1 : 10);
+    // A kept connection is in the directory still: it is entered once.
+    QCOMPARE(CommandsOf(*pServer, "CWD").size(), kept ? 1 : 10);
     QCOMPARE(CommandsOf(*pServer, "STOR").size(), 10);
     // vsftpd has no MLST ("500 Unknown command."): asked once, never again.
     QCOMPARE(CommandsOf(*pServer, "MLST").size(), 1);
@@ -281,6 +284,35 @@ void KeptConnectionTest::burstGoesThroughOneConnectionInOrder() {
     }
     QCOMPARE(CommandsOf(*pServer, "USER").size(), kept ? 1 : 20);
     QCOMPARE(CommandsOf(*pServer, "STOR"), expectedStores);
+}
+
+void KeptConnectionTest::directoryGoneSinceTheLastSaveIsNamed() {
+    // The kept connection entered the directory for the first save and leaves CWD out after
+    // that; the directory then goes. The refused STOR is not taken for a server that refuses
+    // the temporary name: the save is told as the directory's failure, and once the directory
+    // is back the next save goes under the temporary name again.
+    const std::unique_ptr<CRealFtpServer> pServer = StartServer(SECURITY::Plain);
+    QVERIFY(pServer);
+    auto pKept = std::make_shared<CKeptConnections>();
+    CRecordingLogSink sink;
+    const QString strName = QStringLiteral("gone.html");
+    const std::unique_ptr<CFileUpdateCheck> pChecker = Checker(*pServer, strName, sink, pKept);
+    QCOMPARE(Save(*pChecker, sink, strName, "one\n"), DoneLines(strName));
+    const QString strDir = pServer->LocalPath(kUploadDir);
+    const QString strAside = QDir::cleanPath(strDir) + QStringLiteral(".aside");
+    QVERIFY(QDir().rename(strDir, strAside));
+    const std::vector<std::string> lines = Save(*pChecker, sink, strName, "two\n");
+    // The change, the failure, and its step with the server's reply.
+    QVERIFY2(lines.size() == 3 && lines[0] == DoneLines(strName)[0] &&
+                 QByteArray::fromStdString(lines[2]).startsWith(res::kOpChangeDir),
+             Lines(lines) + pServer->LogText().right(3000).toUtf8());
+    QVERIFY(QDir().rename(strAside, strDir));
+    QCOMPARE(Save(*pChecker, sink, strName, "three\n"), DoneLines(strName));
+    QCOMPARE(pServer->StoredFile(kUploadDir + strName), QByteArray("three\n"));
+    QCOMPARE(pServer->Entries(kUploadDir), QStringList{strName});
+    const QByteArray temporary = "STOR " + (kUploadDir + '.' + strName + ".ferno-upload").toUtf8();
+    QCOMPARE(CommandsOf(*pServer, "STOR"), (QByteArrayList{temporary, temporary, temporary}));
+    pKept->CloseAll();
 }
 
 void KeptConnectionTest::stopWhileIdleSendsQuitAtOnce() {
