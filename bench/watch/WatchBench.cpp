@@ -54,6 +54,11 @@ struct OPTIONS {
     std::vector<int> startSizes = {1, 1000, 10000, 50000};
     int nIdleFiles = 1000;
     int nBursts = 5;
+    // The measures to run, by name: latency, bursts, starts, passes (all by default).
+    std::vector<std::string> parts = {"latency", "bursts", "starts", "passes"};
+    bool Runs(const char* pszPart) const {
+        return std::find(parts.begin(), parts.end(), pszPart) != parts.end();
+    }
 };
 
 // The main window with its settle handler reachable, so that a pass can be timed by itself.
@@ -734,8 +739,12 @@ bool ParseOptions(const QCoreApplication& application, OPTIONS& options, QString
     const QCommandLineOption idleSeconds(QStringLiteral("idle-seconds"),
                                          QStringLiteral("Length of the idle measure."),
                                          QStringLiteral("s"), QStringLiteral("60"));
+    const QCommandLineOption only(
+        QStringLiteral("only"),
+        QStringLiteral("The measures to run, comma-separated: latency, bursts, starts, passes."),
+        QStringLiteral("list"));
     parser.addOptions({server, user, password, serverRoot, commandLog, work, peerDir, saves, passes,
-                       idleSeconds});
+                       idleSeconds, only});
     parser.process(application);
     for (const QCommandLineOption* pRequired :
          {&server, &serverRoot, &commandLog, &work, &peerDir}) {
@@ -751,6 +760,11 @@ bool ParseOptions(const QCoreApplication& application, OPTIONS& options, QString
     options.strCommandLog = parser.value(commandLog).toStdString();
     options.strWork = parser.value(work).toStdString();
     options.strPeerDir = parser.value(peerDir).toStdString();
+    if (parser.isSet(only)) {
+        options.parts.clear();
+        for (const QString& strPart : parser.value(only).split(QLatin1Char(',')))
+            options.parts.push_back(strPart.trimmed().toStdString());
+    }
     const struct {
         const QCommandLineOption& option;
         int& nValue;
@@ -783,13 +797,18 @@ int main(int argc, char** argv) {
     // On the screen, as users have it: the window and its popup paint for real.
     dlg.show();
     RunEventsFor(500ms);
-    bool bOk = MeasureLatency(dlg, options);
+    bool bOk = true;
+    if (options.Runs("latency"))
+        bOk = MeasureLatency(dlg, options) && bOk;
     std::fflush(stdout);
-    bOk = MeasureBursts(dlg, options) && bOk;
+    if (options.Runs("bursts"))
+        bOk = MeasureBursts(dlg, options) && bOk;
     std::fflush(stdout);
-    bOk = MeasureStarts(dlg, options) && bOk;
+    if (options.Runs("starts"))
+        bOk = MeasureStarts(dlg, options) && bOk;
     std::fflush(stdout);
-    bOk = MeasureManyFiles(dlg, options) && bOk;
+    if (options.Runs("passes"))
+        bOk = MeasureManyFiles(dlg, options) && bOk;
     if (!bOk)
         std::fprintf(stderr, "some measurement failed; its figures are not to be trusted\n");
     return bOk ? 0 : 1;

@@ -15,6 +15,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 SAVES=${1:-100}
 IDLE_SECONDS=${FERNO_BENCH_IDLE_SECONDS:-60} # shorter only for a quick look
+PARTS=${FERNO_BENCH_PARTS:-latency,bursts,starts,passes} # fewer only for a quick look
 # The upload benchmark owns the build directory itself; this one builds beside it, with widgets.
 BUILD=${FERNO_BENCH_BUILD:-$ROOT/build-bench}/watch
 BENCH=$BUILD/ferno-watch-bench
@@ -88,7 +89,8 @@ if ! QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/dat
     xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$BENCH" --server "$SERVER" --user "$USER_NAME" --password "$PASSWORD" \
     --server-root "$WORK/root" --command-log "$WORK/commands.log" --work "$WORK/local" \
-    --peer-dir "$WORK/peer" --saves "$SAVES" --idle-seconds "$IDLE_SECONDS" 2>"$WORK/bench-stderr"; then
+    --peer-dir "$WORK/peer" --saves "$SAVES" --idle-seconds "$IDLE_SECONDS" \
+    --only "$PARTS" 2>"$WORK/bench-stderr"; then
     echo "the benchmark failed; its messages:" >&2
     cat "$WORK/bench-stderr" >&2
     exit 1
