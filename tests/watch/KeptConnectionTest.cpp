@@ -1,6 +1,7 @@
-// Saves to vsftpd over plain FTP through one kept login (over ftpes:// a login each): ten saves
-// log in once and ask once for the MLST the server does not know, a burst of twenty files goes
-// through one connection in the checkers' order, a connection the server closed (its idle
+// Saves to vsftpd, ProFTPD and Pure-FTPd through one kept login over plain FTP (over TLS a login
+// each, as ProFTPD refuses a kept login's third data connection): ten saves log in once, enter
+// the directory once and ask once for the MLST the server does not know, a burst of twenty files
+// goes through one connection in the checkers' order, a connection the server closed (its idle
 // time-out, a restart) is replaced with no failure, and a stop while the connection is idle
 // closes it at once with QUIT.
 #include "log/Format.h"
@@ -97,7 +98,8 @@ private slots:
 
 private:
     // A started vsftpd; the test fails or skips with the reason if it cannot start.
-    std::unique_ptr<CRealFtpServer> StartServer(SECURITY nSecurity, int nIdleSeconds = 0);
+    std::unique_ptr<CRealFtpServer> StartServer(SECURITY nSecurity, int nIdleSeconds = 0,
+                                                KIND nKind = KIND::Vsftpd);
     // A checker of the file strName bound to the server, reporting to sink, keeping its
     // connections in pKept.
     std::unique_ptr<CFileUpdateCheck> Checker(const CRealFtpServer& server, const QString& strName,
@@ -127,12 +129,13 @@ void KeptConnectionTest::init() {
 }
 
 std::unique_ptr<CRealFtpServer> KeptConnectionTest::StartServer(SECURITY nSecurity,
-                                                                int nIdleSeconds) {
-    auto pServer = std::make_unique<CRealFtpServer>(KIND::Vsftpd, nSecurity, &m_certs);
+                                                                int nIdleSeconds, KIND nKind) {
+    auto pServer = std::make_unique<CRealFtpServer>(nKind, nSecurity, &m_certs);
     if (nIdleSeconds > 0)
         pServer->CloseIdleSessionsAfter(nIdleSeconds);
     if (!pServer->Start()) {
-        qWarning("vsftpd did not start: %s", qPrintable(pServer->ErrorText()));
+        qWarning("%s did not start: %s", qPrintable(CRealFtpServer::Name(nKind)),
+                 qPrintable(pServer->ErrorText()));
         return nullptr;
     }
     return pServer;
@@ -182,17 +185,25 @@ std::vector<std::string> KeptConnectionTest::Save(CFileUpdateCheck& checker,
 }
 
 void KeptConnectionTest::tenSavesLogInOnce_data() {
+    QTest::addColumn<KIND>("kind");
     QTest::addColumn<SECURITY>("security");
-    // Over TLS vsftpd resumes a session once only, so each save there logs in on its own.
     QTest::addColumn<bool>("kept");
-    QTest::newRow("plain") << SECURITY::Plain << true;
-    QTest::newRow("ftpes") << SECURITY::Explicit << false;
+    for (const KIND nKind : {KIND::Vsftpd, KIND::ProFtpd, KIND::PureFtpd}) {
+        for (const SECURITY nSecurity : {SECURITY::Plain, SECURITY::Explicit, SECURITY::Implicit}) {
+            if (!CRealFtpServer::Offers(nKind, nSecurity))
+                continue;
+            QTest::newRow(
+                qPrintable(CRealFtpServer::Name(nKind) + ", " + CRealFtpServer::Name(nSecurity)))
+                << nKind << nSecurity << (nSecurity == SECURITY::Plain);
+        }
+    }
 }
 
 void KeptConnectionTest::tenSavesLogInOnce() {
+    QFETCH(KIND, kind);
     QFETCH(SECURITY, security);
     QFETCH(bool, kept);
-    const std::unique_ptr<CRealFtpServer> pServer = StartServer(security);
+    const std::unique_ptr<CRealFtpServer> pServer = StartServer(security, 0, kind);
     QVERIFY(pServer);
     auto pKept = std::make_shared<CKeptConnections>();
     CRecordingLogSink sink;
@@ -208,12 +219,18 @@ void KeptConnectionTest::tenSavesLogInOnce() {
         QCOMPARE(pServer->StoredFile(kUploadDir + strName), content);
         QCOMPARE(pServer->Entries(kUploadDir), QStringList{strName});
     }
-    QCOMPARE(CommandsOf(*pServer, "USER").size(), kept ? 1 : 10);
-    // A kept connection is in the directory still: it is entered once.
-    QCOMPARE(CommandsOf(*pServer, "CWD").size(), kept ? 1 : 10);
-    QCOMPARE(CommandsOf(*pServer, "STOR").size(), 10);
-    // vsftpd has no MLST ("500 Unknown command."): asked once, never again.
-    QCOMPARE(CommandsOf(*pServer, "MLST").size(), 1);
+    // The one login is still open for the next save.
+    if (kept)
+        QCOMPARE(OpenServerConnections(pServer->Port()), 1);
+    if (CRealFtpServer::LogsCommands(kind)) {
+        QCOMPARE(CommandsOf(*pServer, "USER").size(), kept ? 1 : 10);
+        // A kept connection is in the directory still: it is entered once.
+        QCOMPARE(CommandsOf(*pServer, "CWD").size(), kept ? 1 : 10);
+        QCOMPARE(CommandsOf(*pServer, "STOR").size(), 10);
+        // vsftpd has no MLST ("500 Unknown command."): asked once, never again. ProFTPD tells
+        // the mode of the copy in place, which each save carries over.
+        QCOMPARE(CommandsOf(*pServer, "MLST").size(), kind == KIND::Vsftpd ? 1 : 10);
+    }
     pKept->CloseAll();
 }
 
@@ -247,7 +264,10 @@ void KeptConnectionTest::connectionClosedByTheServerIsReplaced() {
 }
 
 void KeptConnectionTest::burstGoesThroughOneConnectionInOrder_data() {
-    tenSavesLogInOnce_data();
+    QTest::addColumn<SECURITY>("security");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("plain") << SECURITY::Plain << true;
+    QTest::newRow("ftpes") << SECURITY::Explicit << false;
 }
 
 void KeptConnectionTest::burstGoesThroughOneConnectionInOrder() {
