@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -24,7 +25,9 @@ bool IsBatchVerb(std::string_view verb) {
 // What one batch of commands hears, from libcurl's trace of the control connection.
 struct COMMANDTRACE {
     CFtpReplyLines replyLines;
-    std::size_t nSent = 0; // commands of the batch sent so far
+    std::size_t nSent = 0;  // commands of the batch sent so far
+    bool bMlstSent = false; // the last command sent was MLST
+    std::string strFacts;
     std::vector<int> codes;
     std::vector<std::string> replies;
     bool bQuitSent = false;
@@ -38,7 +41,11 @@ int OnCommandsDebug(CURL*, curl_infotype nType, char* pData, std::size_t nSize, 
         pCommands->bQuitSent = pCommands->bQuitSent || verb == "QUIT";
         if (IsBatchVerb(verb))
             ++pCommands->nSent;
+        pCommands->bMlstSent = verb == "MLST";
     } else if (nType == CURLINFO_HEADER_IN && pCommands->nSent > 0 && !pCommands->bQuitSent) {
+        if (pCommands->bMlstSent && pCommands->strFacts.empty() && bytes.size() > 1 &&
+            bytes.front() == ' ')
+            pCommands->strFacts = bytes.substr(1);
         for (std::string& strLine : pCommands->replyLines.Take(bytes)) {
             if (pCommands->codes.size() < pCommands->nSent) {
                 pCommands->codes.push_back(FtpReplyCode(strLine));
@@ -136,6 +143,8 @@ UploadFailure CFtpConnection::StoreFailure(const StoreRequest& store, UploadFail
     // is the step that failed however the reply was met: during the copy, as the final reply,
     // or after the data connection broke (which of them is the server's and libcurl's timing).
     if (IsFtpWriteFailure(nCode))
+        AskOldCopy(store);
+    if (IsFtpWriteFailure(nCode))
         failure =
             NoRoomFailure(UploadStep::Copy, LogSafeText(m_state.strStoreReply, store.strPassword),
                           static_cast<std::int64_t>(m_before.nSize), m_state.nOldSize);
@@ -226,8 +235,12 @@ UploadResult CFtpConnection::PutInPlaceAfterRefusal(const StoreRequest& store) {
     UploadFailure failure;
     // RNFR names only the copy this store has just made: a refusal there is about renaming on
     // this server at all, never about this file's place.
-    if (FtpRenameRefusal(m_state.nRenameCode) == RenameRefusal::CannotRename ||
-        m_state.strRenameVerb == "RNFR") {
+    const bool bCannotRename =
+        FtpRenameRefusal(m_state.nRenameCode) == RenameRefusal::CannotRename ||
+        m_state.strRenameVerb == "RNFR";
+    if (!bCannotRename)
+        AskOldCopy(store);
+    if (bCannotRename) {
         failure = CannotRenameFailure(strReply);
     } else if (!m_state.bOldIsFile) {
         // A directory or a link under the name, or a server that does not say: never moved.
@@ -244,6 +257,18 @@ UploadResult CFtpConnection::PutInPlaceAfterRefusal(const StoreRequest& store) {
     if (failure.strLeftOver.empty())
         RemoveTemporary(store, failure);
     return failure;
+}
+
+void CFtpConnection::AskOldCopy(const StoreRequest& store) {
+    if (!std::exchange(m_state.bOldCopyUnasked, false) ||
+        (m_pCancel != nullptr && m_pCancel->IsSet()))
+        return;
+    const CommandsAnswer answer =
+        RunCommands(store, {"*MLST " + store.strRemotePath}, m_timeouts.nReplySeconds * 1000L);
+    if (answer.strFacts.empty())
+        return;
+    m_state.nOldSize = FtpFactSize(answer.strFacts);
+    m_state.bOldIsFile = FtpFact(answer.strFacts, "type=") == "file";
 }
 
 UploadResult CFtpConnection::MoveAsideAndIn(const StoreRequest& store) {
@@ -319,6 +344,7 @@ CFtpConnection::CommandsAnswer CFtpConnection::RunCommands(const StoreRequest& s
     // A cancel already set would end this at once; the time-out bounds it instead.
     const bool bCancelled = m_pCancel != nullptr && m_pCancel->IsSet();
     const CURLcode nResult = PerformTransfer(pCurl.get(), bCancelled ? nullptr : m_pCancel);
+    answer.strFacts = std::move(trace.strFacts);
     for (std::size_t i = 0; i < trace.codes.size() && i < commands.size(); ++i) {
         const bool bOptional = commands[i].front() == '*';
         if (trace.codes[i] < 400) {

@@ -112,6 +112,9 @@ private:
         // 7.88 opens it only when it runs again, and when it read the reply in the same run as it
         // sent the command, it waits on nothing until then (measured: 100 ms, the wait's bound).
         bool bPassiveReplyTaken = false;
+        // MLST left out before the store, as this server tells no mode: the type and size of
+        // the copy in place are asked only where a failure needs them.
+        bool bOldCopyUnasked = false;
         bool bModeQueryUnknown = false;
         bool bStoreSent = false;
         bool bStoreAccepted = false; // a preliminary reply to STOR: the file exists now
@@ -177,10 +180,14 @@ private:
         std::string strReply;
         bool bAllDone = false;
         bool bOptionalRefused = false; // a "*" command was refused
+        std::string strFacts;          // the fact line of an MLST among them, without its blank
     };
     CommandsAnswer RunCommands(const StoreRequest& store, const std::vector<std::string>& commands,
                                long nTimeoutMs);
     UploadResult PutInPlaceAfterRefusal(const StoreRequest& store);
+    // Where MLST was left out before the store: asks it now, for the type and size of the copy
+    // in place.
+    void AskOldCopy(const StoreRequest& store);
     UploadResult MoveAsideAndIn(const StoreRequest& store);
     UploadFailure StoreFailure(const StoreRequest& store, UploadFailure failure);
     void RemoveTemporary(const StoreRequest& store, UploadFailure& failure);
@@ -250,6 +257,10 @@ private:
 
     bool m_bKeep = false;
     bool m_bSkipModeQuery = false;
+    // This server's MLST has named a file without its mode (pyftpdlib and others give only type
+    // and size): before a store it tells nothing the store needs, so a kept connection leaves it
+    // out from then on.
+    bool m_bModeUntold = false;
     // The control connection's socket while it is open, across stores.
     int m_nControlSocket = -1;
     // The directory this control connection last entered with CWD; empty when none. Paths are

@@ -91,6 +91,7 @@ void CFtpConnection::TakeMode(std::string_view bytes) {
     m_state.nOldSize = FtpFactSize(bytes.substr(1));
     m_state.bOldIsFile = FtpFact(bytes.substr(1), "type=") == "file";
     m_state.strMode = FtpUnixMode(bytes.substr(1));
+    m_bModeUntold = m_state.strMode.empty();
     // A copy its owner may not write is refused as a direct STOR onto it would be; a rename
     // would replace it whatever its mode.
     m_state.bReadOnly = IsReadOnlyMode(m_state.strMode);

@@ -157,7 +157,8 @@ CURLcode CFtpConnection::SetStoreOptions(const StoreRequest& store,
         return CURLE_OUT_OF_MEMORY;
     // The mode of the copy being replaced, where the server tells it, so that the new copy gets
     // it too; "*": a server without MLST, or without the file, is no failure.
-    if (!store.bDirect && !m_bSkipModeQuery &&
+    m_state.bOldCopyUnasked = !store.bDirect && !m_bSkipModeQuery && m_bModeUntold;
+    if (!store.bDirect && !m_bSkipModeQuery && !m_bModeUntold &&
         !Append(m_pPreCommands, "*MLST " + store.strRemotePath))
         return CURLE_OUT_OF_MEMORY;
     m_pAfterCommands.reset();

@@ -6,6 +6,7 @@
 // closes it at once with QUIT.
 #include "log/Format.h"
 #include "res/Strings.h"
+#include "support/FaultFtpServer.h"
 #include "support/RealFtpServers.h"
 #include "support/RecordingLogSink.h"
 #include "support/SkipOrFail.h"
@@ -93,6 +94,8 @@ private slots:
     void burstGoesThroughOneConnectionInOrder_data();
     void burstGoesThroughOneConnectionInOrder();
     void directoryGoneSinceTheLastSaveIsNamed();
+    void modeAskedOnlyOfAServerThatTellsIt_data();
+    void modeAskedOnlyOfAServerThatTellsIt();
     void stopWhileIdleSendsQuitAtOnce();
     void idleConnectionClosedAfterTheBound();
 
@@ -332,6 +335,64 @@ void KeptConnectionTest::directoryGoneSinceTheLastSaveIsNamed() {
     QCOMPARE(pServer->Entries(kUploadDir), QStringList{strName});
     const QByteArray temporary = "STOR " + (kUploadDir + '.' + strName + ".ferno-upload").toUtf8();
     QCOMPARE(CommandsOf(*pServer, "STOR"), (QByteArrayList{temporary, temporary, temporary}));
+    pKept->CloseAll();
+}
+
+void KeptConnectionTest::modeAskedOnlyOfAServerThatTellsIt_data() {
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<bool>("askedFirst"); // the third save's MLST comes before its STOR
+    QTest::addColumn<bool>("movedAside"); // the third save moved the copy in place aside
+    // The mode is carried over at every save, so it is asked at every save.
+    QTest::newRow("mode told") << "normal" << true << false;
+    // The second save's MLST named the file without a mode: the third leaves it out.
+    QTest::newRow("no mode") << "normal+no-mode" << false << false;
+    // The rename onto the name refused: only now is the type of the copy in place asked, and
+    // the file, being a file, moves aside for the new copy.
+    QTest::newRow("no mode, rename onto a file refused")
+        << "no-rename-over+no-mode" << false << true;
+}
+
+void KeptConnectionTest::modeAskedOnlyOfAServerThatTellsIt() {
+    QFETCH(QString, scenario);
+    QFETCH(bool, askedFirst);
+    QFETCH(bool, movedAside);
+    CFaultFtpServer server;
+    QVERIFY2(server.Start(scenario), qPrintable(server.ErrorText()));
+    auto pKept = std::make_shared<CKeptConnections>();
+    CRecordingLogSink sink;
+    const QString strName = QStringLiteral("a.html");
+    QVERIFY(WriteLocal(strName, "first"));
+    CFileUpdateCheck checker;
+    UploadServices services;
+    services.pLog = &sink;
+    services.pServerNotes = m_pNotes;
+    services.pKept = pKept;
+    services.fnBeep = [](unsigned) {};
+    checker.Attach(services);
+    checker.SetFileName(QDir(m_pLocalDir->path()).filePath(strName).toStdString());
+    checker.m_ftpInfo.strServerName = server.ServerName().toStdString();
+    checker.m_ftpInfo.strUserName = "ferno";
+    checker.m_ftpInfo.strPassword = "pw";
+    checker.m_ftpInfo.strUploadPath = "/up/";
+    checker.m_ftpInfo.bBinary = 1;
+    checker.m_ftpInfo.bPassive = 1;
+    for (int nSave = 0; nSave < 2; ++nSave)
+        QCOMPARE(Save(checker, sink, strName, "save " + QByteArray::number(nSave)),
+                 DoneLines(strName));
+    server.TakeCommands();
+    const std::vector<std::string> lines = Save(checker, sink, strName, "third");
+    const QByteArrayList commands = server.TakeCommands();
+    const QByteArray log = commands.join('\n');
+    QVERIFY2(lines == DoneLines(strName), Lines(lines) + log);
+    const qsizetype nStore = commands.indexOf("STOR /up/.a.html.ferno-upload");
+    const qsizetype nAsked = commands.indexOf("MLST /up/a.html");
+    QVERIFY2(nStore >= 0, log);
+    QVERIFY2((nAsked >= 0 && nAsked < nStore) == askedFirst, log);
+    QVERIFY2(commands.contains("SITE CHMOD 640 /up/a.html") == askedFirst, log);
+    const qsizetype nAside = commands.indexOf("RNTO /up/.a.html.ferno-old");
+    QVERIFY2((nAside >= 0) == movedAside, log);
+    if (movedAside)
+        QVERIFY2(nAsked > nStore && nAsked < nAside, log);
     pKept->CloseAll();
 }
 
