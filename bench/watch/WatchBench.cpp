@@ -382,10 +382,17 @@ void WaitForQuietServer(const OPTIONS& options) {
     }
 }
 
+// Whether the server holds every file exactly. A copy found whole stays so (each side replaces a
+// file in one step), so it is not read again: the poll, which runs in this process every
+// millisecond, takes no more of the machine than it must.
 bool AllStored(const BURSTSIDE& side, const std::vector<std::string>& names,
-               const std::vector<std::string>& contents) {
+               const std::vector<std::string>& contents, std::vector<bool>& stored) {
+    bool bAll = true;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (ReadWhole(side.strStoredDir + "/" + names[i]) != contents[i])
+        if (!stored[i])
+            stored[i] = ReadWhole(side.strStoredDir + "/" + names[i]) == contents[i];
+        bAll = bAll && stored[i];
+        if (!bAll)
             return false;
     }
     return true;
@@ -410,8 +417,9 @@ void TimeOneBurst(BURSTSIDE& side, const OPTIONS& options, const std::vector<std
     }
     const Clock::time_point tWritten = Clock::now();
     const bool bRan = !side.afterWrites || side.afterWrites();
+    std::vector<bool> stored(names.size(), false);
     if (!bWritten || !bRan ||
-        !PollUntil([&] { return AllStored(side, names, contents); }, 4 * kStoreWait)) {
+        !PollUntil([&] { return AllStored(side, names, contents, stored); }, 4 * kStoreWait)) {
         ++side.nFailures;
         return;
     }
