@@ -21,6 +21,10 @@ BUILD=${FERNO_BENCH_BUILD:-$ROOT/build-bench}/watch
 BENCH=$BUILD/ferno-watch-bench
 USER_NAME=bench
 PASSWORD=bench-Pass-1
+# pyftpdlib (no password hash, our own test server), or Debian's vsftpd as the test suite
+# unpacks it (a system user of the run's own, its password checked through PAM, a chroot; root
+# only).
+SERVER_KIND=${FERNO_BENCH_SERVER:-pyftpdlib}
 
 cmake -S "$ROOT/bench/watch" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD" --target ferno-watch-bench >/dev/null
@@ -30,7 +34,66 @@ WORK=$(mktemp -d)
 SERVER_PID=
 WATCHER_PID=
 LOOP_PID=
+TAIL_PID=
+VSFTPD_USER=
+# vsftpd as the test fixtures run it, its command lines copied bare into commands.log as
+# pyftpdlib writes them, so that the bench reads both servers alike.
+start_vsftpd() {
+    local cache=$BUILD/real-ftp-servers
+    bash "$ROOT/tests/support/fetch_ftp_servers.sh" "$cache" >"$WORK/fetch.log" 2>&1 ||
+        { echo "the servers could not be unpacked:" >&2; cat "$WORK/fetch.log" >&2; exit 1; }
+    VSFTPD_USER=ferno-bench-$$
+    PASSWORD=$(head -c 15 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')
+    USER_NAME=$VSFTPD_USER
+    useradd --system --user-group --no-create-home --home-dir "$WORK/root" \
+        --shell /usr/sbin/nologin "$VSFTPD_USER"
+    echo "$VSFTPD_USER:$PASSWORD" | chpasswd
+    # The chroot is root's and not writable; the folders in it are the user's.
+    chmod 755 "$WORK" "$WORK/root"
+    chown -R "$VSFTPD_USER:" "$WORK/root"/*
+    mkdir -p "$WORK/empty"
+    PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+    cat >"$WORK/vsftpd.conf" <<CONF
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$PORT
+background=NO
+anonymous_enable=NO
+local_enable=YES
+write_enable=YES
+local_umask=022
+chroot_local_user=YES
+secure_chroot_dir=$WORK/empty
+vsftpd_log_file=$WORK/vsftpd.log
+xferlog_enable=YES
+log_ftp_protocol=YES
+pam_service_name=ferno-bench-vsftpd
+CONF
+    chmod 600 "$WORK/vsftpd.conf"
+    : >"$WORK/vsftpd.log"
+    : >"$WORK/commands.log"
+    "$cache/root/usr/sbin/vsftpd" "$WORK/vsftpd.conf" >"$WORK/server-stdout" 2>"$WORK/server-stderr" &
+    SERVER_PID=$!
+    tail -F -n +1 "$WORK/vsftpd.log" 2>/dev/null |
+        sed -u -n 's/.*FTP command: Client "[^"]*", "\(.*\)"$/\1/p' >>"$WORK/commands.log" &
+    TAIL_PID=$!
+    for _ in $(seq 100); do
+        (exec 9<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && break
+        sleep 0.1
+    done
+}
+
 cleanup() {
+    if [ "$SERVER_KIND" = vsftpd ] && [ -n "$SERVER_PID" ]; then
+        kill "$SERVER_PID" 2>/dev/null || true
+    fi
+    if [ -n "$TAIL_PID" ]; then
+        kill "$TAIL_PID" 2>/dev/null || true
+    fi
+    if [ -n "$VSFTPD_USER" ]; then
+        userdel "$VSFTPD_USER" 2>/dev/null || true
+    fi
     if [ -n "$WATCHER_PID" ]; then
         kill "$WATCHER_PID" 2>/dev/null || true # the loop ends when its input does
         wait "$WATCHER_PID" 2>/dev/null || true
@@ -50,16 +113,20 @@ mkdir -p "$WORK/root/ferno" "$WORK/root/peer" "$WORK/root/many" "$WORK/root/burs
     "$WORK/root/burst-lftp" "$WORK/local" "$WORK/peer" \
     "$WORK/config" "$WORK/data"
 mkfifo "$WORK/server-stdin" "$WORK/peer-events"
-/usr/bin/python3 "$ROOT/tests/support/ftp_server.py" --root "$WORK/root" --user "$USER_NAME" \
-    --password "$PASSWORD" --log "$WORK/commands.log" \
-    <"$WORK/server-stdin" >"$WORK/server-stdout" 2>"$WORK/server-stderr" &
-SERVER_PID=$!
-exec 3>"$WORK/server-stdin"
-for _ in $(seq 100); do
-    grep -q '^PORT ' "$WORK/server-stdout" 2>/dev/null && break
-    sleep 0.1
-done
-PORT=$(awk '/^PORT /{print $2}' "$WORK/server-stdout")
+if [ "$SERVER_KIND" = vsftpd ]; then
+    start_vsftpd
+else
+    /usr/bin/python3 "$ROOT/tests/support/ftp_server.py" --root "$WORK/root" --user "$USER_NAME" \
+        --password "$PASSWORD" --log "$WORK/commands.log" \
+        <"$WORK/server-stdin" >"$WORK/server-stdout" 2>"$WORK/server-stderr" &
+    SERVER_PID=$!
+    exec 3>"$WORK/server-stdin"
+    for _ in $(seq 100); do
+        grep -q '^PORT ' "$WORK/server-stdout" 2>/dev/null && break
+        sleep 0.1
+    done
+    PORT=$(awk '/^PORT /{print $2}' "$WORK/server-stdout")
+fi
 [ -n "$PORT" ] || { echo "the FTP server did not start:" >&2; cat "$WORK/server-stderr" >&2; exit 1; }
 SERVER=127.0.0.1:$PORT
 
@@ -80,7 +147,7 @@ grep -q 'Watches established' "$WORK/peer-stderr" ||
     { echo "inotifywait did not start:" >&2; cat "$WORK/peer-stderr" >&2; exit 1; }
 
 echo "Ferno watch benchmark: $(nproc) CPUs, $(uname -sr), Qt on Xvfb, $(curl-config --version)," \
-    "pyftpdlib $(/usr/bin/python3 -c 'import pyftpdlib; print(pyftpdlib.__ver__)') on loopback," \
+    "$SERVER_KIND on loopback," \
     "$(inotifywait --help 2>&1 | head -1)"
 # On a display, as users run it: Xvfb, the window and its popup mapped and painted for real. Its
 # messages (the sound library's complaints where there is no sound card, among them) are shown
