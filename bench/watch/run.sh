@@ -25,6 +25,9 @@ PASSWORD=bench-Pass-1
 # unpacks it (a system user of the run's own, its password checked through PAM, a chroot; root
 # only).
 SERVER_KIND=${FERNO_BENCH_SERVER:-pyftpdlib}
+# With vsftpd: plain FTP, or ftpes:// (TLS required on both connections, require_ssl_reuse at its
+# default; the run's own authority, its server key pinned for ours, --cacert for curl).
+SECURITY=${FERNO_BENCH_SECURITY:-ftp}
 
 cmake -S "$ROOT/bench/watch" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD" --target ferno-watch-bench >/dev/null
@@ -36,6 +39,8 @@ WATCHER_PID=
 LOOP_PID=
 TAIL_PID=
 VSFTPD_USER=
+CURL_TLS=()
+SERVER_FIELD_PREFIX=
 # vsftpd as the test fixtures run it, its command lines copied bare into commands.log as
 # pyftpdlib writes them, so that the bench reads both servers alike.
 start_vsftpd() {
@@ -70,6 +75,21 @@ xferlog_enable=YES
 log_ftp_protocol=YES
 pam_service_name=ferno-bench-vsftpd
 CONF
+    if [ "$SECURITY" = ftpes ]; then
+        mkdir -p "$WORK/certs"
+        /usr/bin/python3 "$ROOT/tests/support/make_certs.py" "$WORK/certs" >/dev/null
+        printf 'ssl_enable=YES\nrsa_cert_file=%s\nrsa_private_key_file=%s\n' \
+            "$WORK/certs/server.pem" "$WORK/certs/server.key" >>"$WORK/vsftpd.conf"
+        printf 'force_local_logins_ssl=YES\nforce_local_data_ssl=YES\n' >>"$WORK/vsftpd.conf"
+        # The key the user would have trusted at the first question, as the window pins it.
+        mkdir -p "$WORK/data/Quillet/ferno"
+        chmod 700 "$WORK/data/Quillet/ferno"
+        printf '127.0.0.1:%s %s %s\n' "$PORT" "$(cat "$WORK/certs/server.pin")" \
+            "$(cat "$WORK/certs/server.sha256")" >"$WORK/data/Quillet/ferno/pinned-keys"
+        chmod 600 "$WORK/data/Quillet/ferno/pinned-keys"
+        CURL_TLS=(--ssl-reqd --cacert "$WORK/certs/ca.pem")
+        SERVER_FIELD_PREFIX=ftpes://
+    fi
     chmod 600 "$WORK/vsftpd.conf"
     : >"$WORK/vsftpd.log"
     : >"$WORK/commands.log"
@@ -136,7 +156,7 @@ inotifywait -m -e close_write --format '%w%f' "$WORK/peer" \
 WATCHER_PID=$!
 while IFS= read -r path; do
     # As a shell loop without -e runs it: a failed upload does not end the loop.
-    curl -sS -u "$USER_NAME:$PASSWORD" -T "$path" "ftp://$SERVER/peer/" || true
+    curl -sS "${CURL_TLS[@]}" -u "$USER_NAME:$PASSWORD" -T "$path" "ftp://$SERVER/peer/" || true
 done <"$WORK/peer-events" 2>>"$WORK/peer-stderr" &
 LOOP_PID=$!
 for _ in $(seq 100); do
@@ -154,7 +174,7 @@ echo "Ferno watch benchmark: $(nproc) CPUs, $(uname -sr), Qt on Xvfb, $(curl-con
 # only when a measurement failed.
 if ! QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data" \
     xvfb-run -a -s "-screen 0 1280x1024x24" \
-    "$BENCH" --server "$SERVER" --user "$USER_NAME" --password "$PASSWORD" \
+    "$BENCH" --server "$SERVER_FIELD_PREFIX$SERVER" --user "$USER_NAME" --password "$PASSWORD" \
     --server-root "$WORK/root" --command-log "$WORK/commands.log" --work "$WORK/local" \
     --peer-dir "$WORK/peer" --saves "$SAVES" --idle-seconds "$IDLE_SECONDS" \
     --only "$PARTS" 2>"$WORK/bench-stderr"; then
