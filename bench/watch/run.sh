@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Watch benchmark: the real main window on Xvfb (real inotify, the real timers, the real upload)
 # beside an `inotifywait -m` + `curl -T` loop and `lftp mirror -R --only-newer`, against one
-# pyftpdlib server on loopback in the same run. Prints save to stored (p50, p95 and paired ratios
+# pyftpdlib server (or, FERNO_BENCH_SERVER=vsftpd as root, Debian's vsftpd, plain or with
+# FERNO_BENCH_SECURITY=ftpes) on loopback in the same run. Prints save to stored (p50, p95 and paired ratios
 # over SAVES saves of 4 KiB), 50 files saved at once and a git checkout until the last is stored
 # with the logins of each burst, the start of watching 1 to 50,000 files with its memory, the
 # passes after one save and over every file at 1,000 to 50,000 files, and the CPU of an idle watch.
 #
 #   bash bench/watch/run.sh [SAVES]        SAVES defaults to 100 (at least 50)
+#   FERNO_BENCH_SERVER=vsftpd FERNO_BENCH_SECURITY=ftpes FERNO_BENCH_PARTS=latency bash ...
 #
 # Needs the build packages and python3-pyftpdlib, curl, inotify-tools, lftp, git and xvfb
 # (tools/setup.sh). Takes about five minutes.
