@@ -142,12 +142,12 @@ UploadFailure CFtpConnection::StoreFailure(const StoreRequest& store, UploadFail
     // The temporary copy needs room beside the copy in place; the sizes say how much. The copy
     // is the step that failed however the reply was met: during the copy, as the final reply,
     // or after the data connection broke (which of them is the server's and libcurl's timing).
-    if (IsFtpWriteFailure(nCode))
+    if (IsFtpWriteFailure(nCode)) {
         AskOldCopy(store);
-    if (IsFtpWriteFailure(nCode))
         failure =
             NoRoomFailure(UploadStep::Copy, LogSafeText(m_state.strStoreReply, store.strPassword),
                           static_cast<std::int64_t>(m_before.nSize), m_state.nOldSize);
+    }
     // A STOR refused at once made no file.
     if (m_state.bStoreRefused) {
         if (IsFtpNameRefusal(nCode))
