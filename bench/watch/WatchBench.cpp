@@ -54,6 +54,9 @@ struct OPTIONS {
     std::vector<int> startSizes = {1, 1000, 10000, 50000};
     int nIdleFiles = 1000;
     int nBursts = 5;
+    // The command in the server's log that ends one upload of ours, or empty where the server
+    // logs none (sshd's internal-sftp in a chroot): the done line in the window then suffices.
+    std::string strOursLastCommand = "RNTO";
     // The measures to run, by name: latency, bursts, starts, passes (all by default).
     std::vector<std::string> parts = {"latency", "bursts", "starts", "passes"};
     bool Runs(const char* pszPart) const {
@@ -214,6 +217,11 @@ void TimeOneSave(SIDE& side, const OPTIONS& options, std::mt19937& random) {
     }
     side.latencies.push_back(Milliseconds(Clock::now() - tSaved));
     side.rounds.back() = side.latencies.back();
+    if (side.pszLastCommand == nullptr) {
+        if (!side.confirm())
+            ++side.nFailures;
+        return;
+    }
     const int nEnds = ++side.nLastCommands;
     const bool bEnded =
         PollUntil([&] { return CountLines(options.strCommandLog, side.pszLastCommand) >= nEnds; },
@@ -256,7 +264,7 @@ bool MeasureLatency(CBenchDlg& dlg, const OPTIONS& options) {
                        },
                        kStoreWait);
                },
-               "RNTO",
+               options.strOursLastCommand.empty() ? nullptr : options.strOursLastCommand.c_str(),
                {}};
     SIDE peer{"inotifywait + curl -T",
               options.strPeerDir + "/" + kSavedName,
@@ -269,7 +277,8 @@ bool MeasureLatency(CBenchDlg& dlg, const OPTIONS& options) {
         std::mt19937 random(20240601);
         // Saves fall at every phase of the 250 ms tick: each waits a random time after the last.
         std::uniform_int_distribution<int> gapMs(20, 270);
-        ferno.nLastCommands = CountLines(options.strCommandLog, ferno.pszLastCommand);
+        ferno.nLastCommands =
+            ferno.pszLastCommand ? CountLines(options.strCommandLog, ferno.pszLastCommand) : 0;
         peer.nLastCommands = CountLines(options.strCommandLog, peer.pszLastCommand);
         for (int i = 0; i < options.nSaves; ++i) {
             // Turn about, so that neither side always goes first after the pause.
@@ -751,8 +760,12 @@ bool ParseOptions(const QCoreApplication& application, OPTIONS& options, QString
         QStringLiteral("only"),
         QStringLiteral("The measures to run, comma-separated: latency, bursts, starts, passes."),
         QStringLiteral("list"));
+    const QCommandLineOption oursLast(
+        QStringLiteral("ours-last-command"),
+        QStringLiteral("The logged command that ends an upload of ours; empty: none is logged."),
+        QStringLiteral("verb"), QStringLiteral("RNTO"));
     parser.addOptions({server, user, password, serverRoot, commandLog, work, peerDir, saves, passes,
-                       idleSeconds, only});
+                       idleSeconds, only, oursLast});
     parser.process(application);
     for (const QCommandLineOption* pRequired :
          {&server, &serverRoot, &commandLog, &work, &peerDir}) {
@@ -768,6 +781,7 @@ bool ParseOptions(const QCoreApplication& application, OPTIONS& options, QString
     options.strCommandLog = parser.value(commandLog).toStdString();
     options.strWork = parser.value(work).toStdString();
     options.strPeerDir = parser.value(peerDir).toStdString();
+    options.strOursLastCommand = parser.value(oursLast).toStdString();
     if (parser.isSet(only)) {
         options.parts.clear();
         for (const QString& strPart : parser.value(only).split(QLatin1Char(',')))

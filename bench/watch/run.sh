@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Watch benchmark: the real main window on Xvfb (real inotify, the real timers, the real upload)
 # beside an `inotifywait -m` + `curl -T` loop and `lftp mirror -R --only-newer`, against one
-# pyftpdlib server (or, FERNO_BENCH_SERVER=vsftpd as root, Debian's vsftpd, plain or with
-# FERNO_BENCH_SECURITY=ftpes) on loopback in the same run. Prints save to stored (p50, p95 and paired ratios
+# pyftpdlib server (or, as root, FERNO_BENCH_SERVER=vsftpd: Debian's vsftpd, plain or with
+# FERNO_BENCH_SECURITY=ftpes; FERNO_BENCH_SERVER=sshd: OpenSSH over sftp://) on loopback in the
+# same run. Prints save to stored (p50, p95 and paired ratios
 # over SAVES saves of 4 KiB), 50 files saved at once and a git checkout until the last is stored
 # with the logins of each burst, the start of watching 1 to 50,000 files with its memory, the
 # passes after one save and over every file at 1,000 to 50,000 files, and the CPU of an idle watch.
@@ -32,7 +33,7 @@ SERVER_KIND=${FERNO_BENCH_SERVER:-pyftpdlib}
 SECURITY=${FERNO_BENCH_SECURITY:-ftp}
 
 cmake -S "$ROOT/bench/watch" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD" --target ferno-watch-bench >/dev/null
+cmake --build "$BUILD" --target ferno-watch-bench ferno-askpass >/dev/null
 
 # On the disk, where a user's site lives, not in memory.
 WORK=$(mktemp -d)
@@ -43,6 +44,10 @@ TAIL_PID=
 VSFTPD_USER=
 CURL_TLS=()
 SERVER_FIELD_PREFIX=
+PEER_SCHEME=ftp
+OURS_LAST=RNTO
+SSH_DIR=
+SERVER_ROOT=$WORK/root
 # vsftpd as the test fixtures run it, its command lines copied bare into commands.log as
 # pyftpdlib writes them, so that the bench reads both servers alike.
 start_vsftpd() {
@@ -106,8 +111,68 @@ CONF
     done
 }
 
+# OpenSSH's sshd with a chrooted internal-sftp user of the run's own (password login), its
+# host key in Ferno's own known_hosts and given to curl by its SHA-256; its log turned into the
+# same bare lines: a closed session is the peer's end ("QUIT"), an accepted password a login
+# ("USER"). internal-sftp logs nothing from its chroot, so ours is over at its done line.
+start_sshd() {
+    VSFTPD_USER=ferno-bench-$$
+    PASSWORD=$(head -c 15 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')
+    USER_NAME=$VSFTPD_USER
+    useradd --system --user-group --no-create-home --home-dir / \
+        --shell /usr/sbin/nologin "$VSFTPD_USER"
+    echo "$VSFTPD_USER:$PASSWORD" | chpasswd
+    # sshd wants every part of the chroot's path root's and closed to others, which /tmp is not.
+    SSH_DIR=$(mktemp -d -p /run ferno-watch-bench-XXXXXX)
+    chmod 755 "$SSH_DIR"
+    mv "$WORK/root" "$SSH_DIR/root"
+    SERVER_ROOT=$SSH_DIR/root
+    chown -R "$VSFTPD_USER:" "$SERVER_ROOT"/*
+    mkdir -p /run/sshd
+    ssh-keygen -q -t ed25519 -N '' -f "$WORK/host_key"
+    PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+    cat >"$WORK/sshd_config" <<CONF
+ListenAddress 127.0.0.1
+HostKey $WORK/host_key
+PidFile none
+UsePAM no
+PasswordAuthentication yes
+KbdInteractiveAuthentication no
+PerSourcePenalties no
+StrictModes no
+AllowUsers $VSFTPD_USER
+Subsystem sftp internal-sftp -l INFO
+ChrootDirectory $SERVER_ROOT
+ForceCommand internal-sftp -l INFO
+CONF
+    # OpenSSH before 9.8 knows no PerSourcePenalties.
+    /usr/sbin/sshd -t -f "$WORK/sshd_config" 2>/dev/null || sed -i '/PerSourcePenalties/d' "$WORK/sshd_config"
+    : >"$WORK/sshd.log"
+    : >"$WORK/commands.log"
+    /usr/sbin/sshd -D -f "$WORK/sshd_config" -p "$PORT" -E "$WORK/sshd.log" &
+    SERVER_PID=$!
+    tail -F -n +1 "$WORK/sshd.log" 2>/dev/null |
+        sed -u -n -e 's/^Disconnected from user.*/QUIT/p' -e 's/.*Accepted password for.*/USER/p' \
+            >>"$WORK/commands.log" &
+    TAIL_PID=$!
+    for _ in $(seq 100); do
+        ssh-keyscan -p "$PORT" 127.0.0.1 2>/dev/null | grep -q ssh-ed25519 && break
+        sleep 0.1
+    done
+    mkdir -p "$WORK/data/Quillet/ferno"
+    chmod 700 "$WORK/data/Quillet/ferno"
+    echo "[127.0.0.1]:$PORT $(cut -d' ' -f1,2 "$WORK/host_key.pub")" \
+        >"$WORK/data/Quillet/ferno/ssh_known_hosts"
+    local sha
+    sha=$(cut -d' ' -f2 "$WORK/host_key.pub" | base64 -d | openssl dgst -sha256 -binary | base64)
+    CURL_TLS=(--hostpubsha256 "$sha")
+    SERVER_FIELD_PREFIX=sftp://
+    PEER_SCHEME=sftp
+    OURS_LAST=
+}
+
 cleanup() {
-    if [ "$SERVER_KIND" = vsftpd ] && [ -n "$SERVER_PID" ]; then
+    if [ "$SERVER_KIND" != pyftpdlib ] && [ -n "$SERVER_PID" ]; then
         kill "$SERVER_PID" 2>/dev/null || true
     fi
     if [ -n "$TAIL_PID" ]; then
@@ -128,6 +193,9 @@ cleanup() {
         wait "$SERVER_PID" 2>/dev/null || true
     fi
     rm -rf "$WORK"
+    if [ -n "$SSH_DIR" ]; then
+        rm -rf "$SSH_DIR"
+    fi
 }
 trap cleanup EXIT
 
@@ -137,6 +205,8 @@ mkdir -p "$WORK/root/ferno" "$WORK/root/peer" "$WORK/root/many" "$WORK/root/burs
 mkfifo "$WORK/server-stdin" "$WORK/peer-events"
 if [ "$SERVER_KIND" = vsftpd ]; then
     start_vsftpd
+elif [ "$SERVER_KIND" = sshd ]; then
+    start_sshd
 else
     /usr/bin/python3 "$ROOT/tests/support/ftp_server.py" --root "$WORK/root" --user "$USER_NAME" \
         --password "$PASSWORD" --log "$WORK/commands.log" \
@@ -158,7 +228,7 @@ inotifywait -m -e close_write --format '%w%f' "$WORK/peer" \
 WATCHER_PID=$!
 while IFS= read -r path; do
     # As a shell loop without -e runs it: a failed upload does not end the loop.
-    curl -sS "${CURL_TLS[@]}" -u "$USER_NAME:$PASSWORD" -T "$path" "ftp://$SERVER/peer/" || true
+    curl -sS "${CURL_TLS[@]}" -u "$USER_NAME:$PASSWORD" -T "$path" "$PEER_SCHEME://$SERVER/peer/" || true
 done <"$WORK/peer-events" 2>>"$WORK/peer-stderr" &
 LOOP_PID=$!
 for _ in $(seq 100); do
@@ -177,9 +247,9 @@ echo "Ferno watch benchmark: $(nproc) CPUs, $(uname -sr), Qt on Xvfb, $(curl-con
 if ! QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data" \
     xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$BENCH" --server "$SERVER_FIELD_PREFIX$SERVER" --user "$USER_NAME" --password "$PASSWORD" \
-    --server-root "$WORK/root" --command-log "$WORK/commands.log" --work "$WORK/local" \
+    --server-root "$SERVER_ROOT" --command-log "$WORK/commands.log" --work "$WORK/local" \
     --peer-dir "$WORK/peer" --saves "$SAVES" --idle-seconds "$IDLE_SECONDS" \
-    --only "$PARTS" 2>"$WORK/bench-stderr"; then
+    --only "$PARTS" --ours-last-command "$OURS_LAST" 2>"$WORK/bench-stderr"; then
     echo "the benchmark failed; its messages:" >&2
     cat "$WORK/bench-stderr" >&2
     exit 1
