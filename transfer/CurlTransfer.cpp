@@ -38,7 +38,8 @@ CURLcode PerformTransfer(CURL* pCurl, const CCancelFlag* pCancel) {
 }
 
 CURLcode PerformTransfer(CURLM* pMulti, CURL* pCurl, const CCancelFlag* pCancel,
-                         const std::function<int()>& fnWatchedSocket) {
+                         const std::function<int()>& fnWatchedSocket,
+                         const std::function<bool()>& fnRunSoon) {
     CAttachedHandle attached(pMulti, pCurl);
     if (!attached.IsAttached())
         return CURLE_FAILED_INIT;
@@ -60,8 +61,11 @@ CURLcode PerformTransfer(CURLM* pMulti, CURL* pCurl, const CCancelFlag* pCancel,
         const bool bRest = nIdleWakes >= kIdleWakesBeforeRest;
         const unsigned nExtra = watched.fd >= 0 && !bRest ? 1 : 0;
         int nReady = 0;
-        if (curl_multi_poll(pMulti, nExtra != 0 ? &watched : nullptr, nExtra,
-                            bRest ? kRestMs : kCancelCheckMs, &nReady) != CURLM_OK)
+        const int nWaitMs = fnRunSoon && fnRunSoon() ? kRunSoonMs
+                            : bRest                  ? kRestMs
+                                                     : kCancelCheckMs;
+        if (curl_multi_poll(pMulti, nExtra != 0 ? &watched : nullptr, nExtra, nWaitMs, &nReady) !=
+            CURLM_OK)
             return CURLE_FAILED_INIT;
         // Only the watched socket woke the wait: libcurl may not take its bytes yet.
         const bool bWatchedOnly =

@@ -22,11 +22,15 @@ CURLcode PerformTransfer(CURL* pCurl, const CCancelFlag* pCancel);
 // The same on pMulti, which keeps the connection for a later transfer unless the handle forbids
 // it. fnWatchedSocket, where given, names a socket (or -1) that libcurl may not wait on at the
 // time but whose incoming bytes it reads as soon as it runs (FTP's control connection while the
-// data connection is being set up): its bytes wake the transfer at once.
+// data connection is being set up): its bytes wake the transfer at once. fnRunSoon, where given,
+// says that libcurl has a step to take that it takes only when it runs again, though it waits on
+// no socket and no timer for it: the next wait is then kept to kRunSoonMs.
 CURLcode PerformTransfer(CURLM* pMulti, CURL* pCurl, const CCancelFlag* pCancel,
-                         const std::function<int()>& fnWatchedSocket = {});
+                         const std::function<int()>& fnWatchedSocket = {},
+                         const std::function<bool()>& fnRunSoon = {});
 
 constexpr int kCancelCheckMs = 100;
+constexpr int kRunSoonMs = 1;
 
 // Sets options on a handle until one fails; the first failure is the result.
 class CCurlOptions {

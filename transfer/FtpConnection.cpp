@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -24,7 +25,9 @@ bool IsBatchVerb(std::string_view verb) {
 // What one batch of commands hears, from libcurl's trace of the control connection.
 struct COMMANDTRACE {
     CFtpReplyLines replyLines;
-    std::size_t nSent = 0; // commands of the batch sent so far
+    std::size_t nSent = 0;  // commands of the batch sent so far
+    bool bMlstSent = false; // the last command sent was MLST
+    std::string strFacts;
     std::vector<int> codes;
     std::vector<std::string> replies;
     bool bQuitSent = false;
@@ -38,7 +41,11 @@ int OnCommandsDebug(CURL*, curl_infotype nType, char* pData, std::size_t nSize, 
         pCommands->bQuitSent = pCommands->bQuitSent || verb == "QUIT";
         if (IsBatchVerb(verb))
             ++pCommands->nSent;
+        pCommands->bMlstSent = verb == "MLST";
     } else if (nType == CURLINFO_HEADER_IN && pCommands->nSent > 0 && !pCommands->bQuitSent) {
+        if (pCommands->bMlstSent && pCommands->strFacts.empty() && bytes.size() > 1 &&
+            bytes.front() == ' ')
+            pCommands->strFacts = bytes.substr(1);
         for (std::string& strLine : pCommands->replyLines.Take(bytes)) {
             if (pCommands->codes.size() < pCommands->nSent) {
                 pCommands->codes.push_back(FtpReplyCode(strLine));
@@ -84,6 +91,7 @@ void CFtpConnection::CloseConnection() {
     m_pMulti.reset();
     m_pCurl.reset();
     m_nControlSocket = -1;
+    m_strEnteredDirectory.clear();
 }
 
 UploadResult CFtpConnection::Store(const StoreRequest& store, const platform::CLocalFile& file,
@@ -93,6 +101,7 @@ UploadResult CFtpConnection::Store(const StoreRequest& store, const platform::CL
     m_pFile = &file;
     m_before = before;
     m_strRemotePath = store.strRemotePath;
+    m_strDirectory = store.strDirectory;
     m_state.bTls = store.address.nSecurity != FtpSecurity::Plain;
     if (m_state.bTls && !store.bPassive && CurlLosesActiveModeTls())
         return UploadFailure::Text(
@@ -105,11 +114,17 @@ UploadResult CFtpConnection::Store(const StoreRequest& store, const platform::CL
         const CCancelFlag::CWaker waker(m_pCancel, [this] { WakeSockets(); });
         const bool bKept = HoldsConnection();
         bStored = Transfer(store, file, failure, false);
-        if (!bStored && bKept && KeptConnectionLost(m_nLastResult)) {
+        const auto Again = [&](bool bFresh) {
             m_state = UploadState{};
             m_tls.Reset();
             m_state.bTls = store.address.nSecurity != FtpSecurity::Plain;
-            bStored = Transfer(store, file, failure, true);
+            bStored = Transfer(store, file, failure, bFresh);
+        };
+        if (!bStored && bKept && KeptConnectionLost(m_nLastResult)) {
+            Again(true);
+        } else if (!bStored && StoreRefusedInKnownDirectory()) {
+            m_strEnteredDirectory.clear();
+            Again(!HoldsConnection());
         }
     }
     if (bStored)
@@ -127,10 +142,12 @@ UploadFailure CFtpConnection::StoreFailure(const StoreRequest& store, UploadFail
     // The temporary copy needs room beside the copy in place; the sizes say how much. The copy
     // is the step that failed however the reply was met: during the copy, as the final reply,
     // or after the data connection broke (which of them is the server's and libcurl's timing).
-    if (IsFtpWriteFailure(nCode))
+    if (IsFtpWriteFailure(nCode)) {
+        AskOldCopy(store);
         failure =
             NoRoomFailure(UploadStep::Copy, LogSafeText(m_state.strStoreReply, store.strPassword),
                           static_cast<std::int64_t>(m_before.nSize), m_state.nOldSize);
+    }
     // A STOR refused at once made no file.
     if (m_state.bStoreRefused) {
         if (IsFtpNameRefusal(nCode))
@@ -161,6 +178,8 @@ bool CFtpConnection::Transfer(const StoreRequest& store, const platform::CLocalF
         return false;
     }
     m_state.nControlSocket = m_nControlSocket;
+    m_state.bDirectoryKnown = m_bKeep && HoldsConnection() && !m_strEnteredDirectory.empty() &&
+                              m_strEnteredDirectory == store.strDirectory;
     m_szCurlError[0] = 0;
     const std::string strStorePath =
         store.bDirect ? store.strRemotePath : TemporaryRemotePath(store.strRemotePath);
@@ -171,9 +190,10 @@ bool CFtpConnection::Transfer(const StoreRequest& store, const platform::CLocalF
         m_pReader = std::make_unique<CPieceReader>(file, m_before.nSize, !store.bBinary);
         // Until the copy begins, a reply on the control connection is read as soon as it comes,
         // whatever else libcurl waits for.
-        nResult = PerformTransfer(m_pMulti.get(), m_pCurl.get(), m_pCancel, [this] {
-            return m_state.nStep < UploadStep::Copy ? m_state.nControlSocket : -1;
-        });
+        nResult = PerformTransfer(
+            m_pMulti.get(), m_pCurl.get(), m_pCancel,
+            [this] { return m_state.nStep < UploadStep::Copy ? m_state.nControlSocket : -1; },
+            [this] { return m_state.bPassiveReplyTaken; });
     }
     m_nLastResult = nResult;
     // Unless kept, the connection ends here, before any clean-up opens another one.
@@ -184,6 +204,11 @@ bool CFtpConnection::Transfer(const StoreRequest& store, const platform::CLocalF
         return true;
     failure = Failure(nResult, store);
     return false;
+}
+
+bool CFtpConnection::StoreRefusedInKnownDirectory() const {
+    return m_state.bDirectoryKnown && m_state.bStoreRefused && !m_state.bStoreAccepted &&
+           (m_pCancel == nullptr || !m_pCancel->IsSet());
 }
 
 bool CFtpConnection::KeptConnectionLost(CURLcode nResult) const {
@@ -210,8 +235,12 @@ UploadResult CFtpConnection::PutInPlaceAfterRefusal(const StoreRequest& store) {
     UploadFailure failure;
     // RNFR names only the copy this store has just made: a refusal there is about renaming on
     // this server at all, never about this file's place.
-    if (FtpRenameRefusal(m_state.nRenameCode) == RenameRefusal::CannotRename ||
-        m_state.strRenameVerb == "RNFR") {
+    const bool bCannotRename =
+        FtpRenameRefusal(m_state.nRenameCode) == RenameRefusal::CannotRename ||
+        m_state.strRenameVerb == "RNFR";
+    if (!bCannotRename)
+        AskOldCopy(store);
+    if (bCannotRename) {
         failure = CannotRenameFailure(strReply);
     } else if (!m_state.bOldIsFile) {
         // A directory or a link under the name, or a server that does not say: never moved.
@@ -228,6 +257,18 @@ UploadResult CFtpConnection::PutInPlaceAfterRefusal(const StoreRequest& store) {
     if (failure.strLeftOver.empty())
         RemoveTemporary(store, failure);
     return failure;
+}
+
+void CFtpConnection::AskOldCopy(const StoreRequest& store) {
+    if (!std::exchange(m_state.bOldCopyUnasked, false) ||
+        (m_pCancel != nullptr && m_pCancel->IsSet()))
+        return;
+    const CommandsAnswer answer =
+        RunCommands(store, {"*MLST " + store.strRemotePath}, m_timeouts.nReplySeconds * 1000L);
+    if (answer.strFacts.empty())
+        return;
+    m_state.nOldSize = FtpFactSize(answer.strFacts);
+    m_state.bOldIsFile = FtpFact(answer.strFacts, "type=") == "file";
 }
 
 UploadResult CFtpConnection::MoveAsideAndIn(const StoreRequest& store) {
@@ -303,6 +344,7 @@ CFtpConnection::CommandsAnswer CFtpConnection::RunCommands(const StoreRequest& s
     // A cancel already set would end this at once; the time-out bounds it instead.
     const bool bCancelled = m_pCancel != nullptr && m_pCancel->IsSet();
     const CURLcode nResult = PerformTransfer(pCurl.get(), bCancelled ? nullptr : m_pCancel);
+    answer.strFacts = std::move(trace.strFacts);
     for (std::size_t i = 0; i < trace.codes.size() && i < commands.size(); ++i) {
         const bool bOptional = commands[i].front() == '*';
         if (trace.codes[i] < 400) {

@@ -105,8 +105,16 @@ private:
         int nReplyCode = 0;
         bool bReplyToLastCommand = false;
         bool bQuitSent = false;
-        bool bCommandSent = false; // any command of this store, the login's included
-        bool bFreshLogin = false;  // this store opened its own control connection
+        bool bCommandSent = false;    // any command of this store, the login's included
+        bool bFreshLogin = false;     // this store opened its own control connection
+        bool bDirectoryKnown = false; // CWD left out: this connection entered the directory
+        // The reply to EPSV or PASV has come and the data connection is not opened yet: libcurl
+        // 7.88 opens it only when it runs again, and when it read the reply in the same run as it
+        // sent the command, it waits on nothing until then (measured: 100 ms, the wait's bound).
+        bool bPassiveReplyTaken = false;
+        // MLST left out before the store, as this server tells no mode: the type and size of
+        // the copy in place are asked only where a failure needs them.
+        bool bOldCopyUnasked = false;
         bool bModeQueryUnknown = false;
         bool bStoreSent = false;
         bool bStoreAccepted = false; // a preliminary reply to STOR: the file exists now
@@ -156,6 +164,9 @@ private:
     CURLcode SetStoreOptions(const StoreRequest& store, const std::string& strStorePath);
     bool Transfer(const StoreRequest& store, const platform::CLocalFile& file,
                   UploadFailure& failure, bool bFresh);
+    // A refused STOR after CWD was left out: the directory may have gone since, which only CWD
+    // names as the step that failed. Nothing was made, so the store is sent again with it.
+    bool StoreRefusedInKnownDirectory() const;
     // A kept connection that the server closed or refused before the store began: the store
     // is tried again on a fresh login.
     bool KeptConnectionLost(CURLcode nResult) const;
@@ -169,10 +180,14 @@ private:
         std::string strReply;
         bool bAllDone = false;
         bool bOptionalRefused = false; // a "*" command was refused
+        std::string strFacts;          // the fact line of an MLST among them, without its blank
     };
     CommandsAnswer RunCommands(const StoreRequest& store, const std::vector<std::string>& commands,
                                long nTimeoutMs);
     UploadResult PutInPlaceAfterRefusal(const StoreRequest& store);
+    // Where MLST was left out before the store: asks it now, for the type and size of the copy
+    // in place.
+    void AskOldCopy(const StoreRequest& store);
     UploadResult MoveAsideAndIn(const StoreRequest& store);
     UploadFailure StoreFailure(const StoreRequest& store, UploadFailure failure);
     void RemoveTemporary(const StoreRequest& store, UploadFailure& failure);
@@ -223,6 +238,7 @@ private:
     const platform::CLocalFile* m_pFile = nullptr;
     platform::LOCALFILEFACTS m_before;
     std::string m_strRemotePath;
+    std::string m_strDirectory; // the store's, which its CWD enters
 
     // Released in reverse order: the reader, the handle (which ends the connection and closes
     // its sockets through OnCloseSocket), then the command lists the handle points to.
@@ -241,7 +257,15 @@ private:
 
     bool m_bKeep = false;
     bool m_bSkipModeQuery = false;
+    // This server's MLST has named a file without its mode (pyftpdlib and others give only type
+    // and size): before a store it tells nothing the store needs, so a kept connection leaves it
+    // out from then on.
+    bool m_bModeUntold = false;
     // The control connection's socket while it is open, across stores.
     int m_nControlSocket = -1;
+    // The directory this control connection last entered with CWD; empty when none. Paths are
+    // absolute, so CWD only names the step a missing directory fails: a later store to the same
+    // directory leaves it out.
+    std::string m_strEnteredDirectory;
     CURLcode m_nLastResult = CURLE_OK;
 };

@@ -51,6 +51,10 @@ void CFtpConnection::TakeReplyLine(std::string strLine) {
     m_state.bReplyToLastCommand = true;
     const std::string& strVerb = m_state.strLastVerb;
     const bool bRefused = m_state.nReplyCode >= 400;
+    if (strVerb == "EPSV" || strVerb == "PASV")
+        m_state.bPassiveReplyTaken = m_state.nReplyCode == 229 || m_state.nReplyCode == 227;
+    if (strVerb == "CWD")
+        m_strEnteredDirectory = m_state.nReplyCode / 100 == 2 ? m_strDirectory : "";
     if (strVerb == "MLST" && (m_state.nReplyCode == 500 || m_state.nReplyCode == 502))
         m_state.bModeQueryUnknown = true;
     if (strVerb == "STOR" && (m_state.nReplyCode >= 200 || m_state.bServerSpoke)) {
@@ -87,6 +91,7 @@ void CFtpConnection::TakeMode(std::string_view bytes) {
     m_state.nOldSize = FtpFactSize(bytes.substr(1));
     m_state.bOldIsFile = FtpFact(bytes.substr(1), "type=") == "file";
     m_state.strMode = FtpUnixMode(bytes.substr(1));
+    m_bModeUntold = m_state.strMode.empty();
     // A copy its owner may not write is refused as a direct STOR onto it would be; a rename
     // would replace it whatever its mode.
     m_state.bReadOnly = IsReadOnlyMode(m_state.strMode);
@@ -196,6 +201,7 @@ int CFtpConnection::OnSocketOptions(void* pThis, curl_socket_t fd, curlsocktype)
     auto* pConnection = static_cast<CFtpConnection*>(pThis);
     UploadState& state = pConnection->m_state;
     state.nLastSocket = fd;
+    state.bPassiveReplyTaken = false;
     // A socket opened before any command is a new control connection; a kept one is not used.
     if (!state.bCommandSent) {
         state.nControlSocket = fd;

@@ -134,10 +134,14 @@ CURLcode CFtpConnection::SetStoreOptions(const StoreRequest& store,
                                          const std::string& strStorePath) {
     CURL* pCurl = m_pCurl.get();
     CCurlOptions options(pCurl);
-    // The directory is entered by its own command, so that its failure has its own step.
-    m_pCommands.reset(curl_slist_append(nullptr, ("CWD " + store.strDirectory).c_str()));
-    if (!m_pCommands)
-        return CURLE_OUT_OF_MEMORY;
+    // The directory is entered by its own command, so that its failure has its own step; a kept
+    // connection that entered it for an earlier store is there still.
+    m_pCommands.reset();
+    if (!m_state.bDirectoryKnown) {
+        m_pCommands.reset(curl_slist_append(nullptr, ("CWD " + store.strDirectory).c_str()));
+        if (!m_pCommands)
+            return CURLE_OUT_OF_MEMORY;
+    }
     // TYPE A set by us after libcurl's TYPE I, so that libcurl leaves the bytes alone: it would
     // turn every LF into CRLF, CRLF into CR CR LF; the reader makes only bare LFs CRLF.
     m_pPreCommands.reset();
@@ -153,7 +157,8 @@ CURLcode CFtpConnection::SetStoreOptions(const StoreRequest& store,
         return CURLE_OUT_OF_MEMORY;
     // The mode of the copy being replaced, where the server tells it, so that the new copy gets
     // it too; "*": a server without MLST, or without the file, is no failure.
-    if (!store.bDirect && !m_bSkipModeQuery &&
+    m_state.bOldCopyUnasked = !store.bDirect && !m_bSkipModeQuery && m_bModeUntold;
+    if (!store.bDirect && !m_bSkipModeQuery && !m_bModeUntold &&
         !Append(m_pPreCommands, "*MLST " + store.strRemotePath))
         return CURLE_OUT_OF_MEMORY;
     m_pAfterCommands.reset();

@@ -191,7 +191,10 @@ UploadResult CFileUpdateCheck::UploadFtp(StoreRequest& store, CPinnedKeys& pins)
     // and the server refuses it ("522 SSL connection failed: session reuse required", vsftpd
     // 3.0.3; "425 Unable to build data connection", ProFTPD 1.3.8) after it has made the file,
     // empty. TLS 1.2 is no way out, as vsftpd's default cipher list leaves OpenSSL 3 none to
-    // agree on. Such an upload logs in on its own.
+    // agree on. libcurl 8.14.1 keeps every ticket and reads the data connection's, which is not
+    // enough either: vsftpd 3.0.5 and Pure-FTPd 1.0.50 took ten saves on one login, ProFTPD
+    // 1.3.8c refused the third data connection ("client did not reuse TLS session"). Such an
+    // upload logs in on its own.
     const bool bKeep = store.address.nSecurity == FtpSecurity::Plain;
     const std::string strKey = bKeep ? CFtpConnection::ConnectionKey(store, m_ftpTls) : "";
     std::unique_ptr<CFtpConnection> pConnection = TakeFtpConnection(strKey);

@@ -54,6 +54,14 @@ struct OPTIONS {
     std::vector<int> startSizes = {1, 1000, 10000, 50000};
     int nIdleFiles = 1000;
     int nBursts = 5;
+    // The command in the server's log that ends one upload of ours, or empty where the server
+    // logs none (sshd's internal-sftp in a chroot): the done line in the window then suffices.
+    std::string strOursLastCommand = "RNTO";
+    // The measures to run, by name: latency, bursts, starts, passes (all by default).
+    std::vector<std::string> parts = {"latency", "bursts", "starts", "passes"};
+    bool Runs(const char* pszPart) const {
+        return std::find(parts.begin(), parts.end(), pszPart) != parts.end();
+    }
 };
 
 // The main window with its settle handler reachable, so that a pass can be timed by itself.
@@ -209,6 +217,11 @@ void TimeOneSave(SIDE& side, const OPTIONS& options, std::mt19937& random) {
     }
     side.latencies.push_back(Milliseconds(Clock::now() - tSaved));
     side.rounds.back() = side.latencies.back();
+    if (side.pszLastCommand == nullptr) {
+        if (!side.confirm())
+            ++side.nFailures;
+        return;
+    }
     const int nEnds = ++side.nLastCommands;
     const bool bEnded =
         PollUntil([&] { return CountLines(options.strCommandLog, side.pszLastCommand) >= nEnds; },
@@ -251,7 +264,7 @@ bool MeasureLatency(CBenchDlg& dlg, const OPTIONS& options) {
                        },
                        kStoreWait);
                },
-               "RNTO",
+               options.strOursLastCommand.empty() ? nullptr : options.strOursLastCommand.c_str(),
                {}};
     SIDE peer{"inotifywait + curl -T",
               options.strPeerDir + "/" + kSavedName,
@@ -264,7 +277,8 @@ bool MeasureLatency(CBenchDlg& dlg, const OPTIONS& options) {
         std::mt19937 random(20240601);
         // Saves fall at every phase of the 250 ms tick: each waits a random time after the last.
         std::uniform_int_distribution<int> gapMs(20, 270);
-        ferno.nLastCommands = CountLines(options.strCommandLog, ferno.pszLastCommand);
+        ferno.nLastCommands =
+            ferno.pszLastCommand ? CountLines(options.strCommandLog, ferno.pszLastCommand) : 0;
         peer.nLastCommands = CountLines(options.strCommandLog, peer.pszLastCommand);
         for (int i = 0; i < options.nSaves; ++i) {
             // Turn about, so that neither side always goes first after the pause.
@@ -377,10 +391,17 @@ void WaitForQuietServer(const OPTIONS& options) {
     }
 }
 
+// Whether the server holds every file exactly. A copy found whole stays so (each side replaces a
+// file in one step), so it is not read again: the poll, which runs in this process every
+// millisecond, takes no more of the machine than it must.
 bool AllStored(const BURSTSIDE& side, const std::vector<std::string>& names,
-               const std::vector<std::string>& contents) {
+               const std::vector<std::string>& contents, std::vector<bool>& stored) {
+    bool bAll = true;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (ReadWhole(side.strStoredDir + "/" + names[i]) != contents[i])
+        if (!stored[i])
+            stored[i] = ReadWhole(side.strStoredDir + "/" + names[i]) == contents[i];
+        bAll = bAll && stored[i];
+        if (!bAll)
             return false;
     }
     return true;
@@ -405,8 +426,9 @@ void TimeOneBurst(BURSTSIDE& side, const OPTIONS& options, const std::vector<std
     }
     const Clock::time_point tWritten = Clock::now();
     const bool bRan = !side.afterWrites || side.afterWrites();
+    std::vector<bool> stored(names.size(), false);
     if (!bWritten || !bRan ||
-        !PollUntil([&] { return AllStored(side, names, contents); }, 4 * kStoreWait)) {
+        !PollUntil([&] { return AllStored(side, names, contents, stored); }, 4 * kStoreWait)) {
         ++side.nFailures;
         return;
     }
@@ -734,8 +756,16 @@ bool ParseOptions(const QCoreApplication& application, OPTIONS& options, QString
     const QCommandLineOption idleSeconds(QStringLiteral("idle-seconds"),
                                          QStringLiteral("Length of the idle measure."),
                                          QStringLiteral("s"), QStringLiteral("60"));
+    const QCommandLineOption only(
+        QStringLiteral("only"),
+        QStringLiteral("The measures to run, comma-separated: latency, bursts, starts, passes."),
+        QStringLiteral("list"));
+    const QCommandLineOption oursLast(
+        QStringLiteral("ours-last-command"),
+        QStringLiteral("The logged command that ends an upload of ours; empty: none is logged."),
+        QStringLiteral("verb"), QStringLiteral("RNTO"));
     parser.addOptions({server, user, password, serverRoot, commandLog, work, peerDir, saves, passes,
-                       idleSeconds});
+                       idleSeconds, only, oursLast});
     parser.process(application);
     for (const QCommandLineOption* pRequired :
          {&server, &serverRoot, &commandLog, &work, &peerDir}) {
@@ -751,6 +781,12 @@ bool ParseOptions(const QCoreApplication& application, OPTIONS& options, QString
     options.strCommandLog = parser.value(commandLog).toStdString();
     options.strWork = parser.value(work).toStdString();
     options.strPeerDir = parser.value(peerDir).toStdString();
+    options.strOursLastCommand = parser.value(oursLast).toStdString();
+    if (parser.isSet(only)) {
+        options.parts.clear();
+        for (const QString& strPart : parser.value(only).split(QLatin1Char(',')))
+            options.parts.push_back(strPart.trimmed().toStdString());
+    }
     const struct {
         const QCommandLineOption& option;
         int& nValue;
@@ -783,13 +819,18 @@ int main(int argc, char** argv) {
     // On the screen, as users have it: the window and its popup paint for real.
     dlg.show();
     RunEventsFor(500ms);
-    bool bOk = MeasureLatency(dlg, options);
+    bool bOk = true;
+    if (options.Runs("latency"))
+        bOk = MeasureLatency(dlg, options) && bOk;
     std::fflush(stdout);
-    bOk = MeasureBursts(dlg, options) && bOk;
+    if (options.Runs("bursts"))
+        bOk = MeasureBursts(dlg, options) && bOk;
     std::fflush(stdout);
-    bOk = MeasureStarts(dlg, options) && bOk;
+    if (options.Runs("starts"))
+        bOk = MeasureStarts(dlg, options) && bOk;
     std::fflush(stdout);
-    bOk = MeasureManyFiles(dlg, options) && bOk;
+    if (options.Runs("passes"))
+        bOk = MeasureManyFiles(dlg, options) && bOk;
     if (!bOk)
         std::fprintf(stderr, "some measurement failed; its figures are not to be trusted\n");
     return bOk ? 0 : 1;

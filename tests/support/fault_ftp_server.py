@@ -26,6 +26,8 @@ Speaks just enough FTP for one upload in passive mode and breaks it the way --sc
   mode:MODE            MLST gives every file the mode MODE instead of 0640
   long-line:N          answers PASS with one reply line of N bytes
   append:PATH          appends to the local file PATH once the first data has come in
+Any scenario followed by "+no-mode" (as "no-rename-over+no-mode") has MLST name no file's mode,
+as servers that give only the type and size of a file do.
 Every command line goes to --log as received; the end of each data connection adds
 "DATA <bytes>", and its first MiB goes to --data. RNFR, RNTO, DELE and MLST act on a set of names
 that STOR fills; MLST gives every file the mode 0640, SITE is always answered 200. Prints "PORT <n>" once it listens and ends when its standard input closes.
@@ -57,7 +59,9 @@ class Session:
         self.data_path = args.data
         self.names = args.names
         self.rename_from = None
-        name, _, self.argument = self.scenario.partition(":")
+        scenario, _, extra = self.scenario.partition("+")
+        self.tells_mode = extra != "no-mode"
+        name, _, self.argument = scenario.partition(":")
         self.name = name
 
     def reply(self, text):
@@ -169,7 +173,8 @@ class Session:
                 self.reply("250-Listing " + self.argument_of(line).decode("utf-8", "replace"))
                 mode = self.argument if self.name == "mode" else "0640"
                 kind = "dir" if self.name == "dir-at-name" else "file"
-                self.reply(" type=" + kind + ";size=1;UNIX.mode=" + mode + ";UNIX.uid=1000; "
+                mode_fact = "UNIX.mode=" + mode + ";" if self.tells_mode else ""
+                self.reply(" type=" + kind + ";size=1;" + mode_fact + "UNIX.uid=1000; "
                            + self.argument_of(line).decode("utf-8", "replace"))
                 self.reply("250 End")
             else:

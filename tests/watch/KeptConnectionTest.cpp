@@ -1,10 +1,12 @@
-// Saves to vsftpd over plain FTP through one kept login (over ftpes:// a login each): ten saves
-// log in once and ask once for the MLST the server does not know, a burst of twenty files goes
-// through one connection in the checkers' order, a connection the server closed (its idle
+// Saves to vsftpd, ProFTPD and Pure-FTPd through one kept login over plain FTP (over TLS a login
+// each, as ProFTPD refuses a kept login's third data connection): ten saves log in once, enter
+// the directory once and ask once for the MLST the server does not know, a burst of twenty files
+// goes through one connection in the checkers' order, a connection the server closed (its idle
 // time-out, a restart) is replaced with no failure, and a stop while the connection is idle
 // closes it at once with QUIT.
 #include "log/Format.h"
 #include "res/Strings.h"
+#include "support/FaultFtpServer.h"
 #include "support/RealFtpServers.h"
 #include "support/RecordingLogSink.h"
 #include "support/SkipOrFail.h"
@@ -91,12 +93,16 @@ private slots:
     void connectionClosedByTheServerIsReplaced();
     void burstGoesThroughOneConnectionInOrder_data();
     void burstGoesThroughOneConnectionInOrder();
+    void directoryGoneSinceTheLastSaveIsNamed();
+    void modeAskedOnlyOfAServerThatTellsIt_data();
+    void modeAskedOnlyOfAServerThatTellsIt();
     void stopWhileIdleSendsQuitAtOnce();
     void idleConnectionClosedAfterTheBound();
 
 private:
     // A started vsftpd; the test fails or skips with the reason if it cannot start.
-    std::unique_ptr<CRealFtpServer> StartServer(SECURITY nSecurity, int nIdleSeconds = 0);
+    std::unique_ptr<CRealFtpServer> StartServer(SECURITY nSecurity, int nIdleSeconds = 0,
+                                                KIND nKind = KIND::Vsftpd);
     // A checker of the file strName bound to the server, reporting to sink, keeping its
     // connections in pKept.
     std::unique_ptr<CFileUpdateCheck> Checker(const CRealFtpServer& server, const QString& strName,
@@ -126,12 +132,13 @@ void KeptConnectionTest::init() {
 }
 
 std::unique_ptr<CRealFtpServer> KeptConnectionTest::StartServer(SECURITY nSecurity,
-                                                                int nIdleSeconds) {
-    auto pServer = std::make_unique<CRealFtpServer>(KIND::Vsftpd, nSecurity, &m_certs);
+                                                                int nIdleSeconds, KIND nKind) {
+    auto pServer = std::make_unique<CRealFtpServer>(nKind, nSecurity, &m_certs);
     if (nIdleSeconds > 0)
         pServer->CloseIdleSessionsAfter(nIdleSeconds);
     if (!pServer->Start()) {
-        qWarning("vsftpd did not start: %s", qPrintable(pServer->ErrorText()));
+        qWarning("%s did not start: %s", qPrintable(CRealFtpServer::Name(nKind)),
+                 qPrintable(pServer->ErrorText()));
         return nullptr;
     }
     return pServer;
@@ -181,17 +188,25 @@ std::vector<std::string> KeptConnectionTest::Save(CFileUpdateCheck& checker,
 }
 
 void KeptConnectionTest::tenSavesLogInOnce_data() {
+    QTest::addColumn<KIND>("kind");
     QTest::addColumn<SECURITY>("security");
-    // Over TLS vsftpd resumes a session once only, so each save there logs in on its own.
     QTest::addColumn<bool>("kept");
-    QTest::newRow("plain") << SECURITY::Plain << true;
-    QTest::newRow("ftpes") << SECURITY::Explicit << false;
+    for (const KIND nKind : {KIND::Vsftpd, KIND::ProFtpd, KIND::PureFtpd}) {
+        for (const SECURITY nSecurity : {SECURITY::Plain, SECURITY::Explicit, SECURITY::Implicit}) {
+            if (!CRealFtpServer::Offers(nKind, nSecurity))
+                continue;
+            QTest::newRow(
+                qPrintable(CRealFtpServer::Name(nKind) + ", " + CRealFtpServer::Name(nSecurity)))
+                << nKind << nSecurity << (nSecurity == SECURITY::Plain);
+        }
+    }
 }
 
 void KeptConnectionTest::tenSavesLogInOnce() {
+    QFETCH(KIND, kind);
     QFETCH(SECURITY, security);
     QFETCH(bool, kept);
-    const std::unique_ptr<CRealFtpServer> pServer = StartServer(security);
+    const std::unique_ptr<CRealFtpServer> pServer = StartServer(security, 0, kind);
     QVERIFY(pServer);
     auto pKept = std::make_shared<CKeptConnections>();
     CRecordingLogSink sink;
@@ -207,10 +222,18 @@ void KeptConnectionTest::tenSavesLogInOnce() {
         QCOMPARE(pServer->StoredFile(kUploadDir + strName), content);
         QCOMPARE(pServer->Entries(kUploadDir), QStringList{strName});
     }
-    QCOMPARE(CommandsOf(*pServer, "USER").size(), kept ? 1 : 10);
-    QCOMPARE(CommandsOf(*pServer, "STOR").size(), 10);
-    // vsftpd has no MLST ("500 Unknown command."): asked once, never again.
-    QCOMPARE(CommandsOf(*pServer, "MLST").size(), 1);
+    // The one login is still open for the next save.
+    if (kept)
+        QCOMPARE(OpenServerConnections(pServer->Port()), 1);
+    if (CRealFtpServer::LogsCommands(kind)) {
+        QCOMPARE(CommandsOf(*pServer, "USER").size(), kept ? 1 : 10);
+        // A kept connection is in the directory still: it is entered once.
+        QCOMPARE(CommandsOf(*pServer, "CWD").size(), kept ? 1 : 10);
+        QCOMPARE(CommandsOf(*pServer, "STOR").size(), 10);
+        // vsftpd has no MLST ("500 Unknown command."): asked once, never again. ProFTPD tells
+        // the mode of the copy in place, which each save carries over.
+        QCOMPARE(CommandsOf(*pServer, "MLST").size(), kind == KIND::Vsftpd ? 1 : 10);
+    }
     pKept->CloseAll();
 }
 
@@ -244,7 +267,10 @@ void KeptConnectionTest::connectionClosedByTheServerIsReplaced() {
 }
 
 void KeptConnectionTest::burstGoesThroughOneConnectionInOrder_data() {
-    tenSavesLogInOnce_data();
+    QTest::addColumn<SECURITY>("security");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("plain") << SECURITY::Plain << true;
+    QTest::newRow("ftpes") << SECURITY::Explicit << false;
 }
 
 void KeptConnectionTest::burstGoesThroughOneConnectionInOrder() {
@@ -281,6 +307,93 @@ void KeptConnectionTest::burstGoesThroughOneConnectionInOrder() {
     }
     QCOMPARE(CommandsOf(*pServer, "USER").size(), kept ? 1 : 20);
     QCOMPARE(CommandsOf(*pServer, "STOR"), expectedStores);
+}
+
+void KeptConnectionTest::directoryGoneSinceTheLastSaveIsNamed() {
+    // The kept connection entered the directory for the first save and leaves CWD out after
+    // that; the directory then goes. The refused STOR is not taken for a server that refuses
+    // the temporary name: the save is told as the directory's failure, and once the directory
+    // is back the next save goes under the temporary name again.
+    const std::unique_ptr<CRealFtpServer> pServer = StartServer(SECURITY::Plain);
+    QVERIFY(pServer);
+    auto pKept = std::make_shared<CKeptConnections>();
+    CRecordingLogSink sink;
+    const QString strName = QStringLiteral("gone.html");
+    const std::unique_ptr<CFileUpdateCheck> pChecker = Checker(*pServer, strName, sink, pKept);
+    QCOMPARE(Save(*pChecker, sink, strName, "one\n"), DoneLines(strName));
+    const QString strDir = pServer->LocalPath(kUploadDir);
+    const QString strAside = QDir::cleanPath(strDir) + QStringLiteral(".aside");
+    QVERIFY(QDir().rename(strDir, strAside));
+    const std::vector<std::string> lines = Save(*pChecker, sink, strName, "two\n");
+    // The change, the failure, and its step with the server's reply.
+    QVERIFY2(lines.size() == 3 && lines[0] == DoneLines(strName)[0] &&
+                 QByteArray::fromStdString(lines[2]).startsWith(res::kOpChangeDir),
+             Lines(lines) + pServer->LogText().right(3000).toUtf8());
+    QVERIFY(QDir().rename(strAside, strDir));
+    QCOMPARE(Save(*pChecker, sink, strName, "three\n"), DoneLines(strName));
+    QCOMPARE(pServer->StoredFile(kUploadDir + strName), QByteArray("three\n"));
+    QCOMPARE(pServer->Entries(kUploadDir), QStringList{strName});
+    const QByteArray temporary = "STOR " + (kUploadDir + '.' + strName + ".ferno-upload").toUtf8();
+    QCOMPARE(CommandsOf(*pServer, "STOR"), (QByteArrayList{temporary, temporary, temporary}));
+    pKept->CloseAll();
+}
+
+void KeptConnectionTest::modeAskedOnlyOfAServerThatTellsIt_data() {
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<bool>("askedFirst"); // the third save's MLST comes before its STOR
+    QTest::addColumn<bool>("movedAside"); // the third save moved the copy in place aside
+    // The mode is carried over at every save, so it is asked at every save.
+    QTest::newRow("mode told") << "normal" << true << false;
+    // The second save's MLST named the file without a mode: the third leaves it out.
+    QTest::newRow("no mode") << "normal+no-mode" << false << false;
+    // The rename onto the name refused: only now is the type of the copy in place asked, and
+    // the file, being a file, moves aside for the new copy.
+    QTest::newRow("no mode, rename onto a file refused")
+        << "no-rename-over+no-mode" << false << true;
+}
+
+void KeptConnectionTest::modeAskedOnlyOfAServerThatTellsIt() {
+    QFETCH(QString, scenario);
+    QFETCH(bool, askedFirst);
+    QFETCH(bool, movedAside);
+    CFaultFtpServer server;
+    QVERIFY2(server.Start(scenario), qPrintable(server.ErrorText()));
+    auto pKept = std::make_shared<CKeptConnections>();
+    CRecordingLogSink sink;
+    const QString strName = QStringLiteral("a.html");
+    QVERIFY(WriteLocal(strName, "first"));
+    CFileUpdateCheck checker;
+    UploadServices services;
+    services.pLog = &sink;
+    services.pServerNotes = m_pNotes;
+    services.pKept = pKept;
+    services.fnBeep = [](unsigned) {};
+    checker.Attach(services);
+    checker.SetFileName(QDir(m_pLocalDir->path()).filePath(strName).toStdString());
+    checker.m_ftpInfo.strServerName = server.ServerName().toStdString();
+    checker.m_ftpInfo.strUserName = "ferno";
+    checker.m_ftpInfo.strPassword = "pw";
+    checker.m_ftpInfo.strUploadPath = "/up/";
+    checker.m_ftpInfo.bBinary = 1;
+    checker.m_ftpInfo.bPassive = 1;
+    for (int nSave = 0; nSave < 2; ++nSave)
+        QCOMPARE(Save(checker, sink, strName, "save " + QByteArray::number(nSave)),
+                 DoneLines(strName));
+    server.TakeCommands();
+    const std::vector<std::string> lines = Save(checker, sink, strName, "third");
+    const QByteArrayList commands = server.TakeCommands();
+    const QByteArray log = commands.join('\n');
+    QVERIFY2(lines == DoneLines(strName), Lines(lines) + log);
+    const qsizetype nStore = commands.indexOf("STOR /up/.a.html.ferno-upload");
+    const qsizetype nAsked = commands.indexOf("MLST /up/a.html");
+    QVERIFY2(nStore >= 0, log);
+    QVERIFY2((nAsked >= 0 && nAsked < nStore) == askedFirst, log);
+    QVERIFY2(commands.contains("SITE CHMOD 640 /up/a.html") == askedFirst, log);
+    const qsizetype nAside = commands.indexOf("RNTO /up/.a.html.ferno-old");
+    QVERIFY2((nAside >= 0) == movedAside, log);
+    if (movedAside)
+        QVERIFY2(nAsked > nStore && nAsked < nAside, log);
+    pKept->CloseAll();
 }
 
 void KeptConnectionTest::stopWhileIdleSendsQuitAtOnce() {
