@@ -5,7 +5,7 @@
 #include "platform/MessageBox.h"
 #include "res/Strings.h"
 
-bool CCertificateQuestionBox::AskTrust(const CERTIFICATE_FACTS& facts) {
+bool CCertificateQuestionBox::AskTrust(const PeerCertificateFacts& facts) {
     return Ask(QuestionText(facts));
 }
 
@@ -16,7 +16,7 @@ bool CCertificateQuestionBox::Ask(const std::string& strText) {
     return bYes;
 }
 
-std::string CCertificateQuestionBox::QuestionText(const CERTIFICATE_FACTS& facts) {
+std::string CCertificateQuestionBox::QuestionText(const PeerCertificateFacts& facts) {
     // One reason a line: a reason may hold a comma of its own.
     std::string strReasons;
     for (const std::string& strReason : facts.reasons)
@@ -28,7 +28,7 @@ std::string CCertificateQuestionBox::QuestionText(const CERTIFICATE_FACTS& facts
                       facts.strServer.c_str());
 }
 
-bool CCertificateQuestionBox::AskHostKeyTrust(const HOSTKEY_FACTS& facts) {
+bool CCertificateQuestionBox::AskHostKeyTrust(const HostKeyFacts& facts) {
     return Ask(HostKeyQuestionText(facts));
 }
 
@@ -63,7 +63,7 @@ std::string CCertificateQuestionBox::PassphraseQuestionText(const std::string& s
     return FormatText(res::kPassphraseQuestion, strKeyFile.c_str());
 }
 
-std::string CCertificateQuestionBox::HostKeyQuestionText(const HOSTKEY_FACTS& facts) {
+std::string CCertificateQuestionBox::HostKeyQuestionText(const HostKeyFacts& facts) {
     return FormatText(res::kHostKeyQuestion, facts.strServer.c_str(), facts.strKeyType.c_str(),
                       facts.strFingerprint.c_str(), facts.strServer.c_str());
 }

@@ -103,7 +103,7 @@ private:
     void StartWatching();
     void EndUploads();
     void OnChangeSignal();
-    void OnDirectoryEvent(platform::CChangeSignal::DIRECTORYEVENT nEvent);
+    void OnDirectoryEvent(platform::CChangeSignal::DirectoryEvent nEvent);
     void RunPass();
     void OnPassDone();
 

@@ -58,7 +58,7 @@ void CFernoDlg::StartWatching() {
     const bool bSignalOpen = m_changeSignal.Open(m_strLocalPath);
     m_changeSignal.SetOnChange([this] { OnChangeSignal(); });
     m_changeSignal.SetOnDirectoryEvent(
-        [this](CChangeSignal::DIRECTORYEVENT nEvent) { OnDirectoryEvent(nEvent); });
+        [this](CChangeSignal::DirectoryEvent nEvent) { OnDirectoryEvent(nEvent); });
     m_pDirectory = std::make_unique<CDirectoryHandle>();
     m_pDirectory->Open(m_strLocalPath);
     m_bDirectoryStale = false;
@@ -132,17 +132,17 @@ void CFernoDlg::OnChangeSignal() {
     m_settleTimer.start(static_cast<int>(std::clamp<long long>(nLeftMs, 0, kSettleMs)));
 }
 
-void CFernoDlg::OnDirectoryEvent(CChangeSignal::DIRECTORYEVENT nEvent) {
+void CFernoDlg::OnDirectoryEvent(CChangeSignal::DirectoryEvent nEvent) {
     m_bDirectoryStale = true;
     switch (nEvent) {
-    case CChangeSignal::DIRECTORYEVENT::Gone:
+    case CChangeSignal::DirectoryEvent::Gone:
         m_pLogDlg->AddLog(FormatText(res::kDirectoryGone, m_strLocalPath.c_str()));
         break;
-    case CChangeSignal::DIRECTORYEVENT::ParentGone:
+    case CChangeSignal::DirectoryEvent::ParentGone:
         m_pLogDlg->AddLog(
             FormatText(res::kParentDirectoryGone, m_changeSignal.GetParentPath().c_str()));
         break;
-    case CChangeSignal::DIRECTORYEVENT::Back:
+    case CChangeSignal::DirectoryEvent::Back:
         m_pLogDlg->AddLog(FormatText(res::kDirectoryBack, m_strLocalPath.c_str()));
         break;
     }
@@ -154,7 +154,7 @@ void CFernoDlg::RunPass() {
         return;
     // Cleared before the pass, not after each checker: what comes later sets it again, and a
     // checker still to come sees that change in this pass already.
-    const CChangeSignal::CHANGES changes = m_changeSignal.ReArm();
+    const CChangeSignal::Changes changes = m_changeSignal.ReArm();
     bool bAll = changes.bAll || std::exchange(m_bFullPass, false);
     if (m_bDirectoryStale) {
         // A replaced directory is a new one; while it is missing, every file reads as missing.
@@ -169,7 +169,7 @@ void CFernoDlg::RunPass() {
     // upload thread.
     const std::size_t nCount =
         std::min(static_cast<std::size_t>(std::max(m_nFileCount, 0)), m_checkers.size());
-    auto pChanged = std::make_shared<CUploadWorker::CHECKERS>();
+    auto pChanged = std::make_shared<CUploadWorker::Checkers>();
     const auto TestChecker = [&](std::size_t i) {
         if (m_checkers[i]->TakeChange())
             pChanged->push_back(m_checkers[i]);

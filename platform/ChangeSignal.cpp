@@ -41,7 +41,7 @@ constexpr int kMaxReadsPerDrain = 128;
 // Beyond this many names a pass over every file costs less than keeping them.
 constexpr std::size_t kMaxNames = 65536;
 
-void Merge(CChangeSignal::CHANGES& into, CChangeSignal::CHANGES& from) {
+void Merge(CChangeSignal::Changes& into, CChangeSignal::Changes& from) {
     into.bAll = into.bAll || from.bAll;
     if (into.bAll)
         into.names.clear();
@@ -131,7 +131,7 @@ bool CChangeSignal::IsSet() {
     return m_nSeen != m_nCleared;
 }
 
-CChangeSignal::CHANGES CChangeSignal::ReArm() {
+CChangeSignal::Changes CChangeSignal::ReArm() {
     if (!m_fd.IsOpen())
         return {};
     // Only what the last test saw is cleared; a change still queued in the kernel came after that
@@ -158,7 +158,7 @@ void CChangeSignal::SetOnChange(std::function<void()> onChange) {
     UpdateNotifier();
 }
 
-void CChangeSignal::SetOnDirectoryEvent(std::function<void(DIRECTORYEVENT)> onEvent) {
+void CChangeSignal::SetOnDirectoryEvent(std::function<void(DirectoryEvent)> onEvent) {
     m_onDirectoryEvent = std::move(onEvent);
 }
 
@@ -249,7 +249,7 @@ void CChangeSignal::LoseDirectory() {
     // harmlessly.
     ::inotify_rm_watch(m_fd.Get(), m_nDirectoryWatch);
     m_nDirectoryWatch = -1;
-    Tell(DIRECTORYEVENT::Gone);
+    Tell(DirectoryEvent::Gone);
     // "rm -rf DIR && mkdir DIR" may be over before this runs: the parent is watched first, then
     // DIR looked for, so that a DIR made in between is not missed.
     TryWatchParent();
@@ -262,7 +262,7 @@ void CChangeSignal::LoseParent() {
     m_nParentWatch = -1;
     if (!m_bParentGoneTold) {
         m_bParentGoneTold = true;
-        Tell(DIRECTORYEVENT::ParentGone);
+        Tell(DirectoryEvent::ParentGone);
     }
 }
 
@@ -287,7 +287,7 @@ bool CChangeSignal::TryWatchDirectory() {
     m_bParentGoneTold = false;
     // Whatever the new directory holds was written where no watch could see it.
     SeeChangeOfAll();
-    Tell(DIRECTORYEVENT::Back);
+    Tell(DirectoryEvent::Back);
     return true;
 }
 
@@ -304,7 +304,7 @@ bool CChangeSignal::IsWatchedDirectoryAtPath() const {
            std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino) == m_watchedId;
 }
 
-void CChangeSignal::Tell(DIRECTORYEVENT nEvent) {
+void CChangeSignal::Tell(DirectoryEvent nEvent) {
     if (m_onDirectoryEvent)
         m_onDirectoryEvent(nEvent);
 }

@@ -34,7 +34,7 @@ namespace platform {
 // new directory are all new to the watcher.
 class CChangeSignal {
 public:
-    enum class DIRECTORYEVENT {
+    enum class DirectoryEvent {
         Gone,       // the watched directory was deleted or moved away
         ParentGone, // and its parent too; told once until the directory is back
         Back,       // a directory of the name is there again and watched
@@ -42,7 +42,7 @@ public:
 
     // What the changes cleared by one ReArm() touched: the entries inotify named, or everything
     // when it could not say (a queue overflow, a failed read, a directory watched anew).
-    struct CHANGES {
+    struct Changes {
         bool bAll = false;
         std::unordered_set<std::string> names;
     };
@@ -70,14 +70,14 @@ public:
 
     // Clears the changes seen by the last IsSet(), asks for the next one, and gives what those
     // changes touched.
-    CHANGES ReArm();
+    Changes ReArm();
 
     // While set (and the signal open), called on the window's thread as soon as the kernel has
     // queued a change that sets the signal. Needs the Qt event loop of that thread.
     void SetOnChange(std::function<void()> onChange);
 
     // Called when the directory goes, its parent goes, or it is back.
-    void SetOnDirectoryEvent(std::function<void(DIRECTORYEVENT)> onEvent);
+    void SetOnDirectoryEvent(std::function<void(DirectoryEvent)> onEvent);
 
     // The watched directory's parent, as the "parent gone" line names it.
     const std::string& GetParentPath() const { return m_strParent; }
@@ -103,7 +103,7 @@ private:
     void LoseParent();
     bool TryWatchParent();
     bool TryWatchDirectory();
-    void Tell(DIRECTORYEVENT nEvent);
+    void Tell(DirectoryEvent nEvent);
     // The device and inode of the directory watched, so that an event of the parent can tell it
     // from another of the same name.
     void NoteWatchedDirectory();
@@ -126,10 +126,10 @@ private:
     std::uint64_t m_nTested = 0;
     std::uint64_t m_nCleared = 0;
     // What the changes read since the last IsSet() touched, and what those up to it touched.
-    CHANGES m_incoming;
-    CHANGES m_tested;
+    Changes m_incoming;
+    Changes m_tested;
     std::function<void()> m_onChange;
-    std::function<void(DIRECTORYEVENT)> m_onDirectoryEvent;
+    std::function<void(DirectoryEvent)> m_onDirectoryEvent;
     std::unique_ptr<QSocketNotifier> m_pNotifier;
 };
 

@@ -71,36 +71,36 @@ ProtectionResult Failure(ProtectionFailure failure, const std::string& strKeyPat
 // in a directory no one else may write to (or they could swap the key). A key that fails them is
 // refused, never repaired: someone else may have put it there.
 KeyState ReadKeyFile(const std::string& strPath, CKey& key, ProtectionResult& failure) {
-    PRIVATE_FILE_CHECKS checks;
+    PrivateFileChecks checks;
     checks.nForbiddenBits = 077;
     checks.bPrivateDirectory = true;
     checks.nMaxBytes = kProtectionKeyBytes;
-    PRIVATE_FILE_READ read = ReadPrivateFile(strPath, checks);
+    PrivateFileRead read = ReadPrivateFile(strPath, checks);
     switch (read.state) {
-    case PRIVATE_FILE_STATE::Ok:
+    case PrivateFileState::Ok:
         break;
-    case PRIVATE_FILE_STATE::Missing:
+    case PrivateFileState::Missing:
         return KeyState::Missing;
-    case PRIVATE_FILE_STATE::Symlink:
+    case PrivateFileState::Symlink:
         failure = Failure(ProtectionFailure::KeySymlink, strPath);
         return KeyState::Refused;
-    case PRIVATE_FILE_STATE::NotRegular:
+    case PrivateFileState::NotRegular:
         failure = Failure(ProtectionFailure::KeyNotRegular, strPath);
         return KeyState::Refused;
-    case PRIVATE_FILE_STATE::NotOwned:
+    case PrivateFileState::NotOwned:
         failure = Failure(ProtectionFailure::KeyNotOwned, strPath);
         return KeyState::Refused;
-    case PRIVATE_FILE_STATE::TooOpen:
+    case PrivateFileState::TooOpen:
         failure = Failure(ProtectionFailure::KeyTooOpen, strPath, 0, read.nMode);
         return KeyState::Refused;
-    case PRIVATE_FILE_STATE::DirectoryOpen:
+    case PrivateFileState::DirectoryOpen:
         failure = Failure(ProtectionFailure::KeyDirectoryOpen, GetParentDirectory(strPath), 0,
                           read.nMode);
         return KeyState::Refused;
-    case PRIVATE_FILE_STATE::TooLarge:
+    case PrivateFileState::TooLarge:
         failure = Failure(ProtectionFailure::KeyWrongSize, strPath);
         return KeyState::Refused;
-    case PRIVATE_FILE_STATE::Error:
+    case PrivateFileState::Error:
         failure = Failure(ProtectionFailure::KeyError, strPath, read.nError);
         return KeyState::Refused;
     }

@@ -19,7 +19,7 @@ int CLocalFile::Open(const std::string& strPath) {
     return 0;
 }
 
-int CLocalFile::ReadFacts(LOCALFILEFACTS& facts) const {
+int CLocalFile::ReadFacts(LocalFileFacts& facts) const {
     struct stat st = {};
     if (::fstat(m_fd.Get(), &st) != 0)
         return errno;

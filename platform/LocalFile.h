@@ -12,10 +12,10 @@
 namespace platform {
 
 // What says whether a file changed while it was read: its size and last-write time.
-struct LOCALFILEFACTS {
+struct LocalFileFacts {
     std::uint64_t nSize = 0; // 64 bits: files of 4 GiB and more are sent whole
     FILETIME ftLastWrite;
-    bool operator==(const LOCALFILEFACTS&) const = default;
+    bool operator==(const LocalFileFacts&) const = default;
 };
 
 class CLocalFile {
@@ -24,7 +24,7 @@ public:
     int Open(const std::string& strPath);
     // 0 and the size and last-write time of the open file, or the errno; EINVAL for anything
     // but a regular file, whose size does not say how many bytes a read will give.
-    int ReadFacts(LOCALFILEFACTS& facts) const;
+    int ReadFacts(LocalFileFacts& facts) const;
     // Bytes read into pBuffer, 0 at the end of the file, or -1 with errno set.
     ssize_t Read(char* pBuffer, std::size_t nBytes) const;
 

@@ -47,26 +47,26 @@ bool ReadAtMost(int fd, std::size_t nMax, std::string& strBytes) {
     return true;
 }
 
-PRIVATE_FILE_READ StateOnly(PRIVATE_FILE_STATE state, int nError = 0, unsigned nMode = 0) {
-    PRIVATE_FILE_READ read;
+PrivateFileRead StateOnly(PrivateFileState state, int nError = 0, unsigned nMode = 0) {
+    PrivateFileRead read;
     read.state = state;
     read.nError = nError;
     read.nMode = nMode;
     return read;
 }
 
-PRIVATE_FILE_READ CheckStat(const struct stat& st, const PRIVATE_FILE_CHECKS& checks) {
+PrivateFileRead CheckStat(const struct stat& st, const PrivateFileChecks& checks) {
     if (S_ISLNK(st.st_mode))
-        return StateOnly(PRIVATE_FILE_STATE::Symlink);
+        return StateOnly(PrivateFileState::Symlink);
     if (!S_ISREG(st.st_mode))
-        return StateOnly(PRIVATE_FILE_STATE::NotRegular);
+        return StateOnly(PrivateFileState::NotRegular);
     if (checks.bOwnedByUser && st.st_uid != ::geteuid())
-        return StateOnly(PRIVATE_FILE_STATE::NotOwned);
+        return StateOnly(PrivateFileState::NotOwned);
     if ((st.st_mode & checks.nForbiddenBits) != 0)
-        return StateOnly(PRIVATE_FILE_STATE::TooOpen, 0, st.st_mode & 07777);
+        return StateOnly(PrivateFileState::TooOpen, 0, st.st_mode & 07777);
     if (static_cast<unsigned long long>(st.st_size) > checks.nMaxBytes)
-        return StateOnly(PRIVATE_FILE_STATE::TooLarge);
-    return StateOnly(PRIVATE_FILE_STATE::Ok);
+        return StateOnly(PrivateFileState::TooLarge);
+    return StateOnly(PrivateFileState::Ok);
 }
 
 int SyncDirectory(const std::string& strDirectory) {
@@ -78,50 +78,50 @@ int SyncDirectory(const std::string& strDirectory) {
 
 } // namespace
 
-PRIVATE_FILE_READ CheckPrivateDirectory(const std::string& strDirectory) {
+PrivateFileRead CheckPrivateDirectory(const std::string& strDirectory) {
     struct stat dir = {};
     if (::stat(strDirectory.c_str(), &dir) != 0)
-        return errno == ENOENT ? StateOnly(PRIVATE_FILE_STATE::Missing)
-                               : StateOnly(PRIVATE_FILE_STATE::Error, errno);
+        return errno == ENOENT ? StateOnly(PrivateFileState::Missing)
+                               : StateOnly(PrivateFileState::Error, errno);
     if (!S_ISDIR(dir.st_mode))
-        return StateOnly(PRIVATE_FILE_STATE::Error, ENOTDIR);
+        return StateOnly(PrivateFileState::Error, ENOTDIR);
     if ((dir.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return StateOnly(PRIVATE_FILE_STATE::DirectoryOpen, 0, dir.st_mode & 07777);
-    return StateOnly(PRIVATE_FILE_STATE::Ok);
+        return StateOnly(PrivateFileState::DirectoryOpen, 0, dir.st_mode & 07777);
+    return StateOnly(PrivateFileState::Ok);
 }
 
-PRIVATE_FILE_READ ReadPrivateFile(const std::string& strPath, const PRIVATE_FILE_CHECKS& checks) {
+PrivateFileRead ReadPrivateFile(const std::string& strPath, const PrivateFileChecks& checks) {
     if (checks.bPrivateDirectory)
-        if (PRIVATE_FILE_READ dir = CheckPrivateDirectory(GetParentDirectory(strPath));
-            dir.state != PRIVATE_FILE_STATE::Ok)
+        if (PrivateFileRead dir = CheckPrivateDirectory(GetParentDirectory(strPath));
+            dir.state != PrivateFileState::Ok)
             return dir;
     struct stat st = {};
     if (::lstat(strPath.c_str(), &st) != 0)
-        return errno == ENOENT ? StateOnly(PRIVATE_FILE_STATE::Missing)
-                               : StateOnly(PRIVATE_FILE_STATE::Error, errno);
-    if (PRIVATE_FILE_READ checked = CheckStat(st, checks); checked.state != PRIVATE_FILE_STATE::Ok)
+        return errno == ENOENT ? StateOnly(PrivateFileState::Missing)
+                               : StateOnly(PrivateFileState::Error, errno);
+    if (PrivateFileRead checked = CheckStat(st, checks); checked.state != PrivateFileState::Ok)
         return checked;
     CFileDescriptor file(
         ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!file.IsOpen()) {
         const int nError = errno;
         if (nError == ENOENT)
-            return StateOnly(PRIVATE_FILE_STATE::Missing);
-        return nError == ELOOP ? StateOnly(PRIVATE_FILE_STATE::Symlink)
-                               : StateOnly(PRIVATE_FILE_STATE::Error, nError);
+            return StateOnly(PrivateFileState::Missing);
+        return nError == ELOOP ? StateOnly(PrivateFileState::Symlink)
+                               : StateOnly(PrivateFileState::Error, nError);
     }
     if (::fstat(file.Get(), &st) != 0)
-        return StateOnly(PRIVATE_FILE_STATE::Error, errno);
-    PRIVATE_FILE_READ read = CheckStat(st, checks);
-    if (read.state != PRIVATE_FILE_STATE::Ok)
+        return StateOnly(PrivateFileState::Error, errno);
+    PrivateFileRead read = CheckStat(st, checks);
+    if (read.state != PrivateFileState::Ok)
         return read;
     if (!ReadAtMost(file.Get(), checks.nMaxBytes, read.strBytes)) {
         WipeBytes(read.strBytes);
-        return StateOnly(PRIVATE_FILE_STATE::Error, errno);
+        return StateOnly(PrivateFileState::Error, errno);
     }
     if (read.strBytes.size() > checks.nMaxBytes) {
         WipeBytes(read.strBytes);
-        return StateOnly(PRIVATE_FILE_STATE::TooLarge);
+        return StateOnly(PrivateFileState::TooLarge);
     }
     return read;
 }

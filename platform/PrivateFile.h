@@ -9,7 +9,7 @@
 
 namespace platform {
 
-enum class PRIVATE_FILE_STATE {
+enum class PrivateFileState {
     Ok,
     Missing,       // nothing at the path
     Symlink,       // a symbolic link in the last place
@@ -21,15 +21,15 @@ enum class PRIVATE_FILE_STATE {
     Error,         // a system call failed (nError)
 };
 
-struct PRIVATE_FILE_CHECKS {
+struct PrivateFileChecks {
     bool bOwnedByUser = true;       // the file must belong to the effective user
     mode_t nForbiddenBits = 0;      // file mode bits that refuse the file, e.g. 077
     bool bPrivateDirectory = false; // the directory may not be writable by group or others
     std::size_t nMaxBytes = 64 * 1024 * 1024;
 };
 
-struct PRIVATE_FILE_READ {
-    PRIVATE_FILE_STATE state = PRIVATE_FILE_STATE::Error;
+struct PrivateFileRead {
+    PrivateFileState state = PrivateFileState::Error;
     int nError = 0;     // errno, for Error
     unsigned nMode = 0; // the mode found, for TooOpen and DirectoryOpen
     std::string strBytes;
@@ -38,12 +38,12 @@ struct PRIVATE_FILE_READ {
 // Whether the directory is one that only its owner may change: Ok, Missing, DirectoryOpen (with
 // nMode) when group or others may write to it, or Error (ENOTDIR when it is no directory). The
 // directory is looked at where a link leads, as every file in it is reached through the link.
-PRIVATE_FILE_READ CheckPrivateDirectory(const std::string& strDirectory);
+PrivateFileRead CheckPrivateDirectory(const std::string& strDirectory);
 
 // Reads the whole file. An lstat first, then open with O_NOFOLLOW | O_NONBLOCK, then fstat: a
 // FIFO or a device in the file's place is never opened for reading, and a swap between the
 // checks is caught by the fstat.
-PRIVATE_FILE_READ ReadPrivateFile(const std::string& strPath, const PRIVATE_FILE_CHECKS& checks);
+PrivateFileRead ReadPrivateFile(const std::string& strPath, const PrivateFileChecks& checks);
 
 // Writes the bytes to a new file beside the path (mode 0600 whatever the umask), syncs it,
 // renames it over the path and syncs the directory. On any failure the temporary is removed and

@@ -17,19 +17,19 @@ namespace {
 
 constexpr const char* kSection = "FTPHosts";
 
-std::string ReadFailureText(const platform::PRIVATE_FILE_READ& read, const std::string& strPath,
+std::string ReadFailureText(const platform::PrivateFileRead& read, const std::string& strPath,
                             std::size_t nMaxBytes) {
     switch (read.state) {
-    case platform::PRIVATE_FILE_STATE::Symlink:
+    case platform::PrivateFileState::Symlink:
         return res::kSettingsSymlink;
-    case platform::PRIVATE_FILE_STATE::NotRegular:
+    case platform::PrivateFileState::NotRegular:
         return res::kSettingsNotRegular;
-    case platform::PRIVATE_FILE_STATE::NotOwned:
+    case platform::PrivateFileState::NotOwned:
         return res::kSettingsNotOwned;
-    case platform::PRIVATE_FILE_STATE::DirectoryOpen:
+    case platform::PrivateFileState::DirectoryOpen:
         return FormatText(res::kSettingsDirectoryOpen,
                           platform::GetParentDirectory(strPath).c_str(), read.nMode);
-    case platform::PRIVATE_FILE_STATE::TooLarge:
+    case platform::PrivateFileState::TooLarge:
         return FormatText(res::kFileTooLarge, nMaxBytes);
     default:
         return platform::GetSystemErrorText(read.nError);
@@ -58,10 +58,10 @@ CSettingsFile::~CSettingsFile() {
 }
 
 bool CSettingsFile::CheckDirectory(std::string& strProblem) const {
-    const platform::PRIVATE_FILE_READ dir =
+    const platform::PrivateFileRead dir =
         platform::CheckPrivateDirectory(platform::GetParentDirectory(m_strPath));
-    if (dir.state == platform::PRIVATE_FILE_STATE::Ok ||
-        dir.state == platform::PRIVATE_FILE_STATE::Missing)
+    if (dir.state == platform::PrivateFileState::Ok ||
+        dir.state == platform::PrivateFileState::Missing)
         return true;
     strProblem = FormatText(res::kSettingsFileUnreadable, m_strPath.c_str(),
                             ReadFailureText(dir, m_strPath, 0).c_str());
@@ -73,17 +73,17 @@ bool CSettingsFile::Load(std::string& strProblem) {
         strProblem = FormatText(res::kSettingsFileUnreadable, m_strPath.c_str(), strWhy.c_str());
         return false;
     };
-    platform::PRIVATE_FILE_CHECKS checks;
+    platform::PrivateFileChecks checks;
     // Anyone who may write to the directory could have put the file there, or may swap it at
     // any time: such a directory is refused, never repaired, since its mode is the user's
     // choice. A file of another user's is refused for the same reason. Group and other bits
     // of the user's own file are taken away at the next write; the file is read as it is.
     checks.bPrivateDirectory = true;
-    platform::PRIVATE_FILE_READ read = platform::ReadPrivateFile(m_strPath, checks);
-    if (read.state != platform::PRIVATE_FILE_STATE::Ok &&
-        read.state != platform::PRIVATE_FILE_STATE::Missing)
+    platform::PrivateFileRead read = platform::ReadPrivateFile(m_strPath, checks);
+    if (read.state != platform::PrivateFileState::Ok &&
+        read.state != platform::PrivateFileState::Missing)
         return Fail(ReadFailureText(read, m_strPath, checks.nMaxBytes));
-    m_bExists = read.state == platform::PRIVATE_FILE_STATE::Ok;
+    m_bExists = read.state == platform::PrivateFileState::Ok;
     m_original = QByteArray::fromStdString(read.strBytes);
     platform::WipeBytes(read.strBytes);
 

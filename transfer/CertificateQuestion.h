@@ -7,7 +7,7 @@
 // What the user is shown of a certificate that did not verify. Every text is UTF-8 fit for one
 // line of plain text: the certificate's own texts have been through SafePeerText, since a
 // hostile server chooses them.
-struct CERTIFICATE_FACTS {
+struct PeerCertificateFacts {
     std::string strServer;  // the host and port the upload connects to, as in a URL
     std::string strSubject; // who the certificate is for
     std::string strIssuer;  // who signed it
@@ -18,7 +18,7 @@ struct CERTIFICATE_FACTS {
 };
 
 // What the user is shown of an SFTP server's host key that no known_hosts line or pin vouches for.
-struct HOSTKEY_FACTS {
+struct HostKeyFacts {
     std::string strServer;      // the host and port the upload connects to, as in a URL
     std::string strKeyType;     // the key's own algorithm name, such as "ssh-ed25519"
     std::string strFingerprint; // "SHA256:" and the unpadded base64 of the key's SHA-256
@@ -29,10 +29,10 @@ public:
     virtual ~CCertificateQuestion() = default;
     // Asked on the user-interface thread while no connection is open. True: the user trusts
     // this certificate's key for this server from now on.
-    virtual bool AskTrust(const CERTIFICATE_FACTS& facts) = 0;
+    virtual bool AskTrust(const PeerCertificateFacts& facts) = 0;
     // The same for an SFTP server's host key. True: the user trusts this key for this server
     // from now on. Whoever cannot show the question refuses.
-    virtual bool AskHostKeyTrust(const HOSTKEY_FACTS& /*facts*/) { return false; }
+    virtual bool AskHostKeyTrust(const HostKeyFacts& /*facts*/) { return false; }
     // The passphrase of an SSH key file that ssh cannot read without one (no agent holds the
     // key), the file named by its path. True with the answer in strPassphrase, which goes to ssh
     // alone; false: no answer, and the key is not used. Whoever cannot show the question refuses.

@@ -23,7 +23,7 @@ bool IsBatchVerb(std::string_view verb) {
 }
 
 // What one batch of commands hears, from libcurl's trace of the control connection.
-struct COMMANDTRACE {
+struct CommandTrace {
     CFtpReplyLines replyLines;
     std::size_t nSent = 0;  // commands of the batch sent so far
     bool bMlstSent = false; // the last command sent was MLST
@@ -34,7 +34,7 @@ struct COMMANDTRACE {
 };
 
 int OnCommandsDebug(CURL*, curl_infotype nType, char* pData, std::size_t nSize, void* pTrace) {
-    auto* pCommands = static_cast<COMMANDTRACE*>(pTrace);
+    auto* pCommands = static_cast<CommandTrace*>(pTrace);
     const std::string_view bytes(pData, nSize);
     if (nType == CURLINFO_HEADER_OUT) {
         const std::string_view verb = FtpCommandVerb(bytes);
@@ -95,7 +95,7 @@ void CFtpConnection::CloseConnection() {
 }
 
 UploadResult CFtpConnection::Store(const StoreRequest& store, const platform::CLocalFile& file,
-                                   const platform::LOCALFILEFACTS& before) {
+                                   const platform::LocalFileFacts& before) {
     m_state = UploadState{};
     m_tls.Reset();
     m_pFile = &file;
@@ -329,7 +329,7 @@ CFtpConnection::CommandsAnswer CFtpConnection::RunCommands(const StoreRequest& s
         (void)pList.release();
         pList.reset(pNext);
     }
-    COMMANDTRACE trace;
+    CommandTrace trace;
     CCurlOptions options(pCurl.get());
     options.Fail(SetConnectionOptions(pCurl.get(), store, ""));
     options.Set(CURLOPT_QUOTE, pList.get());

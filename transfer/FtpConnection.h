@@ -53,7 +53,7 @@ public:
     // it onto the name (RNTO replaces); a server whose RNTO does not replace gets the copy in
     // place moved aside first. Ok only once the copy is in place under its name.
     UploadResult Store(const StoreRequest& store, const platform::CLocalFile& file,
-                       const platform::LOCALFILEFACTS& before) override;
+                       const platform::LocalFileFacts& before) override;
     bool HasAtomicReplace() const override { return true; }
     void SetCancelFlag(const CCancelFlag* pCancel) override { m_pCancel = pCancel; }
 
@@ -77,7 +77,7 @@ public:
     TlsRefusalKind TlsRefusal() const { return m_state.nTlsRefusal; }
     const CPeerCertificate* PeerCertificate() const { return m_tls.Certificate(); }
     // The certificate's facts for the question, with the reasons it did not verify.
-    CERTIFICATE_FACTS CertificateFacts(const ServerAddress& address) const;
+    PeerCertificateFacts CertificateFacts(const ServerAddress& address) const;
 
 private:
     struct CurlDeleter {
@@ -236,7 +236,7 @@ private:
     CTlsObserver m_tls; // outlives the handle, whose OpenSSL contexts point to it
     UploadState m_state;
     const platform::CLocalFile* m_pFile = nullptr;
-    platform::LOCALFILEFACTS m_before;
+    platform::LocalFileFacts m_before;
     std::string m_strRemotePath;
     std::string m_strDirectory; // the store's, which its CWD enters
 

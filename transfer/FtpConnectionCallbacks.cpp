@@ -123,7 +123,7 @@ std::size_t CFtpConnection::FillBatch(char* pDest, std::size_t nRoom) {
         return static_cast<std::size_t>(nGiven);
     // A file written while it was read gives a copy that is neither the old nor the new
     // content; such a copy never takes the name.
-    platform::LOCALFILEFACTS after;
+    platform::LocalFileFacts after;
     if (m_pFile->ReadFacts(after) != 0 || after != m_before) {
         m_state.bChanged = true;
         return CURL_READFUNC_ABORT;

@@ -6,8 +6,8 @@
 #include "res/Strings.h"
 #include "transfer/WholeFile.h"
 
-CERTIFICATE_FACTS CFtpConnection::CertificateFacts(const ServerAddress& address) const {
-    CERTIFICATE_FACTS facts;
+PeerCertificateFacts CFtpConnection::CertificateFacts(const ServerAddress& address) const {
+    PeerCertificateFacts facts;
     if (const CPeerCertificate* pCertificate = m_tls.Certificate())
         facts = pCertificate->Facts(address);
     if (m_state.bNoTrustStore)

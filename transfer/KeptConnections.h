@@ -13,13 +13,13 @@
 
 class CKeptConnections {
 public:
-    using CLOCK = std::chrono::steady_clock;
+    using Clock = std::chrono::steady_clock;
     // Servers close idle control connections after a few minutes (vsftpd after 300 s); a kept
     // one is closed well before that.
     static constexpr std::chrono::seconds kIdleClose{60};
 
     // Tests give a shorter idle bound, so that they meet it in a second or two.
-    explicit CKeptConnections(CLOCK::duration idleClose = kIdleClose) : m_idleClose(idleClose) {}
+    explicit CKeptConnections(Clock::duration idleClose = kIdleClose) : m_idleClose(idleClose) {}
 
     // The store kept for this key (server, user and settings, held in memory only), or null.
     // The caller owns it while it uploads, so one store never serves two uploads at once.
@@ -38,10 +38,10 @@ public:
         std::unique_ptr<CRemoteStore> pReplaced;
         {
             std::lock_guard lock(m_mutex);
-            KEPT& kept = m_kept[strKey];
+            KeptStore& kept = m_kept[strKey];
             pReplaced = std::move(kept.pStore);
             kept.pStore = std::move(pStore);
-            kept.lastUse = CLOCK::now();
+            kept.lastUse = Clock::now();
         }
         // Closing may talk to the server: never under the lock.
         pReplaced.reset();
@@ -49,9 +49,9 @@ public:
 
     // Closes every store unused for the idle bound; returns when the next one falls due, or
     // time_point::max() when none is kept.
-    CLOCK::time_point CloseIdle(CLOCK::time_point now) {
-        std::map<std::string, KEPT> idle;
-        CLOCK::time_point next = CLOCK::time_point::max();
+    Clock::time_point CloseIdle(Clock::time_point now) {
+        std::map<std::string, KeptStore> idle;
+        Clock::time_point next = Clock::time_point::max();
         {
             std::lock_guard lock(m_mutex);
             for (auto it = m_kept.begin(); it != m_kept.end();) {
@@ -68,17 +68,17 @@ public:
 
     // Closes every kept store (watching stops, or the program ends).
     void CloseAll() {
-        std::map<std::string, KEPT> all;
+        std::map<std::string, KeptStore> all;
         std::lock_guard lock(m_mutex);
         all.swap(m_kept);
     }
 
 private:
-    struct KEPT {
+    struct KeptStore {
         std::unique_ptr<CRemoteStore> pStore;
-        CLOCK::time_point lastUse;
+        Clock::time_point lastUse;
     };
-    const CLOCK::duration m_idleClose;
+    const Clock::duration m_idleClose;
     std::mutex m_mutex;
-    std::map<std::string, KEPT> m_kept;
+    std::map<std::string, KeptStore> m_kept;
 };

@@ -147,8 +147,8 @@ std::string CPeerCertificate::KeyPin() const {
            std::string(reinterpret_cast<char*>(base64), static_cast<std::size_t>(nLength));
 }
 
-CERTIFICATE_FACTS CPeerCertificate::Facts(const ServerAddress& address) const {
-    CERTIFICATE_FACTS facts;
+PeerCertificateFacts CPeerCertificate::Facts(const ServerAddress& address) const {
+    PeerCertificateFacts facts;
     facts.strServer = ServerAuthority(address);
     facts.strSubject = NameText(X509_get_subject_name(m_pCertificate));
     facts.strIssuer = NameText(X509_get_issuer_name(m_pCertificate));

@@ -29,7 +29,7 @@ public:
     std::string KeyPin() const;
     // Subject, issuer, validity, fingerprint, and every reason why the certificate does not
     // verify for that server: its chain, its dates and its names.
-    CERTIFICATE_FACTS Facts(const ServerAddress& address) const;
+    PeerCertificateFacts Facts(const ServerAddress& address) const;
 
 private:
     x509_st* m_pCertificate;

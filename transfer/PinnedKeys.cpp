@@ -50,22 +50,22 @@ UploadResult CPinnedKeys::Load() {
     // Without a data directory there can be no pins, and a certificate that verifies needs none.
     if (m_strPath.empty())
         return {};
-    platform::PRIVATE_FILE_CHECKS checks;
+    platform::PrivateFileChecks checks;
     checks.nForbiddenBits = 022; // group or others may write
     checks.nMaxBytes = kMaxFileBytes;
-    const platform::PRIVATE_FILE_READ read = platform::ReadPrivateFile(m_strPath, checks);
+    const platform::PrivateFileRead read = platform::ReadPrivateFile(m_strPath, checks);
     switch (read.state) {
-    case platform::PRIVATE_FILE_STATE::Ok:
+    case platform::PrivateFileState::Ok:
         break;
-    case platform::PRIVATE_FILE_STATE::Missing:
+    case platform::PrivateFileState::Missing:
         return {};
-    case platform::PRIVATE_FILE_STATE::NotOwned:
+    case platform::PrivateFileState::NotOwned:
         return Fail(res::kPinFileNotOwned);
-    case platform::PRIVATE_FILE_STATE::TooOpen:
+    case platform::PrivateFileState::TooOpen:
         return Fail(FormatText(res::kPinFileTooOpen, read.nMode));
-    case platform::PRIVATE_FILE_STATE::TooLarge:
+    case platform::PrivateFileState::TooLarge:
         return Fail(FormatText(res::kFileTooLarge, kMaxFileBytes));
-    case platform::PRIVATE_FILE_STATE::Error:
+    case platform::PrivateFileState::Error:
         return Fail(platform::GetSystemErrorText(read.nError));
     default:
         return Fail(res::kPinFileNotRegular);

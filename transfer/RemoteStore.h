@@ -45,7 +45,7 @@ public:
     // under its temporary name, then put in place as transfer/WholeFile.h says, or directly with
     // request.bDirect. Ok only once the server holds the whole copy under its name.
     virtual UploadResult Store(const StoreRequest& request, const platform::CLocalFile& file,
-                               const platform::LOCALFILEFACTS& before) = 0;
+                               const platform::LocalFileFacts& before) = 0;
 
     // Whether this session's rename replaces an existing file in one step (FTP's RNTO onto the
     // name, posix-rename@openssh.com). Without it the copy in place is first moved aside.

@@ -144,7 +144,7 @@ UploadResult CSftpConnection::OpenSession(const StoreRequest& store) {
 }
 
 UploadResult CSftpConnection::Store(const StoreRequest& store, const platform::CLocalFile& file,
-                                    const platform::LOCALFILEFACTS& before) {
+                                    const platform::LocalFileFacts& before) {
     bool bSessionWasLost = false;
     UploadResult result = StoreOnce(store, file, before, bSessionWasLost);
     // A kept session the server ended meanwhile fails its first request; a fresh one takes its
@@ -158,7 +158,7 @@ UploadResult CSftpConnection::Store(const StoreRequest& store, const platform::C
 }
 
 UploadResult CSftpConnection::StoreOnce(const StoreRequest& store, const platform::CLocalFile& file,
-                                        const platform::LOCALFILEFACTS& before,
+                                        const platform::LocalFileFacts& before,
                                         bool& bSessionWasLost) {
     const bool bWasOpen = m_pSession && m_pSession->IsOpen();
     bSessionWasLost = false;
@@ -193,7 +193,7 @@ UploadResult CSftpConnection::StoreOnce(const StoreRequest& store, const platfor
                                 &reader, before.nSize);
     }
     // A file that changed while it was read is a mix of two saves: it never takes the name.
-    platform::LOCALFILEFACTS after;
+    platform::LocalFileFacts after;
     if (file.ReadFacts(after) != 0 || !(after == before)) {
         UploadFailure changed = UploadFailure::Text(UploadStep::Copy, res::kFileChangedDuringCopy);
         changed.bChangedDuringCopy = true;

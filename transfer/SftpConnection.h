@@ -31,7 +31,7 @@ public:
     // absolute. store.strPinnedKey, a host key's old pin, answers the question for the key it
     // names and refuses any other key.
     UploadResult Store(const StoreRequest& store, const platform::CLocalFile& file,
-                       const platform::LOCALFILEFACTS& before) override;
+                       const platform::LocalFileFacts& before) override;
     bool HasAtomicReplace() const override;
     void SetCancelFlag(const CCancelFlag* pCancel) override { m_pCancel = pCancel; }
 
@@ -52,7 +52,7 @@ private:
 
     UploadResult OpenSession(const StoreRequest& store);
     UploadResult StoreOnce(const StoreRequest& store, const platform::CLocalFile& file,
-                           const platform::LOCALFILEFACTS& before, bool& bSessionWasLost);
+                           const platform::LocalFileFacts& before, bool& bSessionWasLost);
     UploadFailure TemporaryFailure(const std::string& strPath, const std::string& strTemporary,
                                    bool bExists, std::optional<std::uint64_t> nOldSize,
                                    const SftpFailure& failure, const CPieceReader* pReader,

@@ -25,28 +25,28 @@ namespace {
 // The checkers' log: each line goes to the window's thread, behind the ones before it.
 class CForwardedLog : public CLogSink {
 public:
-    explicit CForwardedLog(CUploadWorker::SHARED& shared) : m_shared(shared) {}
+    explicit CForwardedLog(CUploadWorker::Shared& shared) : m_shared(shared) {}
     void AddLog(std::string strMessage) override;
 
 private:
-    CUploadWorker::SHARED& m_shared;
+    CUploadWorker::Shared& m_shared;
 };
 
 // Each question a checker can put, asked on the window's thread while the worker waits.
 class CForwardedQuestion : public CCertificateQuestion {
 public:
-    explicit CForwardedQuestion(CUploadWorker::SHARED& shared) : m_shared(shared) {}
-    bool AskTrust(const CERTIFICATE_FACTS& facts) override;
-    bool AskHostKeyTrust(const HOSTKEY_FACTS& facts) override;
+    explicit CForwardedQuestion(CUploadWorker::Shared& shared) : m_shared(shared) {}
+    bool AskTrust(const PeerCertificateFacts& facts) override;
+    bool AskHostKeyTrust(const HostKeyFacts& facts) override;
     bool AskPassphrase(const std::string& strKeyFile, std::string& strPassphrase) override;
 
 private:
-    CUploadWorker::SHARED& m_shared;
+    CUploadWorker::Shared& m_shared;
 };
 
 } // namespace
 
-struct CUploadWorker::SHARED : std::enable_shared_from_this<CUploadWorker::SHARED> {
+struct CUploadWorker::Shared : std::enable_shared_from_this<CUploadWorker::Shared> {
     std::mutex mutex;
     std::condition_variable changed; // a job came, a job ended, an answer came, or a cancel
     // Window side; touched on the window's thread only.
@@ -79,7 +79,7 @@ struct CUploadWorker::SHARED : std::enable_shared_from_this<CUploadWorker::SHARE
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [pWeak = weak_from_this()] {
-                if (const std::shared_ptr<SHARED> pShared = pWeak.lock())
+                if (const std::shared_ptr<Shared> pShared = pWeak.lock())
                     pShared->Deliver();
             },
             Qt::QueuedConnection);
@@ -123,11 +123,11 @@ struct CUploadWorker::SHARED : std::enable_shared_from_this<CUploadWorker::SHARE
             // Kept connections unused for a while are closed here, on this thread, never under
             // the lock: a close sends QUIT and may wait for its reply.
             lock.unlock();
-            const CKeptConnections::CLOCK::time_point tNextIdle =
-                pKept->CloseIdle(CKeptConnections::CLOCK::now());
+            const CKeptConnections::Clock::time_point tNextIdle =
+                pKept->CloseIdle(CKeptConnections::Clock::now());
             lock.lock();
             const auto IsCalled = [&] { return bQuit || job; };
-            if (tNextIdle == CKeptConnections::CLOCK::time_point::max())
+            if (tNextIdle == CKeptConnections::Clock::time_point::max())
                 changed.wait(lock, IsCalled);
             else
                 changed.wait_until(lock, tNextIdle, IsCalled);
@@ -159,20 +159,20 @@ void CForwardedLog::AddLog(std::string strMessage) {
     });
 }
 
-bool CForwardedQuestion::AskTrust(const CERTIFICATE_FACTS& facts) {
+bool CForwardedQuestion::AskTrust(const PeerCertificateFacts& facts) {
     return m_shared.Call<bool>(
         [pShared = &m_shared, facts] { return pShared->pQuestion->AskTrust(facts); }, false);
 }
 
-bool CForwardedQuestion::AskHostKeyTrust(const HOSTKEY_FACTS& facts) {
+bool CForwardedQuestion::AskHostKeyTrust(const HostKeyFacts& facts) {
     return m_shared.Call<bool>(
         [pShared = &m_shared, facts] { return pShared->pQuestion->AskHostKeyTrust(facts); }, false);
 }
 
 bool CForwardedQuestion::AskPassphrase(const std::string& strKeyFile, std::string& strPassphrase) {
-    using ANSWER = std::optional<std::string>;
-    const ANSWER answer = m_shared.Call<ANSWER>(
-        [pShared = &m_shared, strKeyFile]() -> ANSWER {
+    using Answer = std::optional<std::string>;
+    const Answer answer = m_shared.Call<Answer>(
+        [pShared = &m_shared, strKeyFile]() -> Answer {
             std::string strAnswer;
             if (!pShared->pQuestion->AskPassphrase(strKeyFile, strAnswer))
                 return std::nullopt;
@@ -189,10 +189,10 @@ bool CForwardedQuestion::AskPassphrase(const std::string& strKeyFile, std::strin
 
 CUploadWorker::CUploadWorker(CLogSink& log, CCertificateQuestion& question,
                              std::chrono::milliseconds idleClose)
-    : m_pShared(std::make_shared<SHARED>()) {
+    : m_pShared(std::make_shared<Shared>()) {
     m_pShared->pKept =
-        std::make_shared<CKeptConnections>(std::clamp<CKeptConnections::CLOCK::duration>(
-            idleClose, CKeptConnections::CLOCK::duration::zero(), CKeptConnections::kIdleClose));
+        std::make_shared<CKeptConnections>(std::clamp<CKeptConnections::Clock::duration>(
+            idleClose, CKeptConnections::Clock::duration::zero(), CKeptConnections::kIdleClose));
     m_pShared->pLog = &log;
     m_pShared->pQuestion = &question;
     m_thread = std::thread([pShared = m_pShared] { pShared->Run(); });
@@ -226,7 +226,7 @@ void CUploadWorker::Attach(CUploadJob& job) {
     job.Attach(services);
 }
 
-bool CUploadWorker::StartUploads(std::shared_ptr<const CHECKERS> pCheckers,
+bool CUploadWorker::StartUploads(std::shared_ptr<const Checkers> pCheckers,
                                  std::function<void()> onDone) {
     std::lock_guard lock(m_pShared->mutex);
     if (m_pShared->bBusy || m_pShared->bClosed)

@@ -36,8 +36,8 @@ public:
     // Runs UploadChange() of each checker, in their order, on the worker's thread; onDone then
     // runs on the window's thread after the last line. The checkers stay alive until then. False,
     // and nothing done, while uploads are running.
-    using CHECKERS = std::vector<std::shared_ptr<CUploadJob>>;
-    bool StartUploads(std::shared_ptr<const CHECKERS> pCheckers, std::function<void()> onDone);
+    using Checkers = std::vector<std::shared_ptr<CUploadJob>>;
+    bool StartUploads(std::shared_ptr<const Checkers> pCheckers, std::function<void()> onDone);
 
     // Abandons the running uploads: the one in progress ends at once, whatever it waits for, and
     // removes its temporary file within 300 ms (its cancelled line), no further checker is called
@@ -53,9 +53,9 @@ public:
     // of its temporary file is bounded to 300 ms.
     static constexpr std::chrono::milliseconds kCancelWait{500};
 
-    struct SHARED;
+    struct Shared;
 
 private:
-    std::shared_ptr<SHARED> m_pShared;
+    std::shared_ptr<Shared> m_pShared;
     std::thread m_thread;
 };

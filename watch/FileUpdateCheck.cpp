@@ -251,7 +251,7 @@ bool CFileUpdateCheck::SwitchToDirect(StoreRequest& store, const UploadFailure& 
 }
 
 UploadResult CFileUpdateCheck::OpenLocalFile(platform::CLocalFile& file,
-                                             platform::LOCALFILEFACTS& facts) const {
+                                             platform::LocalFileFacts& facts) const {
     if (const int nError = file.Open(m_strFilePath); nError != 0)
         return UploadFailure::Local(UploadStep::OpenLocal, nError);
     if (const int nError = file.ReadFacts(facts); nError != 0)
@@ -263,7 +263,7 @@ UploadResult CFileUpdateCheck::StoreFile(const StoreRequest& store, CRemoteStore
     // 2. Open and size the local file before the server is reached, so that a file that cannot
     //    be read leaves nothing on the server.
     platform::CLocalFile file;
-    platform::LOCALFILEFACTS before;
+    platform::LocalFileFacts before;
     if (UploadResult opened = OpenLocalFile(file, before); !opened)
         return opened;
     // 3. Connect, log in, change to the upload directory, store under the temporary name, put
@@ -354,7 +354,7 @@ bool CFileUpdateCheck::TrustAfterRefusal(const CFtpConnection& connection, CPinn
     case CFtpConnection::TlsRefusalKind::Unverified:
         break;
     }
-    CERTIFICATE_FACTS facts = connection.CertificateFacts(store.address);
+    PeerCertificateFacts facts = connection.CertificateFacts(store.address);
     // Our own checks found nothing where libcurl did: its text is the reason then.
     if (facts.reasons.empty())
         facts.reasons.push_back(failure.strText);

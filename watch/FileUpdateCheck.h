@@ -87,7 +87,7 @@ private:
     UploadResult PrepareStore(StoreRequest& store) const;
     UploadResult TakePinnedKey(CPinnedKeys& pins, StoreRequest& store) const;
     // Opens the watched file and takes its size and time, before any server is reached.
-    UploadResult OpenLocalFile(platform::CLocalFile& file, platform::LOCALFILEFACTS& facts) const;
+    UploadResult OpenLocalFile(platform::CLocalFile& file, platform::LocalFileFacts& facts) const;
     UploadResult StoreFile(const StoreRequest& store, CRemoteStore& remote) const;
     // A server that cannot rename, or refuses the hidden name, gets files under their own
     // names from now on; said once per server.

@@ -13,7 +13,7 @@
 
 namespace bench {
 
-bool Prepare(int argc, char** argv, int nDefaultSaves, RUN& run) {
+bool Prepare(int argc, char** argv, int nDefaultSaves, BenchRun& run) {
     run.nSaves = nDefaultSaves;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--saves") == 0)

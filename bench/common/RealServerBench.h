@@ -19,7 +19,7 @@ namespace bench {
 inline const QString kUploadDir = QStringLiteral("/htdocs/");
 
 // The servers' certificates and a local folder of the run; --saves from the command line.
-struct RUN {
+struct BenchRun {
     CTestCertificates certs;
     QTemporaryDir local;
     int nSaves = 0;
@@ -27,7 +27,7 @@ struct RUN {
 
 // Checks that the servers can run here and makes the run's certificates; false with the reason
 // on standard error.
-bool Prepare(int argc, char** argv, int nDefaultSaves, RUN& run);
+bool Prepare(int argc, char** argv, int nDefaultSaves, BenchRun& run);
 
 // The checker's settings for the server (binary, passive, the run's authority), its file strLocal.
 void Bind(CFileUpdateCheck& checker, const CRealFtpServer& server, const CTestCertificates& certs,

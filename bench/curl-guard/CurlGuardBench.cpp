@@ -23,8 +23,8 @@
 
 namespace {
 
-using SECURITY = CRealFtpServer::SECURITY;
-using UPLOAD = std::function<void(const QString& strLocal, std::string& strFailure)>;
+using Security = CRealFtpServer::Security;
+using UploadCall = std::function<void(const QString& strLocal, std::string& strFailure)>;
 
 constexpr int kPageSize = 200 * 1000;
 const QString kUploadDir = QStringLiteral("/htdocs/");
@@ -35,20 +35,20 @@ public:
     std::string m_strLast;
 };
 
-struct TALLY {
+struct Tally {
     int nWhole = 0;
     double dSeconds = 0;
     std::string strLastFailure;
 };
 
-struct TARGET {
+struct Target {
     const CRealFtpServer& server;
     const CTestCertificates& certs;
-    SECURITY nSecurity;
+    Security nSecurity;
     bool bPassive;
 };
 
-void OursStores(const TARGET& target, const QString& strLocal, std::string& strFailure) {
+void OursStores(const Target& target, const QString& strLocal, std::string& strFailure) {
     CLastLineSink sink;
     CFileUpdateCheck checker;
     checker.m_pLogDlg = &sink;
@@ -65,9 +65,9 @@ void OursStores(const TARGET& target, const QString& strLocal, std::string& strF
     strFailure = sink.m_strLast;
 }
 
-void CurlStores(const TARGET& target, const QString& strLocal, const QString& strName,
+void CurlStores(const Target& target, const QString& strLocal, const QString& strName,
                 std::string& strFailure) {
-    const QString strUrl = (target.nSecurity == SECURITY::Implicit ? QStringLiteral("ftps://")
+    const QString strUrl = (target.nSecurity == Security::Implicit ? QStringLiteral("ftps://")
                                                                    : QStringLiteral("ftp://")) +
                            QStringLiteral("127.0.0.1:%1").arg(target.server.Port()) + kUploadDir +
                            strName;
@@ -94,9 +94,9 @@ void CurlStores(const TARGET& target, const QString& strLocal, const QString& st
 }
 
 // Saves the page nSaves times, each with new content, and counts the stores that are whole.
-TALLY Run(const CRealFtpServer& server, const QTemporaryDir& local, const QString& strName,
-          int nSaves, quint32 nSeed, const UPLOAD& upload) {
-    TALLY tally;
+Tally Run(const CRealFtpServer& server, const QTemporaryDir& local, const QString& strName,
+          int nSaves, quint32 nSeed, const UploadCall& upload) {
+    Tally tally;
     const QString strLocal = local.filePath(strName);
     QElapsedTimer clock;
     clock.start();
@@ -115,7 +115,7 @@ TALLY Run(const CRealFtpServer& server, const QTemporaryDir& local, const QStrin
     return tally;
 }
 
-void PrintRow(const QString& strMode, const char* pszClient, const TALLY& tally, int nSaves) {
+void PrintRow(const QString& strMode, const char* pszClient, const Tally& tally, int nSaves) {
     std::printf("%-6s %-8s %-18s %4d/%d %6.1f s\n", "vsftpd", qPrintable(strMode), pszClient,
                 tally.nWhole, nSaves, tally.dSeconds);
     if (!tally.strLastFailure.empty())
@@ -124,10 +124,10 @@ void PrintRow(const QString& strMode, const char* pszClient, const TALLY& tally,
 }
 
 // One server and data connection mode: Ferno with the guard on and off, then curl.
-void RunMode(const TARGET& target, const QTemporaryDir& local, int nSaves) {
+void RunMode(const Target& target, const QTemporaryDir& local, int nSaves) {
     const QString strMode = CRealFtpServer::Name(target.nSecurity) +
                             (target.bPassive ? QStringLiteral(" pasv") : QStringLiteral(" port"));
-    const UPLOAD ours = [&](const QString& strLocal, std::string& strFailure) {
+    const UploadCall ours = [&](const QString& strLocal, std::string& strFailure) {
         OursStores(target, strLocal, strFailure);
     };
     if (!target.bPassive && CurlLosesActiveModeTls()) {
@@ -177,14 +177,14 @@ int main(int argc, char** argv) {
     std::printf("libcurl %s\n", curl_version_info(CURLVERSION_NOW)->version);
     std::printf("%d saves of %d bytes each, stored whole (byte-exact on the server's disk)\n",
                 nSaves, kPageSize);
-    for (const SECURITY nSecurity : {SECURITY::Explicit, SECURITY::Implicit}) {
-        CRealFtpServer server(CRealFtpServer::KIND::Vsftpd, nSecurity, &certs);
+    for (const Security nSecurity : {Security::Explicit, Security::Implicit}) {
+        CRealFtpServer server(CRealFtpServer::Kind::Vsftpd, nSecurity, &certs);
         if (!server.Start()) {
             std::fprintf(stderr, "vsftpd did not start: %s\n", qPrintable(server.ErrorText()));
             return 1;
         }
         for (const bool bPassive : {true, false})
-            RunMode(TARGET{server, certs, nSecurity, bPassive}, local, nSaves);
+            RunMode(Target{server, certs, nSecurity, bPassive}, local, nSaves);
     }
     return 0;
 }

@@ -16,8 +16,8 @@
 
 namespace {
 
-using KIND = CRealFtpServer::KIND;
-using SECURITY = CRealFtpServer::SECURITY;
+using Kind = CRealFtpServer::Kind;
+using Security = CRealFtpServer::Security;
 
 using bench::kUploadDir;
 
@@ -29,7 +29,7 @@ public:
     std::string m_strLast;
 };
 
-struct TALLY {
+struct Tally {
     int nWhole = 0;
     double dSeconds = 0;
     std::string strLastFailure;
@@ -47,9 +47,9 @@ void OursStores(const CRealFtpServer& server, const CTestCertificates& certs,
 }
 
 // One save of the page with new content, counted when the store is whole.
-template <class UPLOAD>
-void SaveOnce(TALLY& tally, const CRealFtpServer& server, const QString& strLocal,
-              const QString& strName, quint32 nSeed, UPLOAD upload) {
+template <class UploadCall>
+void SaveOnce(Tally& tally, const CRealFtpServer& server, const QString& strLocal,
+              const QString& strName, quint32 nSeed, UploadCall upload) {
     const QByteArray content = testfiles::RandomBytes(kPageSize, nSeed);
     if (!testfiles::WriteFile(strLocal, content))
         return;
@@ -67,7 +67,7 @@ void SaveOnce(TALLY& tally, const CRealFtpServer& server, const QString& strLoca
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    bench::RUN run;
+    bench::BenchRun run;
     if (!bench::Prepare(argc, argv, 100, run))
         return 1;
     const int nSaves = run.nSaves;
@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
                 nSaves, kPageSize);
     std::printf("%-10s %-6s %14s %14s\n", "server", "mode", "ferno", "curl -T");
     int nFailed = 0;
-    for (const KIND nKind : {KIND::Vsftpd, KIND::ProFtpd, KIND::PureFtpd}) {
-        for (const SECURITY nSecurity : {SECURITY::Explicit, SECURITY::Implicit}) {
+    for (const Kind nKind : {Kind::Vsftpd, Kind::ProFtpd, Kind::PureFtpd}) {
+        for (const Security nSecurity : {Security::Explicit, Security::Implicit}) {
             if (!CRealFtpServer::Offers(nKind, nSecurity))
                 continue;
             CRealFtpServer server(nKind, nSecurity, &certs);
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
                              qPrintable(server.ErrorText()));
                 return 1;
             }
-            TALLY ours, curl;
+            Tally ours, curl;
             const QString strOurs = run.local.filePath(QStringLiteral("ferno.bin"));
             const QString strCurls = run.local.filePath(QStringLiteral("curl.bin"));
             for (int nSave = 0; nSave < nSaves; ++nSave) {

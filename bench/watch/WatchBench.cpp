@@ -41,7 +41,7 @@ constexpr auto kServerPoll = 1ms;
 constexpr const char* kSavedName = "watched.bin";
 constexpr const char* kNoiseName = "noise.txt";
 
-struct OPTIONS {
+struct Options {
     std::string strServer, strUser, strPassword;
     std::string strServerRoot; // the server's local directory shown as "/"
     std::string strCommandLog; // the server's log of command lines
@@ -150,7 +150,7 @@ void ClickToggle(CFernoDlg& dlg) {
 }
 
 // Chooses the names in the directory, fills the FTP boxes and presses the toggle, as a user does.
-bool StartWatch(CFernoDlg& dlg, const OPTIONS& options, const std::string& strDirectory,
+bool StartWatch(CFernoDlg& dlg, const Options& options, const std::string& strDirectory,
                 const std::vector<std::string>& names, const std::string& strUploadPath) {
     dlg.m_strLocalPath = strDirectory + "/";
     dlg.m_strSelectedFiles = selectedfiles::Join(names);
@@ -183,7 +183,7 @@ double Milliseconds(Clock::duration time) {
 
 // One side of the latency run: where a save goes, where the server stores it, and how its end
 // is confirmed.
-struct SIDE {
+struct Side {
     const char* pszName;
     std::string strLocalFile;
     std::string strStoredFile;
@@ -200,7 +200,7 @@ struct SIDE {
 
 // Saves 4 KiB, times until the server holds exactly those bytes, then waits for the upload's
 // last command, so that every save meets an idle client and an idle server.
-void TimeOneSave(SIDE& side, const OPTIONS& options, std::mt19937& random) {
+void TimeOneSave(Side& side, const Options& options, std::mt19937& random) {
     std::string strBytes(kSaveBytes, '\0');
     for (char& c : strBytes)
         c = static_cast<char>(random());
@@ -231,7 +231,7 @@ void TimeOneSave(SIDE& side, const OPTIONS& options, std::mt19937& random) {
     side.nLastCommands = CountLines(options.strCommandLog, side.pszLastCommand);
 }
 
-void PrintLatency(const SIDE& side) {
+void PrintLatency(const Side& side) {
     const auto [itMin, itMax] = std::minmax_element(side.latencies.begin(), side.latencies.end());
     double dSum = 0;
     for (const double d : side.latencies)
@@ -243,7 +243,7 @@ void PrintLatency(const SIDE& side) {
                 side.nFailures);
 }
 
-bool MeasureLatency(CBenchDlg& dlg, const OPTIONS& options) {
+bool MeasureLatency(CBenchDlg& dlg, const Options& options) {
     const std::string strSite = options.strWork + "/site";
     ::mkdir(strSite.c_str(), 0755);
     WriteWhole(strSite + "/" + kSavedName, "first");
@@ -252,7 +252,7 @@ bool MeasureLatency(CBenchDlg& dlg, const OPTIONS& options) {
         return false;
 
     const std::string strDone = std::string(kSavedName) + " のアップロードは完了しました。";
-    SIDE ferno{"ferno",
+    Side ferno{"ferno",
                strSite + "/" + kSavedName,
                options.strServerRoot + "/ferno/" + kSavedName,
                [&] {
@@ -266,7 +266,7 @@ bool MeasureLatency(CBenchDlg& dlg, const OPTIONS& options) {
                },
                options.strOursLastCommand.empty() ? nullptr : options.strOursLastCommand.c_str(),
                {}};
-    SIDE peer{"inotifywait + curl -T",
+    Side peer{"inotifywait + curl -T",
               options.strPeerDir + "/" + kSavedName,
               options.strServerRoot + "/peer/" + kSavedName,
               [] { return true; },
@@ -282,9 +282,9 @@ bool MeasureLatency(CBenchDlg& dlg, const OPTIONS& options) {
         peer.nLastCommands = CountLines(options.strCommandLog, peer.pszLastCommand);
         for (int i = 0; i < options.nSaves; ++i) {
             // Turn about, so that neither side always goes first after the pause.
-            SIDE& first = i % 2 == 0 ? ferno : peer;
-            SIDE& second = i % 2 == 0 ? peer : ferno;
-            for (SIDE* pSide : {&first, &second}) {
+            Side& first = i % 2 == 0 ? ferno : peer;
+            Side& second = i % 2 == 0 ? peer : ferno;
+            for (Side* pSide : {&first, &second}) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(gapMs(random)));
                 TimeOneSave(*pSide, options, random);
             }
@@ -365,7 +365,7 @@ bool MakeRepository(const std::string& strDirectory, const std::vector<std::stri
 }
 
 // One side of the burst run: where its files are written and where the server stores them.
-struct BURSTSIDE {
+struct BurstSide {
     const char* pszName;
     std::string strLocalDir;
     std::string strStoredDir;
@@ -379,7 +379,7 @@ struct BURSTSIDE {
 };
 
 // Until the server's command log has grown by nothing for half a second.
-void WaitForQuietServer(const OPTIONS& options) {
+void WaitForQuietServer(const Options& options) {
     std::size_t nSize = ReadWhole(options.strCommandLog).size();
     for (int nQuiet = 0; nQuiet < 50; ++nQuiet) {
         std::this_thread::sleep_for(10ms);
@@ -394,7 +394,7 @@ void WaitForQuietServer(const OPTIONS& options) {
 // Whether the server holds every file exactly. A copy found whole stays so (each side replaces a
 // file in one step), so it is not read again: the poll, which runs in this process every
 // millisecond, takes no more of the machine than it must.
-bool AllStored(const BURSTSIDE& side, const std::vector<std::string>& names,
+bool AllStored(const BurstSide& side, const std::vector<std::string>& names,
                const std::vector<std::string>& contents, std::vector<bool>& stored) {
     bool bAll = true;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -409,7 +409,7 @@ bool AllStored(const BURSTSIDE& side, const std::vector<std::string>& names,
 
 // One burst: the files written at once (a loop of writes, or a git checkout), timed from the end
 // of the writes until the server holds every file exactly; the logins the server logged.
-void TimeOneBurst(BURSTSIDE& side, const OPTIONS& options, const std::vector<std::string>& names,
+void TimeOneBurst(BurstSide& side, const Options& options, const std::vector<std::string>& names,
                   const std::vector<std::string>& contents, const std::string& strCheckout) {
     // A checkout gives the peer loop more events than files: its late uploads end before this
     // side's logins are counted.
@@ -444,7 +444,7 @@ void TimeOneBurst(BURSTSIDE& side, const OPTIONS& options, const std::vector<std
     side.logins.push_back(CountLines(options.strCommandLog, "USER") - nLoginsBefore);
 }
 
-void PrintBurst(const BURSTSIDE& side) {
+void PrintBurst(const BurstSide& side) {
     if (side.times.empty()) {
         std::printf("    %-34s no burst stored (%d failed)\n", side.pszName, side.nFailures);
         return;
@@ -461,7 +461,7 @@ void PrintBurst(const BURSTSIDE& side) {
 // 50 watched files saved at once, until the last is stored: the window, the inotifywait +
 // curl -T loop, and `lftp mirror -R --only-newer` started right after the writes (it watches
 // nothing: its time holds no detection), one burst each in turn, each side first in turn.
-bool MeasureBursts(CBenchDlg& dlg, const OPTIONS& options) {
+bool MeasureBursts(CBenchDlg& dlg, const Options& options) {
     const std::vector<std::string> names = BurstNames();
     const std::string strLftp =
         "lftp -u " + Quoted(options.strUser + "," + options.strPassword) + " -e " +
@@ -499,10 +499,10 @@ bool MeasureBursts(CBenchDlg& dlg, const OPTIONS& options) {
         RunEventsFor(3s);
         if (!StartWatch(dlg, options, strFerno, names, "/burst-ferno/"))
             return false;
-        BURSTSIDE ferno{"ferno", strFerno, options.strServerRoot + "/burst-ferno", {}, "RNTO"};
-        BURSTSIDE peer{
+        BurstSide ferno{"ferno", strFerno, options.strServerRoot + "/burst-ferno", {}, "RNTO"};
+        BurstSide peer{
             "inotifywait + curl -T", strPeer, options.strServerRoot + "/peer", {}, "QUIT"};
-        BURSTSIDE lftp{"lftp mirror -R --only-newer", options.strWork + "/burst-lftp",
+        BurstSide lftp{"lftp mirror -R --only-newer", options.strWork + "/burst-lftp",
                        options.strServerRoot + "/burst-lftp", runLftp, nullptr};
         RunBesideEvents([&] {
             for (int nRound = 0; nRound < options.nBursts; ++nRound) {
@@ -515,7 +515,7 @@ bool MeasureBursts(CBenchDlg& dlg, const OPTIONS& options) {
                     for (int i = 0; i < kBurstFiles; ++i)
                         contents.push_back(RandomText(random));
                 }
-                BURSTSIDE* sides[] = {&ferno, &peer, &lftp};
+                BurstSide* sides[] = {&ferno, &peer, &lftp};
                 for (int nSide = 0; nSide < 3; ++nSide)
                     TimeOneBurst(*sides[(nRound + nSide) % 3], options, names, contents, strBranch);
             }
@@ -586,7 +586,7 @@ double TimeSettledPass(CBenchDlg& dlg) {
 // Two passes with the window watching that many files: after one save of a watched file (the
 // pass inotify names it to), and the pass over every file that an overflow or the tick's net
 // beneath the notice runs (there a write of an unwatched file sets the signal).
-bool MeasurePasses(CBenchDlg& dlg, const OPTIONS& options, const std::string& strDirectory,
+bool MeasurePasses(CBenchDlg& dlg, const Options& options, const std::string& strDirectory,
                    const std::vector<std::string>& names) {
     std::vector<double> named, full, floor;
     bool bPassesRan = true;
@@ -655,7 +655,7 @@ long ResidentKb() {
 
 // The click on the toggle that starts watching that many files, timed until it returns (the
 // window answers nothing before), with the growth of the resident set, and the stop.
-bool MeasureStarts(CBenchDlg& dlg, const OPTIONS& options) {
+bool MeasureStarts(CBenchDlg& dlg, const Options& options) {
     std::printf("start watching (the toggle's click until it returns, with the log popup's one "
                 "paint; target <= 300 ms at 10,000 files):\n");
     for (const int nFiles : options.startSizes) {
@@ -685,7 +685,7 @@ double CpuSeconds(const rusage& usage) {
 }
 
 // The whole process while the watch waits with nothing changing: both timers tick, nothing else.
-bool MeasureIdle(CBenchDlg& dlg, const OPTIONS& options, int nFiles) {
+bool MeasureIdle(CBenchDlg& dlg, const Options& options, int nFiles) {
     // The popup shows itself for a few seconds after the start lines; idle begins after that.
     for (int i = 0; i < 300 && dlg.m_pLogDlg->m_nShowTicks > 0; ++i)
         RunEventsFor(100ms);
@@ -706,7 +706,7 @@ bool MeasureIdle(CBenchDlg& dlg, const OPTIONS& options, int nFiles) {
     return dlg.m_pLogDlg->m_strLog == strLogBefore;
 }
 
-bool MeasureManyFiles(CBenchDlg& dlg, const OPTIONS& options) {
+bool MeasureManyFiles(CBenchDlg& dlg, const Options& options) {
     std::printf("passes on the window's thread, median of %d:\n", options.nPasses);
     bool bOk = true;
     for (const int nFiles : options.passSizes) {
@@ -725,7 +725,7 @@ bool MeasureManyFiles(CBenchDlg& dlg, const OPTIONS& options) {
 }
 
 // The options from the command line; false with the parser's message when they do not do.
-bool ParseOptions(const QCoreApplication& application, OPTIONS& options, QString& strError) {
+bool ParseOptions(const QCoreApplication& application, Options& options, QString& strError) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Times the real main window's watch."));
     parser.addHelpOption();
@@ -808,7 +808,7 @@ bool ParseOptions(const QCoreApplication& application, OPTIONS& options, QString
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    OPTIONS options;
+    Options options;
     QString strError;
     if (!ParseOptions(application, options, strError)) {
         std::fprintf(stderr, "%s: %s (see --help)\n", argv[0], qPrintable(strError));

@@ -30,8 +30,8 @@ using guitest::Control;
 
 namespace {
 
-CERTIFICATE_FACTS SampleFacts() {
-    CERTIFICATE_FACTS facts;
+PeerCertificateFacts SampleFacts() {
+    PeerCertificateFacts facts;
     facts.strServer = "ftp.example.com:21";
     facts.strSubject = "CN=ftp.example.com, O=Example";
     facts.strIssuer = "CN=Example Private CA";
@@ -119,7 +119,7 @@ void CertificateQuestionBoxTest::cleanup() {
 }
 
 void CertificateQuestionBoxTest::textShowsEveryFact() {
-    const CERTIFICATE_FACTS facts = SampleFacts();
+    const PeerCertificateFacts facts = SampleFacts();
     const QString strText = QString::fromStdString(CCertificateQuestionBox::QuestionText(facts));
     for (const std::string& strFact :
          {facts.strServer, facts.strSubject, facts.strIssuer, facts.strNotBefore, facts.strNotAfter,
@@ -258,8 +258,8 @@ void CertificateQuestionBoxTest::hostKeyQuestion_data() {
 void CertificateQuestionBoxTest::hostKeyQuestion() {
     QFETCH(int, answer);
     QFETCH(bool, trusted);
-    const HOSTKEY_FACTS facts{"[2001:db8::1]:2222", "ssh-ed25519",
-                              "SHA256:8wdQSrbiJj59ymvyGFEdyNiMFMbkjPqRx2lZfGdU0L8"};
+    const HostKeyFacts facts{"[2001:db8::1]:2222", "ssh-ed25519",
+                             "SHA256:8wdQSrbiJj59ymvyGFEdyNiMFMbkjPqRx2lZfGdU0L8"};
     std::vector<std::pair<std::string, unsigned>> asked;
     platform::SetMessageBoxAnswerer([&](const std::string& strText, unsigned nType) {
         asked.emplace_back(strText, nType);

@@ -223,7 +223,7 @@ void ChangeSignalTest::changeSetsSignal_data() {
 
 namespace {
 
-QStringList Sorted(const CChangeSignal::CHANGES& changes) {
+QStringList Sorted(const CChangeSignal::Changes& changes) {
     QStringList names;
     for (const std::string& strName : changes.names)
         names << QString::fromStdString(strName);
@@ -247,7 +247,7 @@ void ChangeSignalTest::changeSetsSignal() {
     QVERIFY(fixture.Make(change));
     if (expectSet) {
         QTRY_VERIFY_WITH_TIMEOUT(signal.IsSet(), kWaitMs);
-        const CChangeSignal::CHANGES changes = signal.ReArm();
+        const CChangeSignal::Changes changes = signal.ReArm();
         QVERIFY(!changes.bAll);
         QCOMPARE(Sorted(changes), names);
         // Handed over once: the next re-arm names nothing.
@@ -357,7 +357,7 @@ void ChangeSignalTest::queueOverflowSetsSignal() {
     // After an overflow the watch goes on as before, naming again.
     QVERIFY(fixture.Make(Change::Write));
     QTRY_VERIFY_WITH_TIMEOUT(signal.IsSet(), kWaitMs);
-    const CChangeSignal::CHANGES after = signal.ReArm();
+    const CChangeSignal::Changes after = signal.ReArm();
     QVERIFY(!after.bAll);
     QCOMPARE(Sorted(after), QStringList{"a.txt"});
 }
@@ -451,14 +451,14 @@ void ChangeSignalTest::closeEndsWatchAndReleasesDescriptor() {
 
 namespace {
 
-using DIRECTORYEVENT = CChangeSignal::DIRECTORYEVENT;
+using DirectoryEvent = CChangeSignal::DirectoryEvent;
 
 // Records the directory events of a signal, in their order.
 struct EventLog {
     explicit EventLog(CChangeSignal& signal) {
-        signal.SetOnDirectoryEvent([this](DIRECTORYEVENT nEvent) { events.push_back(nEvent); });
+        signal.SetOnDirectoryEvent([this](DirectoryEvent nEvent) { events.push_back(nEvent); });
     }
-    std::vector<DIRECTORYEVENT> events;
+    std::vector<DirectoryEvent> events;
 };
 
 bool Run(const QString& strScript) {
@@ -514,14 +514,14 @@ void ChangeSignalTest::replacedDirectoryIsWatchedAgain() {
 
     QVERIFY(Run(QStringLiteral("cd '%1' && %2").arg(strRoot, replace)));
     QTRY_VERIFY_WITH_TIMEOUT(!log.events.empty(), kWaitMs);
-    QCOMPARE(log.events.front(), DIRECTORYEVENT::Gone);
+    QCOMPARE(log.events.front(), DirectoryEvent::Gone);
     if (!QDir(strRoot + "watched").exists()) {
         QVERIFY(!signal.IsDirectoryWatched());
         QCOMPARE(log.events.size(), std::size_t{1});
         QVERIFY(::mkdir(fixture.Watched().c_str(), 0755) == 0);
     }
     QTRY_COMPARE_WITH_TIMEOUT(
-        log.events, (std::vector<DIRECTORYEVENT>{DIRECTORYEVENT::Gone, DIRECTORYEVENT::Back}),
+        log.events, (std::vector<DirectoryEvent>{DirectoryEvent::Gone, DirectoryEvent::Back}),
         kWaitMs);
     QVERIFY(signal.IsDirectoryWatched());
     // The new directory's files are new to the watcher: the signal is set, for every file.
@@ -550,7 +550,7 @@ void ChangeSignalTest::parentGoneIsToldOnce() {
     QVERIFY(signal.Open(fixture.Path("outside/deep/site")));
     QVERIFY(QDir(QString::fromStdString(fixture.Path("outside/deep"))).removeRecursively());
     QTRY_COMPARE_WITH_TIMEOUT(
-        log.events, (std::vector<DIRECTORYEVENT>{DIRECTORYEVENT::Gone, DIRECTORYEVENT::ParentGone}),
+        log.events, (std::vector<DirectoryEvent>{DirectoryEvent::Gone, DirectoryEvent::ParentGone}),
         kWaitMs);
     for (int i = 0; i < 5; ++i)
         QVERIFY(!signal.IsSet());
@@ -558,7 +558,7 @@ void ChangeSignalTest::parentGoneIsToldOnce() {
     // Made again, parent and all: the next test finds it without the parent's watch.
     QVERIFY(QDir().mkpath(QString::fromStdString(fixture.Path("outside/deep/site"))));
     QVERIFY(signal.IsSet());
-    QCOMPARE(log.events.back(), DIRECTORYEVENT::Back);
+    QCOMPARE(log.events.back(), DirectoryEvent::Back);
     QVERIFY(signal.IsDirectoryWatched());
 }
 

@@ -13,9 +13,9 @@
 #include <cerrno>
 
 using namespace profiletest;
-using platform::PRIVATE_FILE_STATE;
+using platform::PrivateFileState;
 
-Q_DECLARE_METATYPE(PRIVATE_FILE_STATE)
+Q_DECLARE_METATYPE(PrivateFileState)
 
 class PrivateFileTest : public QObject {
     Q_OBJECT
@@ -37,26 +37,26 @@ private slots:
 void PrivateFileTest::readRefuses_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("mode");
-    QTest::addColumn<PRIVATE_FILE_STATE>("state");
-    QTest::newRow("private file") << "file" << 0600 << PRIVATE_FILE_STATE::Ok;
-    QTest::newRow("read-only file") << "file" << 0400 << PRIVATE_FILE_STATE::Ok;
-    QTest::newRow("group may read") << "file" << 0640 << PRIVATE_FILE_STATE::TooOpen;
-    QTest::newRow("others may write") << "file" << 0602 << PRIVATE_FILE_STATE::TooOpen;
-    QTest::newRow("nothing there") << "none" << 0 << PRIVATE_FILE_STATE::Missing;
-    QTest::newRow("link to a private file") << "symlink" << 0600 << PRIVATE_FILE_STATE::Symlink;
-    QTest::newRow("FIFO") << "fifo" << 0600 << PRIVATE_FILE_STATE::NotRegular;
-    QTest::newRow("directory") << "directory" << 0700 << PRIVATE_FILE_STATE::NotRegular;
-    QTest::newRow("character device") << "device" << 0600 << PRIVATE_FILE_STATE::NotRegular;
-    QTest::newRow("longer than the bound") << "long" << 0600 << PRIVATE_FILE_STATE::TooLarge;
-    QTest::newRow("another user's") << "chown" << 0600 << PRIVATE_FILE_STATE::NotOwned;
+    QTest::addColumn<PrivateFileState>("state");
+    QTest::newRow("private file") << "file" << 0600 << PrivateFileState::Ok;
+    QTest::newRow("read-only file") << "file" << 0400 << PrivateFileState::Ok;
+    QTest::newRow("group may read") << "file" << 0640 << PrivateFileState::TooOpen;
+    QTest::newRow("others may write") << "file" << 0602 << PrivateFileState::TooOpen;
+    QTest::newRow("nothing there") << "none" << 0 << PrivateFileState::Missing;
+    QTest::newRow("link to a private file") << "symlink" << 0600 << PrivateFileState::Symlink;
+    QTest::newRow("FIFO") << "fifo" << 0600 << PrivateFileState::NotRegular;
+    QTest::newRow("directory") << "directory" << 0700 << PrivateFileState::NotRegular;
+    QTest::newRow("character device") << "device" << 0600 << PrivateFileState::NotRegular;
+    QTest::newRow("longer than the bound") << "long" << 0600 << PrivateFileState::TooLarge;
+    QTest::newRow("another user's") << "chown" << 0600 << PrivateFileState::NotOwned;
     QTest::newRow("directory others may write")
-        << "open-dir" << 0600 << PRIVATE_FILE_STATE::DirectoryOpen;
+        << "open-dir" << 0600 << PrivateFileState::DirectoryOpen;
 }
 
 void PrivateFileTest::readRefuses() {
     QFETCH(QString, kind);
     QFETCH(int, mode);
-    QFETCH(PRIVATE_FILE_STATE, state);
+    QFETCH(PrivateFileState, state);
     const QString strDir = DataDir() + QStringLiteral("/private");
     const QString strPath = strDir + QStringLiteral("/file");
     const QByteArray path = QFile::encodeName(strPath);
@@ -90,18 +90,17 @@ void PrivateFileTest::readRefuses() {
         kind != QLatin1String("device"))
         QCOMPARE(::chmod(path.constData(), mode_t(mode)), 0);
 
-    platform::PRIVATE_FILE_CHECKS checks;
+    platform::PrivateFileChecks checks;
     checks.nForbiddenBits = 077;
     checks.bPrivateDirectory = true;
     checks.nMaxBytes = std::size_t(content.size());
-    const platform::PRIVATE_FILE_READ read =
-        platform::ReadPrivateFile(strPath.toStdString(), checks);
+    const platform::PrivateFileRead read = platform::ReadPrivateFile(strPath.toStdString(), checks);
     QCOMPARE(read.state, state);
     QCOMPARE(QByteArray::fromStdString(read.strBytes),
-             state == PRIVATE_FILE_STATE::Ok ? content : QByteArray());
-    if (state == PRIVATE_FILE_STATE::TooOpen)
+             state == PrivateFileState::Ok ? content : QByteArray());
+    if (state == PrivateFileState::TooOpen)
         QCOMPARE(read.nMode, unsigned(mode));
-    if (state == PRIVATE_FILE_STATE::DirectoryOpen)
+    if (state == PrivateFileState::DirectoryOpen)
         QCOMPARE(read.nMode, 0777u);
 }
 

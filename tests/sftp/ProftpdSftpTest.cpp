@@ -77,7 +77,7 @@ void ProftpdSftpTest::storesAndReplaces() {
     for (int n = 0; n < 3; ++n) {
         QVERIFY(testfiles::WriteFile(strLocal, content + QByteArray::number(n)));
         platform::CLocalFile file;
-        platform::LOCALFILEFACTS facts;
+        platform::LocalFileFacts facts;
         QCOMPARE(file.Open(strLocal.toStdString()), 0);
         QCOMPARE(file.ReadFacts(facts), 0);
         const UploadResult result = connection.Store(store, file, facts);

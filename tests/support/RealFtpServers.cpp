@@ -181,7 +181,7 @@ bool CopyPrivate(const QString& strFrom, const QString& strTo) {
 
 } // namespace
 
-CRealFtpServer::CRealFtpServer(KIND nKind, SECURITY nSecurity,
+CRealFtpServer::CRealFtpServer(Kind nKind, Security nSecurity,
                                const CTestCertificates* pCertificates)
     : m_nKind(nKind), m_nSecurity(nSecurity), m_pCertificates(pCertificates) {}
 
@@ -200,42 +200,42 @@ QString CRealFtpServer::CannotRunReason() {
     return {};
 }
 
-bool CRealFtpServer::Offers(KIND nKind, SECURITY nSecurity) {
-    if (nSecurity == SECURITY::Sftp)
-        return nKind == KIND::ProFtpd;
-    return !(nKind == KIND::PureFtpd && nSecurity == SECURITY::Implicit);
+bool CRealFtpServer::Offers(Kind nKind, Security nSecurity) {
+    if (nSecurity == Security::Sftp)
+        return nKind == Kind::ProFtpd;
+    return !(nKind == Kind::PureFtpd && nSecurity == Security::Implicit);
 }
 
-QString CRealFtpServer::Name(KIND nKind) {
+QString CRealFtpServer::Name(Kind nKind) {
     switch (nKind) {
-    case KIND::Vsftpd:
+    case Kind::Vsftpd:
         return QStringLiteral("vsftpd");
-    case KIND::ProFtpd:
+    case Kind::ProFtpd:
         return QStringLiteral("proftpd");
-    case KIND::PureFtpd:
+    case Kind::PureFtpd:
         return QStringLiteral("pure-ftpd");
     }
     return {};
 }
 
-QString CRealFtpServer::Name(SECURITY nSecurity) {
+QString CRealFtpServer::Name(Security nSecurity) {
     switch (nSecurity) {
-    case SECURITY::Plain:
+    case Security::Plain:
         return QStringLiteral("ftp");
-    case SECURITY::Explicit:
+    case Security::Explicit:
         return QStringLiteral("ftpes");
-    case SECURITY::Implicit:
+    case Security::Implicit:
         return QStringLiteral("ftps");
-    case SECURITY::Sftp:
+    case Security::Sftp:
         return QStringLiteral("sftp");
     }
     return {};
 }
 
-bool CRealFtpServer::StoresTextLineEndsAsLf(KIND nKind) {
+bool CRealFtpServer::StoresTextLineEndsAsLf(Kind nKind) {
     // vsftpd converts only with ascii_upload_enable, which Debian leaves off, so it stores the
     // bytes of the wire. ProFTPD drops the CR of each CRLF; Pure-FTPd drops every CR.
-    return nKind != KIND::Vsftpd;
+    return nKind != Kind::Vsftpd;
 }
 
 bool CRealFtpServer::Start() {
@@ -354,9 +354,9 @@ bool CRealFtpServer::Prepare() {
         m_strError = QStringLiteral("cannot make the server's folders in ") + m_runDir.path();
         return false;
     }
-    if (m_nSecurity == SECURITY::Sftp)
+    if (m_nSecurity == Security::Sftp)
         return MakeHostKey();
-    if (m_nSecurity != SECURITY::Plain &&
+    if (m_nSecurity != Security::Plain &&
         (!m_pCertificates ||
          !CopyPrivate(m_pCertificates->CertFile("server"), RunPath("server.pem")) ||
          !CopyPrivate(m_pCertificates->KeyFile("server"), RunPath("server.key")))) {
@@ -424,7 +424,7 @@ bool CRealFtpServer::MakeUser() {
         m_strError = QStringLiteral("cannot give /htdocs/ to ") + m_strUser;
         return false;
     }
-    return m_nKind != KIND::PureFtpd || MakePureFtpdUser();
+    return m_nKind != Kind::PureFtpd || MakePureFtpdUser();
 }
 
 // A run that crashed left its users behind; their names hold the process that made them.
@@ -486,13 +486,13 @@ bool CRealFtpServer::MakePureFtpdUser() {
 
 bool CRealFtpServer::WriteConfig(QStringList& arguments) {
     switch (m_nKind) {
-    case KIND::Vsftpd:
+    case Kind::Vsftpd:
         arguments = VsftpdArguments();
         break;
-    case KIND::ProFtpd:
+    case Kind::ProFtpd:
         arguments = ProFtpdArguments();
         break;
-    case KIND::PureFtpd:
+    case Kind::PureFtpd:
         arguments = PureFtpdArguments();
         break;
     }
@@ -521,7 +521,7 @@ QStringList CRealFtpServer::VsftpdArguments() {
     // No such PAM service: PAM's "other" rules check the password against /etc/shadow, and
     // nothing is written under /etc/pam.d.
     strConfig += QStringLiteral("pam_service_name=ferno-test-vsftpd\n");
-    if (m_nSecurity != SECURITY::Plain) {
+    if (m_nSecurity != Security::Plain) {
         strConfig += QStringLiteral("ssl_enable=YES\n"
                                     "rsa_cert_file=%1\n"
                                     "rsa_private_key_file=%2\n"
@@ -529,7 +529,7 @@ QStringList CRealFtpServer::VsftpdArguments() {
                                     "force_local_data_ssl=YES\n")
                          .arg(RunPath("server.pem"), RunPath("server.key"));
     }
-    if (m_nSecurity == SECURITY::Implicit)
+    if (m_nSecurity == Security::Implicit)
         strConfig += QStringLiteral("implicit_ssl=YES\n");
     if (m_bRefuseRenames)
         strConfig += QStringLiteral("cmds_denied=RNFR,RNTO\n");
@@ -622,10 +622,10 @@ QStringList CRealFtpServer::ProFtpdArguments() {
 // The lines of mod_tls or mod_sftp that the security asks for.
 QString CRealFtpServer::ProFtpdSecurity() const {
     switch (m_nSecurity) {
-    case SECURITY::Plain:
+    case Security::Plain:
         return {};
-    case SECURITY::Explicit:
-    case SECURITY::Implicit:
+    case Security::Explicit:
+    case Security::Implicit:
         return QStringLiteral("LoadModule mod_tls.c\n"
                               "TLSEngine on\n"
                               "TLSLog %1\n"
@@ -635,9 +635,9 @@ QString CRealFtpServer::ProFtpdSecurity() const {
                               "TLSECCertificateKeyFile %3\n"
                               "TLSVerifyClient off\n")
                    .arg(RunPath("tls.log"), RunPath("server.pem"), RunPath("server.key")) +
-               (m_nSecurity == SECURITY::Implicit ? QStringLiteral("TLSOptions UseImplicitSSL\n")
+               (m_nSecurity == Security::Implicit ? QStringLiteral("TLSOptions UseImplicitSSL\n")
                                                   : QString());
-    case SECURITY::Sftp:
+    case Security::Sftp:
         return QStringLiteral("LoadModule mod_sftp.c\n"
                               "SFTPEngine on\n"
                               "SFTPLog %1\n"
@@ -666,7 +666,7 @@ QStringList CRealFtpServer::PureFtpdArguments() {
         arguments << QStringLiteral("--norename");
     if (m_bRefuseDotFiles)
         arguments << QStringLiteral("--prohibitdotfileswrite");
-    if (m_nSecurity != SECURITY::Plain) {
+    if (m_nSecurity != Security::Plain) {
         // Pure-FTPd reads the key and the certificate from one file.
         QFile key(RunPath("server.key"));
         QFile cert(RunPath("server.pem"));
@@ -701,8 +701,8 @@ bool CRealFtpServer::WaitUntilListening() {
             m_strError = Name(m_nKind) + QStringLiteral(" ended at start");
             return false;
         }
-        const QByteArray greeting = m_nSecurity == SECURITY::Sftp       ? QByteArray("SSH-")
-                                    : m_nSecurity == SECURITY::Implicit ? QByteArray()
+        const QByteArray greeting = m_nSecurity == Security::Sftp       ? QByteArray("SSH-")
+                                    : m_nSecurity == Security::Implicit ? QByteArray()
                                                                         : QByteArray("220");
         if (Answers(m_nTriedPort, greeting))
             return true;
@@ -715,13 +715,13 @@ bool CRealFtpServer::WaitUntilListening() {
 QString CRealFtpServer::ServerField() const {
     QString strAddress = QStringLiteral("127.0.0.1:%1").arg(m_nPort);
     switch (m_nSecurity) {
-    case SECURITY::Plain:
+    case Security::Plain:
         return strAddress;
-    case SECURITY::Explicit:
+    case Security::Explicit:
         return QStringLiteral("ftpes://") + strAddress;
-    case SECURITY::Implicit:
+    case Security::Implicit:
         return QStringLiteral("ftps://") + strAddress;
-    case SECURITY::Sftp:
+    case Security::Sftp:
         return QStringLiteral("sftp://") + strAddress;
     }
     return strAddress;
@@ -729,7 +729,7 @@ QString CRealFtpServer::ServerField() const {
 
 QString CRealFtpServer::KnownHostsLine() const {
     QFile key(RunPath("host_ecdsa.pub"));
-    if (m_nSecurity != SECURITY::Sftp || !key.open(QIODevice::ReadOnly))
+    if (m_nSecurity != Security::Sftp || !key.open(QIODevice::ReadOnly))
         return {};
     const QList<QByteArray> words = key.readAll().trimmed().split(' ');
     return QStringLiteral("[127.0.0.1]:%1 ").arg(m_nPort) +
@@ -766,7 +766,7 @@ bool CRealFtpServer::ClearDir(const QString& strRemoteDir) const {
 
 QByteArrayList CRealFtpServer::ReceivedCommands() const {
     QByteArrayList commands;
-    if (m_nKind == KIND::ProFtpd) {
+    if (m_nKind == Kind::ProFtpd) {
         QFile log(RunPath("commands.log"));
         if (log.open(QIODevice::ReadOnly))
             commands = log.readAll().split('\n');

@@ -17,15 +17,15 @@ class CTestCertificates;
 
 class CRealFtpServer {
 public:
-    enum class KIND { Vsftpd, ProFtpd, PureFtpd };
-    enum class SECURITY {
+    enum class Kind { Vsftpd, ProFtpd, PureFtpd };
+    enum class Security {
         Plain,    // FTP without TLS
         Explicit, // AUTH TLS required before the login, protected data connections required
         Implicit, // TLS from the first byte, protected data connections required
         Sftp,     // SFTP instead of FTP, with a password login (ProFTPD's mod_sftp only)
     };
 
-    CRealFtpServer(KIND nKind, SECURITY nSecurity, const CTestCertificates* pCertificates);
+    CRealFtpServer(Kind nKind, Security nSecurity, const CTestCertificates* pCertificates);
     ~CRealFtpServer();
     CRealFtpServer(const CRealFtpServer&) = delete;
     CRealFtpServer& operator=(const CRealFtpServer&) = delete;
@@ -34,32 +34,32 @@ public:
     static QString CannotRunReason();
     // Whether the server offers the security at all (Pure-FTPd has no implicit TLS, only
     // ProFTPD speaks SFTP).
-    static bool Offers(KIND nKind, SECURITY nSecurity);
-    static QString Name(KIND nKind);
-    static QString Name(SECURITY nSecurity);
+    static bool Offers(Kind nKind, Security nSecurity);
+    static QString Name(Kind nKind);
+    static QString Name(Security nSecurity);
     // Whether the server turns CRLF into LF when it stores a file sent as TYPE A; one that does
     // not stores the bytes as they came over the wire. Texts without a lone CR only.
-    static bool StoresTextLineEndsAsLf(KIND nKind);
+    static bool StoresTextLineEndsAsLf(Kind nKind);
 
     // Before Start: the server refuses RNFR and RNTO, as sites that forbid renaming do.
     void RefuseRenames() { m_bRefuseRenames = true; }
     // Before Start: the server refuses RNTO alone (vsftpd and ProFTPD only).
     void RefuseRenameTo() { m_bRefuseRenameTo = true; }
-    static bool CanRefuseRenameTo(KIND nKind) { return nKind != KIND::PureFtpd; }
+    static bool CanRefuseRenameTo(Kind nKind) { return nKind != Kind::PureFtpd; }
     // Before Start: the server refuses names that begin with a dot, as shared hosts commonly do
     // (vsftpd deny_file, ProFTPD PathDenyFilter, Pure-FTPd -x).
     void RefuseDotFiles() { m_bRefuseDotFiles = true; }
     // Before Start: the server reads uploads at most this fast, leaving the rest in the socket
     // buffers, as a busy or distant server does. vsftpd and ProFTPD only.
     void LimitUploadRate(int nBytesPerSecond) { m_nUploadRate = nBytesPerSecond; }
-    static bool CanLimitUploadRate(KIND nKind) { return nKind != KIND::PureFtpd; }
+    static bool CanLimitUploadRate(Kind nKind) { return nKind != Kind::PureFtpd; }
     // Before Start: ProFTPD's mod_quotatab lets the login store this many bytes in all, counted
     // in its file tables, as hosts set quotas. ProFTPD only.
     void LimitStoredBytes(qint64 nBytes) { m_nStoredBytesLimit = nBytes; }
     // Before Start: vsftpd closes a control connection idle this long ("421 Timeout.").
     void CloseIdleSessionsAfter(int nSeconds) { m_nIdleSeconds = nSeconds; }
     // Whether ReceivedCommands() can tell what the server received (Pure-FTPd logs no commands).
-    static bool LogsCommands(KIND nKind) { return nKind != KIND::PureFtpd; }
+    static bool LogsCommands(Kind nKind) { return nKind != Kind::PureFtpd; }
 
     // Unpacks the packages if needed, makes the user and starts the server; waits until it
     // accepts connections. False with the reason in ErrorText() if it could not.
@@ -109,8 +109,8 @@ private:
     bool WaitUntilListening();
     QString RunPath(const QString& strName) const { return m_runDir.filePath(strName); }
 
-    KIND m_nKind;
-    SECURITY m_nSecurity;
+    Kind m_nKind;
+    Security m_nSecurity;
     const CTestCertificates* m_pCertificates;
     QTemporaryDir m_runDir; // configuration, logs and the chroot "home/"
     QProcess m_process;

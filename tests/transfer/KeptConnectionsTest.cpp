@@ -19,7 +19,7 @@ public:
         : m_strName(std::move(strName)), m_closed(closed) {}
     ~CNotedStore() override { m_closed.push_back(m_strName); }
     UploadResult Store(const StoreRequest&, const platform::CLocalFile&,
-                       const platform::LOCALFILEFACTS&) override {
+                       const platform::LocalFileFacts&) override {
         return {};
     }
     bool HasAtomicReplace() const override { return true; }
@@ -30,7 +30,7 @@ private:
     std::vector<std::string>& m_closed;
 };
 
-using CLOCK = CKeptConnections::CLOCK;
+using Clock = CKeptConnections::Clock;
 
 } // namespace
 
@@ -71,13 +71,13 @@ void KeptConnectionsTest::replacedStoreCloses() {
 void KeptConnectionsTest::closesIdleStoresInTime() {
     std::vector<std::string> closed;
     CKeptConnections kept;
-    const CLOCK::time_point tGiven = CLOCK::now();
+    const Clock::time_point tGiven = Clock::now();
     kept.GiveBack("a", std::make_unique<CNotedStore>("a", closed));
-    const CLOCK::time_point tNext = kept.CloseIdle(tGiven);
+    const Clock::time_point tNext = kept.CloseIdle(tGiven);
     QVERIFY(closed.empty());
     QVERIFY(tNext >= tGiven + CKeptConnections::kIdleClose);
-    QVERIFY(tNext <= CLOCK::now() + CKeptConnections::kIdleClose);
-    QCOMPARE(kept.CloseIdle(tNext), CLOCK::time_point::max());
+    QVERIFY(tNext <= Clock::now() + CKeptConnections::kIdleClose);
+    QCOMPARE(kept.CloseIdle(tNext), Clock::time_point::max());
     QCOMPARE(closed, std::vector<std::string>{"a"});
     QVERIFY(kept.Take("a") == nullptr);
 }
@@ -90,7 +90,7 @@ void KeptConnectionsTest::closeAllClosesEveryStore() {
     kept.CloseAll();
     std::sort(closed.begin(), closed.end());
     QCOMPARE(closed, (std::vector<std::string>{"a", "b"}));
-    QCOMPARE(kept.CloseIdle(CLOCK::now()), CLOCK::time_point::max());
+    QCOMPARE(kept.CloseIdle(Clock::now()), Clock::time_point::max());
 }
 
 QTEST_GUILESS_MAIN(KeptConnectionsTest)

@@ -69,7 +69,7 @@ void PeerCertificateTest::facts() {
 
     const auto pCertificate = CPeerCertificate::FromPem(m_certs.Pem(name).toStdString());
     QVERIFY(pCertificate);
-    const CERTIFICATE_FACTS facts = pCertificate->Facts(Address("127.0.0.1"));
+    const PeerCertificateFacts facts = pCertificate->Facts(Address("127.0.0.1"));
     QCOMPARE(facts.strServer, std::string("127.0.0.1:2121"));
     QCOMPARE(QByteArray::fromStdString(facts.strSubject), subject);
     QCOMPARE(QByteArray::fromStdString(facts.strIssuer), issuer);
@@ -155,7 +155,7 @@ void PeerCertificateTest::hostileNamesAreShownHarmless() {
     // would show as "exe.png".
     const auto pCertificate = CPeerCertificate::FromPem(m_certs.Pem("odd-names").toStdString());
     QVERIFY(pCertificate);
-    const CERTIFICATE_FACTS facts = pCertificate->Facts(Address("127.0.0.1"));
+    const PeerCertificateFacts facts = pCertificate->Facts(Address("127.0.0.1"));
     for (const std::string& strText : {facts.strSubject, facts.strIssuer}) {
         const QByteArray text = QByteArray::fromStdString(strText);
         QVERIFY2(std::none_of(text.begin(), text.end(),

@@ -22,7 +22,7 @@ namespace {
 // The user's side of the passphrase question: one answer for every ask, or Cancel.
 class CPassphraseAnswers : public CCertificateQuestion {
 public:
-    bool AskTrust(const CERTIFICATE_FACTS& /*facts*/) override { return false; }
+    bool AskTrust(const PeerCertificateFacts& /*facts*/) override { return false; }
     bool AskPassphrase(const std::string& strKeyFile, std::string& strPassphrase) override {
         m_asked.push_back(strKeyFile);
         if (!m_answer)
@@ -89,7 +89,7 @@ UploadResult SftpConnectionTest::Store(CSftpConnection& connection, const QByteA
     if (!testfiles::WriteFile(strLocal, content))
         return UploadFailure::Text(UploadStep::Copy, "the local file could not be written");
     platform::CLocalFile file;
-    platform::LOCALFILEFACTS facts;
+    platform::LocalFileFacts facts;
     if (file.Open(strLocal.toStdString()) != 0 || file.ReadFacts(facts) != 0)
         return UploadFailure::Text(UploadStep::Copy, "the local file could not be read");
     StoreRequest store;

@@ -21,8 +21,8 @@ namespace {
 
 class CRefusingQuestion : public CCertificateQuestion {
 public:
-    bool AskTrust(const CERTIFICATE_FACTS&) override { return false; }
-    bool AskHostKeyTrust(const HOSTKEY_FACTS&) override { return false; }
+    bool AskTrust(const PeerCertificateFacts&) override { return false; }
+    bool AskHostKeyTrust(const HostKeyFacts&) override { return false; }
 };
 
 } // namespace
@@ -74,7 +74,7 @@ void UploadWorkerTest::stopEndsEveryWait() {
     pWorker->Attach(*pChecker);
     pChecker->m_ftLastWrite = {1, 0};
     QVERIFY(pChecker->TakeChange());
-    auto pCheckers = std::make_shared<CUploadWorker::CHECKERS>();
+    auto pCheckers = std::make_shared<CUploadWorker::Checkers>();
     pCheckers->push_back(pChecker);
     QVERIFY(pWorker->StartUploads(pCheckers, [] {}));
     QVERIFY2(!server.WaitForCommand(command).isEmpty(), qPrintable(scenario));

@@ -13,7 +13,7 @@
 
 namespace {
 
-using MAKEFAILURE = std::function<UploadFailure(const std::string& strReply)>;
+using FailureFromReply = std::function<UploadFailure(const std::string& strReply)>;
 
 const std::string kPath = "/htdocs/index.html";
 
@@ -27,7 +27,7 @@ std::string RenameRefusedWords(const std::string& strReply) {
 
 } // namespace
 
-Q_DECLARE_METATYPE(MAKEFAILURE)
+Q_DECLARE_METATYPE(FailureFromReply)
 Q_DECLARE_METATYPE(std::function<std::string(const std::string&)>)
 
 class WholeFileTest : public QObject {
@@ -39,15 +39,15 @@ private slots:
 };
 
 void WholeFileTest::longReplyGivesWay_data() {
-    using WORDS = std::function<std::string(const std::string&)>;
-    QTest::addColumn<MAKEFAILURE>("make");
-    QTest::addColumn<WORDS>("words");
+    using Wording = std::function<std::string(const std::string&)>;
+    QTest::addColumn<FailureFromReply>("make");
+    QTest::addColumn<Wording>("words");
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<bool>("cut");
-    const MAKEFAILURE noRoom = [](const std::string& strReply) {
+    const FailureFromReply noRoom = [](const std::string& strReply) {
         return NoRoomFailure(UploadStep::Copy, strReply, 300000, 800000);
     };
-    const MAKEFAILURE refused = [](const std::string& strReply) {
+    const FailureFromReply refused = [](const std::string& strReply) {
         return RenameRefusedFailure(kPath, strReply);
     };
     const QByteArray shortReply = "452 Transfer aborted. No space left on device";
@@ -59,20 +59,21 @@ void WholeFileTest::longReplyGivesWay_data() {
                        "4、サーバーのメッセージ: Out of disk space)")
             .toUtf8();
     const QByteArray multiLine = "451-" + QByteArray(700, 'x') + " 451 Transfer aborted.";
-    QTest::newRow("no room, short reply") << noRoom << WORDS(NoRoomWords) << shortReply << false;
-    QTest::newRow("no room, long SFTP cause") << noRoom << WORDS(NoRoomWords) << longReply << true;
+    QTest::newRow("no room, short reply") << noRoom << Wording(NoRoomWords) << shortReply << false;
+    QTest::newRow("no room, long SFTP cause")
+        << noRoom << Wording(NoRoomWords) << longReply << true;
     QTest::newRow("no room, long multi-line reply")
-        << noRoom << WORDS(NoRoomWords) << multiLine << true;
+        << noRoom << Wording(NoRoomWords) << multiLine << true;
     QTest::newRow("rename refused, short reply")
-        << refused << WORDS(RenameRefusedWords) << QByteArray("550 Permission denied.") << false;
+        << refused << Wording(RenameRefusedWords) << QByteArray("550 Permission denied.") << false;
     QTest::newRow("rename refused, long SFTP cause")
-        << refused << WORDS(RenameRefusedWords) << longReply + longReply << true;
+        << refused << Wording(RenameRefusedWords) << longReply + longReply << true;
 }
 
 void WholeFileTest::longReplyGivesWay() {
-    using WORDS = std::function<std::string(const std::string&)>;
-    QFETCH(MAKEFAILURE, make);
-    QFETCH(WORDS, words);
+    using Wording = std::function<std::string(const std::string&)>;
+    QFETCH(FailureFromReply, make);
+    QFETCH(Wording, words);
     QFETCH(QByteArray, reply);
     QFETCH(bool, cut);
     const std::string strText = make(reply.toStdString()).strText;

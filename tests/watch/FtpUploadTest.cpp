@@ -1021,7 +1021,7 @@ void FtpUploadTest::cancelEndsTheStoreAndRemovesItsCopy() {
     QVERIFY(testfiles::WriteFile(strPath, testfiles::RandomBytes(4 * 1024 * 1024, 12)));
     platform::CLocalFile file;
     QCOMPARE(file.Open(strPath.toStdString()), 0);
-    platform::LOCALFILEFACTS facts;
+    platform::LocalFileFacts facts;
     QCOMPARE(file.ReadFacts(facts), 0);
     StoreRequest store;
     const ServerAddressResult address = ParseServerName(server.ServerName().toStdString());

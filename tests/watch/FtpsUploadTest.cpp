@@ -26,12 +26,12 @@ namespace {
 class CScriptedQuestion : public CCertificateQuestion {
 public:
     explicit CScriptedQuestion(bool bAnswer) : m_bAnswer(bAnswer) {}
-    bool AskTrust(const CERTIFICATE_FACTS& facts) override {
+    bool AskTrust(const PeerCertificateFacts& facts) override {
         m_asked.push_back(facts);
         return m_bAnswer;
     }
     bool m_bAnswer;
-    std::vector<CERTIFICATE_FACTS> m_asked;
+    std::vector<PeerCertificateFacts> m_asked;
 };
 
 // libcurl 7.87.0 to 7.88.1 leave the active-mode data connection unprotected.
@@ -363,7 +363,7 @@ void FtpsUploadTest::unverifiedCertificateIsNeverTakenSilently() {
                  commands.join('\n'));
     }
     QCOMPARE(no.m_asked.size(), std::size_t{1});
-    const CERTIFICATE_FACTS& facts = no.m_asked[0];
+    const PeerCertificateFacts& facts = no.m_asked[0];
     QCOMPARE(facts.strServer, strServer);
     QVERIFY2(QByteArray::fromStdString(facts.strSubject).contains(subject),
              facts.strSubject.c_str());

@@ -160,7 +160,7 @@ void HostileTextTest::certificateNamesStayOnTheirLine() {
     ServerAddress address;
     address.strHost = "127.0.0.1";
     address.nPort = 990;
-    const CERTIFICATE_FACTS facts = certificate.Facts(address);
+    const PeerCertificateFacts facts = certificate.Facts(address);
     for (const std::string& strField :
          {facts.strServer, facts.strSubject, facts.strIssuer, facts.strNotBefore, facts.strNotAfter,
           facts.strFingerprint}) {

@@ -28,15 +28,15 @@
 
 namespace {
 
-using KIND = CRealFtpServer::KIND;
-using SECURITY = CRealFtpServer::SECURITY;
+using Kind = CRealFtpServer::Kind;
+using Security = CRealFtpServer::Security;
 
 const QString kUploadDir = QStringLiteral("/htdocs/");
 
 class CRefusingQuestion : public CCertificateQuestion {
 public:
-    bool AskTrust(const CERTIFICATE_FACTS&) override { return false; }
-    bool AskHostKeyTrust(const HOSTKEY_FACTS&) override { return false; }
+    bool AskTrust(const PeerCertificateFacts&) override { return false; }
+    bool AskHostKeyTrust(const HostKeyFacts&) override { return false; }
 };
 
 QByteArray Lines(const std::vector<std::string>& lines) {
@@ -101,8 +101,8 @@ private slots:
 
 private:
     // A started vsftpd; the test fails or skips with the reason if it cannot start.
-    std::unique_ptr<CRealFtpServer> StartServer(SECURITY nSecurity, int nIdleSeconds = 0,
-                                                KIND nKind = KIND::Vsftpd);
+    std::unique_ptr<CRealFtpServer> StartServer(Security nSecurity, int nIdleSeconds = 0,
+                                                Kind nKind = Kind::Vsftpd);
     // A checker of the file strName bound to the server, reporting to sink, keeping its
     // connections in pKept.
     std::unique_ptr<CFileUpdateCheck> Checker(const CRealFtpServer& server, const QString& strName,
@@ -131,8 +131,8 @@ void KeptConnectionTest::init() {
     m_pNotes = std::make_shared<CServerNotes>();
 }
 
-std::unique_ptr<CRealFtpServer> KeptConnectionTest::StartServer(SECURITY nSecurity,
-                                                                int nIdleSeconds, KIND nKind) {
+std::unique_ptr<CRealFtpServer> KeptConnectionTest::StartServer(Security nSecurity,
+                                                                int nIdleSeconds, Kind nKind) {
     auto pServer = std::make_unique<CRealFtpServer>(nKind, nSecurity, &m_certs);
     if (nIdleSeconds > 0)
         pServer->CloseIdleSessionsAfter(nIdleSeconds);
@@ -188,23 +188,23 @@ std::vector<std::string> KeptConnectionTest::Save(CFileUpdateCheck& checker,
 }
 
 void KeptConnectionTest::tenSavesLogInOnce_data() {
-    QTest::addColumn<KIND>("kind");
-    QTest::addColumn<SECURITY>("security");
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<Security>("security");
     QTest::addColumn<bool>("kept");
-    for (const KIND nKind : {KIND::Vsftpd, KIND::ProFtpd, KIND::PureFtpd}) {
-        for (const SECURITY nSecurity : {SECURITY::Plain, SECURITY::Explicit, SECURITY::Implicit}) {
+    for (const Kind nKind : {Kind::Vsftpd, Kind::ProFtpd, Kind::PureFtpd}) {
+        for (const Security nSecurity : {Security::Plain, Security::Explicit, Security::Implicit}) {
             if (!CRealFtpServer::Offers(nKind, nSecurity))
                 continue;
             QTest::newRow(
                 qPrintable(CRealFtpServer::Name(nKind) + ", " + CRealFtpServer::Name(nSecurity)))
-                << nKind << nSecurity << (nSecurity == SECURITY::Plain);
+                << nKind << nSecurity << (nSecurity == Security::Plain);
         }
     }
 }
 
 void KeptConnectionTest::tenSavesLogInOnce() {
-    QFETCH(KIND, kind);
-    QFETCH(SECURITY, security);
+    QFETCH(Kind, kind);
+    QFETCH(Security, security);
     QFETCH(bool, kept);
     const std::unique_ptr<CRealFtpServer> pServer = StartServer(security, 0, kind);
     QVERIFY(pServer);
@@ -232,20 +232,20 @@ void KeptConnectionTest::tenSavesLogInOnce() {
         QCOMPARE(CommandsOf(*pServer, "STOR").size(), 10);
         // vsftpd has no MLST ("500 Unknown command."): asked once, never again. ProFTPD tells
         // the mode of the copy in place, which each save carries over.
-        QCOMPARE(CommandsOf(*pServer, "MLST").size(), kind == KIND::Vsftpd ? 1 : 10);
+        QCOMPARE(CommandsOf(*pServer, "MLST").size(), kind == Kind::Vsftpd ? 1 : 10);
     }
     pKept->CloseAll();
 }
 
 void KeptConnectionTest::connectionClosedByTheServerIsReplaced_data() {
-    QTest::addColumn<SECURITY>("security");
+    QTest::addColumn<Security>("security");
     QTest::addColumn<bool>("restart"); // else the server's idle time-out closes it
-    QTest::newRow("plain, idle time-out") << SECURITY::Plain << false;
-    QTest::newRow("plain, restart") << SECURITY::Plain << true;
+    QTest::newRow("plain, idle time-out") << Security::Plain << false;
+    QTest::newRow("plain, restart") << Security::Plain << true;
 }
 
 void KeptConnectionTest::connectionClosedByTheServerIsReplaced() {
-    QFETCH(SECURITY, security);
+    QFETCH(Security, security);
     QFETCH(bool, restart);
     const std::unique_ptr<CRealFtpServer> pServer = StartServer(security, restart ? 0 : 2);
     QVERIFY(pServer);
@@ -267,21 +267,21 @@ void KeptConnectionTest::connectionClosedByTheServerIsReplaced() {
 }
 
 void KeptConnectionTest::burstGoesThroughOneConnectionInOrder_data() {
-    QTest::addColumn<SECURITY>("security");
+    QTest::addColumn<Security>("security");
     QTest::addColumn<bool>("kept");
-    QTest::newRow("plain") << SECURITY::Plain << true;
-    QTest::newRow("ftpes") << SECURITY::Explicit << false;
+    QTest::newRow("plain") << Security::Plain << true;
+    QTest::newRow("ftpes") << Security::Explicit << false;
 }
 
 void KeptConnectionTest::burstGoesThroughOneConnectionInOrder() {
-    QFETCH(SECURITY, security);
+    QFETCH(Security, security);
     QFETCH(bool, kept);
     const std::unique_ptr<CRealFtpServer> pServer = StartServer(security);
     QVERIFY(pServer);
     CRecordingLogSink sink;
     CRefusingQuestion question;
     auto pWorker = std::make_unique<CUploadWorker>(sink, question);
-    auto pCheckers = std::make_shared<CUploadWorker::CHECKERS>();
+    auto pCheckers = std::make_shared<CUploadWorker::Checkers>();
     std::vector<std::string> expected;
     QByteArrayList expectedStores;
     for (int nFile = 0; nFile < 20; ++nFile) {
@@ -314,7 +314,7 @@ void KeptConnectionTest::directoryGoneSinceTheLastSaveIsNamed() {
     // that; the directory then goes. The refused STOR is not taken for a server that refuses
     // the temporary name: the save is told as the directory's failure, and once the directory
     // is back the next save goes under the temporary name again.
-    const std::unique_ptr<CRealFtpServer> pServer = StartServer(SECURITY::Plain);
+    const std::unique_ptr<CRealFtpServer> pServer = StartServer(Security::Plain);
     QVERIFY(pServer);
     auto pKept = std::make_shared<CKeptConnections>();
     CRecordingLogSink sink;
@@ -397,7 +397,7 @@ void KeptConnectionTest::modeAskedOnlyOfAServerThatTellsIt() {
 }
 
 void KeptConnectionTest::stopWhileIdleSendsQuitAtOnce() {
-    const std::unique_ptr<CRealFtpServer> pServer = StartServer(SECURITY::Plain);
+    const std::unique_ptr<CRealFtpServer> pServer = StartServer(Security::Plain);
     QVERIFY(pServer);
     CRecordingLogSink sink;
     CRefusingQuestion question;
@@ -411,7 +411,7 @@ void KeptConnectionTest::stopWhileIdleSendsQuitAtOnce() {
     QVERIFY(pChecker->TakeChange());
     bool bDone = false;
     QVERIFY(pWorker->StartUploads(
-        std::make_shared<CUploadWorker::CHECKERS>(CUploadWorker::CHECKERS{pChecker}),
+        std::make_shared<CUploadWorker::Checkers>(CUploadWorker::Checkers{pChecker}),
         [&bDone] { bDone = true; }));
     QTRY_VERIFY_WITH_TIMEOUT(bDone, 30000);
     QCOMPARE(sink.m_lines, DoneLines(strName));
@@ -426,7 +426,7 @@ void KeptConnectionTest::stopWhileIdleSendsQuitAtOnce() {
 }
 
 void KeptConnectionTest::idleConnectionClosedAfterTheBound() {
-    const std::unique_ptr<CRealFtpServer> pServer = StartServer(SECURITY::Plain);
+    const std::unique_ptr<CRealFtpServer> pServer = StartServer(Security::Plain);
     QVERIFY(pServer);
     CRecordingLogSink sink;
     CRefusingQuestion question;
@@ -443,8 +443,8 @@ void KeptConnectionTest::idleConnectionClosedAfterTheBound() {
         pChecker->m_ftLastWrite = {1, 0};
         bool bDone = false;
         const bool bStarted = pChecker->TakeChange() &&
-                              pWorker->StartUploads(std::make_shared<CUploadWorker::CHECKERS>(
-                                                        CUploadWorker::CHECKERS{pChecker}),
+                              pWorker->StartUploads(std::make_shared<CUploadWorker::Checkers>(
+                                                        CUploadWorker::Checkers{pChecker}),
                                                     [&bDone] { bDone = true; });
         return bStarted && QTest::qWaitFor([&] { return bDone; }, 30000);
     };

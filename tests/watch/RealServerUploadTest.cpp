@@ -34,15 +34,15 @@
 
 namespace {
 
-using KIND = CRealFtpServer::KIND;
-using SECURITY = CRealFtpServer::SECURITY;
+using Kind = CRealFtpServer::Kind;
+using Security = CRealFtpServer::Security;
 
 const QString kUploadDir = QStringLiteral("/htdocs/");
 constexpr int kSavesInARow = 20;
 constexpr int kPageSize = 200 * 1000;
 
-const KIND kKinds[] = {KIND::Vsftpd, KIND::ProFtpd, KIND::PureFtpd};
-const SECURITY kSecurities[] = {SECURITY::Plain, SECURITY::Explicit, SECURITY::Implicit};
+const Kind kKinds[] = {Kind::Vsftpd, Kind::ProFtpd, Kind::PureFtpd};
+const Security kSecurities[] = {Security::Plain, Security::Explicit, Security::Implicit};
 
 // A page of Japanese and ASCII lines of about nSize bytes whose line ends alternate between LF
 // and CRLF, as a file edited on two systems has them. Never a lone CR.
@@ -68,7 +68,7 @@ QByteArray WireText(const QByteArray& local) {
     return wire;
 }
 
-QByteArray ExpectedStore(KIND nKind, bool bBinary, const QByteArray& local) {
+QByteArray ExpectedStore(Kind nKind, bool bBinary, const QByteArray& local) {
     if (bBinary)
         return local;
     QByteArray wire = WireText(local);
@@ -77,8 +77,8 @@ QByteArray ExpectedStore(KIND nKind, bool bBinary, const QByteArray& local) {
 
 // A row for each server that can be made to read uploads slowly.
 void AddRateLimitedRows() {
-    QTest::addColumn<KIND>("kind");
-    for (const KIND nKind : kKinds) {
+    QTest::addColumn<Kind>("kind");
+    for (const Kind nKind : kKinds) {
         if (CRealFtpServer::CanLimitUploadRate(nKind))
             QTest::newRow(qPrintable(CRealFtpServer::Name(nKind))) << nKind;
     }
@@ -122,7 +122,7 @@ private slots:
 private:
     // The running server of that kind and security, started on first use; null with the
     // reason in strError if it could not start.
-    CRealFtpServer* Server(KIND nKind, SECURITY nSecurity, QString& strError);
+    CRealFtpServer* Server(Kind nKind, Security nSecurity, QString& strError);
     // Uploads the local file the way the program does on a change and gives the log lines.
     std::vector<std::string> Upload(const CRealFtpServer& server, const QString& strName,
                                     bool bPassive, bool bBinary) const;
@@ -134,8 +134,8 @@ private:
                            const std::vector<std::string>& lines, const QByteArray& expected) const;
 
     CTestCertificates m_certs;
-    std::map<std::pair<KIND, SECURITY>, std::unique_ptr<CRealFtpServer>> m_servers;
-    std::map<std::pair<KIND, SECURITY>, QString> m_startErrors;
+    std::map<std::pair<Kind, Security>, std::unique_ptr<CRealFtpServer>> m_servers;
+    std::map<std::pair<Kind, Security>, QString> m_startErrors;
     std::unique_ptr<QTemporaryDir> m_pLocalDir;
     QTemporaryDir m_home; // the user's home of ssh: ~/.ssh/known_hosts
     QElapsedTimer m_clock;
@@ -165,7 +165,7 @@ void RealServerUploadTest::init() {
     QVERIFY(m_pLocalDir->isValid());
 }
 
-CRealFtpServer* RealServerUploadTest::Server(KIND nKind, SECURITY nSecurity, QString& strError) {
+CRealFtpServer* RealServerUploadTest::Server(Kind nKind, Security nSecurity, QString& strError) {
     const auto key = std::make_pair(nKind, nSecurity);
     if (const auto found = m_servers.find(key); found != m_servers.end())
         return found->second.get();
@@ -234,19 +234,19 @@ QByteArray RealServerUploadTest::CheckStored(const CRealFtpServer& server, const
 }
 
 void RealServerUploadTest::storesEachFileWhole_data() {
-    QTest::addColumn<KIND>("kind");
-    QTest::addColumn<SECURITY>("security");
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<Security>("security");
     QTest::addColumn<bool>("passive");
     QTest::addColumn<bool>("binary");
     QTest::addColumn<int>("size");
-    for (const KIND nKind : kKinds) {
-        for (const SECURITY nSecurity : kSecurities) {
+    for (const Kind nKind : kKinds) {
+        for (const Security nSecurity : kSecurities) {
             if (!CRealFtpServer::Offers(nKind, nSecurity))
                 continue;
             // This libcurl generation leaves an active-mode data connection in clear, which the
             // upload refuses (FtpsUploadTest), so active mode is a plain-FTP row.
             for (const bool bPassive : {true, false}) {
-                if (!bPassive && nSecurity != SECURITY::Plain)
+                if (!bPassive && nSecurity != Security::Plain)
                     continue;
                 for (const bool bBinary : {true, false}) {
                     for (const int nSize : {0, kPageSize, 20 * 1000 * 1000}) {
@@ -267,8 +267,8 @@ void RealServerUploadTest::storesEachFileWhole_data() {
 }
 
 void RealServerUploadTest::storesEachFileWhole() {
-    QFETCH(KIND, kind);
-    QFETCH(SECURITY, security);
+    QFETCH(Kind, kind);
+    QFETCH(Security, security);
     QFETCH(bool, passive);
     QFETCH(bool, binary);
     QFETCH(int, size);
@@ -289,10 +289,10 @@ void RealServerUploadTest::storesEachFileWhole() {
 }
 
 void RealServerUploadTest::storesEverySaveOfARow_data() {
-    QTest::addColumn<KIND>("kind");
-    QTest::addColumn<SECURITY>("security");
-    for (const KIND nKind : kKinds) {
-        for (const SECURITY nSecurity : {SECURITY::Explicit, SECURITY::Implicit}) {
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<Security>("security");
+    for (const Kind nKind : kKinds) {
+        for (const Security nSecurity : {Security::Explicit, Security::Implicit}) {
             if (CRealFtpServer::Offers(nKind, nSecurity))
                 QTest::newRow(
                     qPrintable(CRealFtpServer::Name(nKind) + ' ' + CRealFtpServer::Name(nSecurity)))
@@ -304,8 +304,8 @@ void RealServerUploadTest::storesEverySaveOfARow_data() {
 void RealServerUploadTest::storesEverySaveOfARow() {
     // A page saved again and again, as an editor does: each save a new upload over TLS, each
     // stored whole before the next. A TLS ending that loses the last records shows here.
-    QFETCH(KIND, kind);
-    QFETCH(SECURITY, security);
+    QFETCH(Kind, kind);
+    QFETCH(Security, security);
 
     QString strError;
     CRealFtpServer* pServer = Server(kind, security, strError);
@@ -331,19 +331,19 @@ void RealServerUploadTest::storesEverySaveOfARow() {
 }
 
 void RealServerUploadTest::keepsTheStoredFilesMode_data() {
-    QTest::addColumn<KIND>("kind");
+    QTest::addColumn<Kind>("kind");
     // The servers that can say a file's mode (MLST UNIX.mode) and set it (SITE CHMOD); vsftpd
     // has neither MLST nor another way to read a mode.
-    QTest::newRow("proftpd") << KIND::ProFtpd;
-    QTest::newRow("pure-ftpd") << KIND::PureFtpd;
+    QTest::newRow("proftpd") << Kind::ProFtpd;
+    QTest::newRow("pure-ftpd") << Kind::PureFtpd;
 }
 
 void RealServerUploadTest::keepsTheStoredFilesMode() {
     // A page the site made private to the web server's group stays so after the next save,
     // though the new copy comes in under another name.
-    QFETCH(KIND, kind);
+    QFETCH(Kind, kind);
     QString strError;
-    CRealFtpServer* pServer = Server(kind, SECURITY::Plain, strError);
+    CRealFtpServer* pServer = Server(kind, Security::Plain, strError);
     QVERIFY2(pServer, qPrintable(strError));
     QVERIFY(pServer->ClearDir(kUploadDir));
     const QString strName = QStringLiteral("settings.php");
@@ -369,33 +369,33 @@ enum class Hosting { RenamesDenied, RenameToDenied, DotFilesDenied };
 Q_DECLARE_METATYPE(Hosting)
 
 void RealServerUploadTest::keepsOneWholeCopyWhateverTheHostAllows_data() {
-    QTest::addColumn<KIND>("kind");
-    QTest::addColumn<SECURITY>("security");
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<Security>("security");
     QTest::addColumn<Hosting>("hosting");
-    for (const KIND nKind : kKinds) {
+    for (const Kind nKind : kKinds) {
         const QString strServer = CRealFtpServer::Name(nKind);
         QTest::newRow(qPrintable(strServer + " renames denied"))
-            << nKind << SECURITY::Plain << Hosting::RenamesDenied;
+            << nKind << Security::Plain << Hosting::RenamesDenied;
         if (CRealFtpServer::CanRefuseRenameTo(nKind))
             QTest::newRow(qPrintable(strServer + " RNTO denied"))
-                << nKind << SECURITY::Plain << Hosting::RenameToDenied;
+                << nKind << Security::Plain << Hosting::RenameToDenied;
         QTest::newRow(qPrintable(strServer + " dot files denied"))
-            << nKind << SECURITY::Plain << Hosting::DotFilesDenied;
+            << nKind << Security::Plain << Hosting::DotFilesDenied;
     }
     // mod_sftp refuses SFTP's renames, posix-rename included, by <Limit RNFR RNTO>.
     QTest::newRow("proftpd sftp renames denied")
-        << KIND::ProFtpd << SECURITY::Sftp << Hosting::RenamesDenied;
+        << Kind::ProFtpd << Security::Sftp << Hosting::RenamesDenied;
     // PathDenyFilter refuses the open of the hidden name with permission denied, nothing more.
     QTest::newRow("proftpd sftp dot names denied")
-        << KIND::ProFtpd << SECURITY::Sftp << Hosting::DotFilesDenied;
+        << Kind::ProFtpd << Security::Sftp << Hosting::DotFilesDenied;
 }
 
 void RealServerUploadTest::keepsOneWholeCopyWhateverTheHostAllows() {
     // After every save the folder holds exactly the copy in place or the new one, nothing else:
     // a refused rename fails that upload with the server's reply, in time, and keeps the copy in
     // place; a server that cannot rename or refuses the hidden name gets direct stores, said once.
-    QFETCH(KIND, kind);
-    QFETCH(SECURITY, security);
+    QFETCH(Kind, kind);
+    QFETCH(Security, security);
     QFETCH(Hosting, hosting);
     CRealFtpServer server(kind, security, &m_certs);
     if (hosting == Hosting::RenamesDenied)
@@ -429,7 +429,7 @@ void RealServerUploadTest::keepsOneWholeCopyWhateverTheHostAllows() {
         QByteArray::fromStdString(strRefused.substr(0, strRefused.find('\x01')));
     // The server's own reason: its reply on FTP, the status of the rename on SFTP.
     const QByteArray reply =
-        security == SECURITY::Sftp ? QByteArray(res::kSftpStatusPermission) : QByteArray("550 ");
+        security == Security::Sftp ? QByteArray(res::kSftpStatusPermission) : QByteArray("550 ");
     const std::string strLeftOver = FormatText(res::kTemporaryLeftOver, "\x01");
     const QByteArray leftOver =
         QByteArray::fromStdString(strLeftOver.substr(0, strLeftOver.find('\x01')));
@@ -488,22 +488,22 @@ enum class Room { SmallDisk, Quota };
 Q_DECLARE_METATYPE(Room)
 
 void RealServerUploadTest::noRoomForTheTemporaryKeepsTheCopy_data() {
-    QTest::addColumn<KIND>("kind");
-    QTest::addColumn<SECURITY>("security");
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<Security>("security");
     QTest::addColumn<Room>("room");
-    for (const KIND nKind : kKinds)
+    for (const Kind nKind : kKinds)
         QTest::newRow(qPrintable(CRealFtpServer::Name(nKind) + " 1 MB disk"))
-            << nKind << SECURITY::Plain << Room::SmallDisk;
-    QTest::newRow("proftpd sftp 1 MB disk") << KIND::ProFtpd << SECURITY::Sftp << Room::SmallDisk;
-    QTest::newRow("proftpd 1 MB quota") << KIND::ProFtpd << SECURITY::Plain << Room::Quota;
-    QTest::newRow("proftpd sftp 1 MB quota") << KIND::ProFtpd << SECURITY::Sftp << Room::Quota;
+            << nKind << Security::Plain << Room::SmallDisk;
+    QTest::newRow("proftpd sftp 1 MB disk") << Kind::ProFtpd << Security::Sftp << Room::SmallDisk;
+    QTest::newRow("proftpd 1 MB quota") << Kind::ProFtpd << Security::Plain << Room::Quota;
+    QTest::newRow("proftpd sftp 1 MB quota") << Kind::ProFtpd << Security::Sftp << Room::Quota;
 }
 
 void RealServerUploadTest::noRoomForTheTemporaryKeepsTheCopy() {
     // 1 MB of room holds the 800 kB copy in place but not a 300 kB temporary beside it: the
     // upload fails in time, says why, and the copy in place stays, alone in the folder.
-    QFETCH(KIND, kind);
-    QFETCH(SECURITY, security);
+    QFETCH(Kind, kind);
+    QFETCH(Security, security);
     QFETCH(Room, room);
     constexpr qint64 kRoom = 1000 * 1000;
     CRealFtpServer server(kind, security, &m_certs);
@@ -535,7 +535,7 @@ void RealServerUploadTest::noRoomForTheTemporaryKeepsTheCopy() {
     QVERIFY(server.StoredFile(kUploadDir + strName) == live);
     // mod_sftp answers the close of a copy over quota with success and then removes it: the
     // upload learns of it only when the rename finds no file, and says so.
-    if (security == SECURITY::Sftp && room == Room::Quota) {
+    if (security == Security::Sftp && room == Room::Quota) {
         QCOMPARE(run.lines[2],
                  FormatText(res::kErrorWithText, res::kOpAfterUpload,
                             FormatText(res::kTemporaryRemovedByServer,
@@ -545,7 +545,7 @@ void RealServerUploadTest::noRoomForTheTemporaryKeepsTheCopy() {
     }
     // The line says that the temporary copy found no room, with the server's reply and the
     // sizes the replace needs room for. vsftpd has no MLST to tell the old size.
-    const bool bOldSizeKnown = kind != KIND::Vsftpd;
+    const bool bOldSizeKnown = kind != Kind::Vsftpd;
     const std::string strNoRoom = FormatText(res::kNoRoomForTemporary, "\x01", 300000LL,
                                              bOldSizeKnown ? "800000" : res::kSizeUnknown);
     const QByteArray cause = QByteArray::fromStdString(run.lines[2]);
@@ -569,8 +569,8 @@ void RealServerUploadTest::stopDuringTheFinalReplyIsBounded() {
     // The file sits in the socket buffers while a slow server reads it: the upload waits for the
     // final reply. A stop ends that wait within half a second, with the cancelled line, and the
     // temporary file is removed or named.
-    QFETCH(KIND, kind);
-    CRealFtpServer server(kind, SECURITY::Plain, &m_certs);
+    QFETCH(Kind, kind);
+    CRealFtpServer server(kind, Security::Plain, &m_certs);
     server.LimitUploadRate(32 * 1024);
     QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
     const QString strName = QStringLiteral("slow.bin");
@@ -611,8 +611,8 @@ void RealServerUploadTest::slowServerIsNotAFailure() {
     // The kernel takes the last byte long before a slow server reads it: a server that reads
     // 32 KiB a second needs some 6 s for this file, most of which sits in the socket buffers
     // once it is sent. Its final reply is still in time, though the bound is 1 s.
-    QFETCH(KIND, kind);
-    CRealFtpServer server(kind, SECURITY::Plain, &m_certs);
+    QFETCH(Kind, kind);
+    CRealFtpServer server(kind, Security::Plain, &m_certs);
     server.LimitUploadRate(32 * 1024);
     QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
     const QString strName = QStringLiteral("slow.bin");
@@ -639,8 +639,8 @@ void RealServerUploadTest::tornCopyIsNeverPutInPlace() {
     // site serves and is not called done; a copy read whole before the write may be. Either
     // way the next pass stores what the file holds now. The file is larger than loopback's
     // socket buffers take, so the program is still reading it when the server is storing.
-    QFETCH(KIND, kind);
-    CRealFtpServer server(kind, SECURITY::Plain, &m_certs);
+    QFETCH(Kind, kind);
+    CRealFtpServer server(kind, Security::Plain, &m_certs);
     server.LimitUploadRate(2 * 1024 * 1024);
     QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
     const QString strName = QStringLiteral("page.html");

@@ -40,13 +40,13 @@ namespace {
 class CAnswer : public CCertificateQuestion {
 public:
     explicit CAnswer(bool bTrust) : m_bTrust(bTrust) {}
-    bool AskTrust(const CERTIFICATE_FACTS&) override { return false; }
-    bool AskHostKeyTrust(const HOSTKEY_FACTS& facts) override {
+    bool AskTrust(const PeerCertificateFacts&) override { return false; }
+    bool AskHostKeyTrust(const HostKeyFacts& facts) override {
         m_asked.push_back(facts);
         return m_bTrust;
     }
     bool m_bTrust;
-    std::vector<HOSTKEY_FACTS> m_asked;
+    std::vector<HostKeyFacts> m_asked;
 };
 
 QString Joined(const std::vector<std::string>& lines) {
@@ -678,7 +678,7 @@ void SftpUploadTest::cancelEndsTheCopyPromptly() {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    platform::LOCALFILEFACTS facts;
+    platform::LocalFileFacts facts;
     QCOMPARE(file.ReadFacts(facts), 0);
     const UploadResult result = connection.Store(store, file, facts);
     bDone = true;

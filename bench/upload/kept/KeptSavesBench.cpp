@@ -23,7 +23,7 @@
 
 namespace {
 
-using SECURITY = CRealFtpServer::SECURITY;
+using Security = CRealFtpServer::Security;
 
 using bench::kUploadDir;
 using bench::Percentile;
@@ -38,13 +38,13 @@ public:
 };
 
 // Ours: one checker for the whole run, as a start of watching has, with its kept connections.
-struct OURS {
+struct OurChecker {
     CLastLineSink sink;
     CFileUpdateCheck checker;
     std::shared_ptr<CKeptConnections> pKept = std::make_shared<CKeptConnections>();
 };
 
-void Bind(OURS& ours, const CRealFtpServer& server, const CTestCertificates& certs,
+void Bind(OurChecker& ours, const CRealFtpServer& server, const CTestCertificates& certs,
           const QString& strLocal) {
     UploadServices services;
     services.pLog = &ours.sink;
@@ -55,13 +55,13 @@ void Bind(OURS& ours, const CRealFtpServer& server, const CTestCertificates& cer
     bench::Bind(ours.checker, server, certs, strLocal);
 }
 
-void OursStores(OURS& ours) {
+void OursStores(OurChecker& ours) {
     ours.sink.m_lines.clear();
     ours.checker.m_ftLastWrite = {1, 0}; // a time no file has: the change test sees a change
     ours.checker.OnFileChanged();
 }
 
-struct SIDE {
+struct Side {
     const char* pszName;
     QString strName;
     std::vector<double> times; // ms from the end of the write to the whole copy stored
@@ -69,9 +69,9 @@ struct SIDE {
 };
 
 // Writes new bytes, uploads them, and times until the server holds exactly them.
-template <class UPLOAD>
-void TimeOneSave(SIDE& side, const CRealFtpServer& server, const QString& strLocal, quint32 nSeed,
-                 UPLOAD upload) {
+template <class UploadCall>
+void TimeOneSave(Side& side, const CRealFtpServer& server, const QString& strLocal, quint32 nSeed,
+                 UploadCall upload) {
     const QByteArray content = testfiles::RandomBytes(kSaveBytes, nSeed);
     if (!testfiles::WriteFile(strLocal, content)) {
         ++side.nLost;
@@ -87,7 +87,7 @@ void TimeOneSave(SIDE& side, const CRealFtpServer& server, const QString& strLoc
         ++side.nLost;
 }
 
-void Print(const SIDE& side) {
+void Print(const Side& side) {
     std::printf("  %-8s p50 %7.2f ms  p95 %7.2f ms  min %7.2f  max %7.2f  (%zu stored, %d lost)\n",
                 side.pszName, Percentile(side.times, 0.5), Percentile(side.times, 0.95),
                 *std::min_element(side.times.begin(), side.times.end()),
@@ -99,7 +99,7 @@ void Print(const SIDE& side) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    bench::RUN run;
+    bench::BenchRun run;
     if (!bench::Prepare(argc, argv, 50, run))
         return 1;
     const int nSaves = run.nSaves;
@@ -109,18 +109,18 @@ int main(int argc, char** argv) {
                 "ours in process (no inotify, no settle timer), curl -T around its exec\n",
                 kSaveBytes, nSaves);
     int nLost = 0;
-    for (const SECURITY nSecurity : {SECURITY::Plain, SECURITY::Explicit}) {
-        CRealFtpServer server(CRealFtpServer::KIND::Vsftpd, nSecurity, &certs);
+    for (const Security nSecurity : {Security::Plain, Security::Explicit}) {
+        CRealFtpServer server(CRealFtpServer::Kind::Vsftpd, nSecurity, &certs);
         if (!server.Start()) {
             std::fprintf(stderr, "vsftpd did not start: %s\n", qPrintable(server.ErrorText()));
             return 1;
         }
-        SIDE ferno{"ferno", QStringLiteral("ferno.bin"), {}, 0};
-        SIDE curl{"curl -T", QStringLiteral("curl.bin"), {}, 0};
+        Side ferno{"ferno", QStringLiteral("ferno.bin"), {}, 0};
+        Side curl{"curl -T", QStringLiteral("curl.bin"), {}, 0};
         const QString strOurs = local.filePath(ferno.strName);
         const QString strCurls = local.filePath(curl.strName);
         (void)testfiles::WriteFile(strOurs, "first");
-        OURS ours;
+        OurChecker ours;
         Bind(ours, server, certs, strOurs);
         std::vector<double> ratios;
         for (int nSave = 0; nSave < nSaves; ++nSave) {

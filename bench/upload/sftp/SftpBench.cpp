@@ -48,14 +48,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     StoreRequest store;
-    std::string strError;
     const std::string strServer = std::string("sftp://") +
                                   Argument(argc, argv, "--host", "127.0.0.1") + ":" +
                                   Argument(argc, argv, "--port", "22");
-    if (!ParseServerName(strServer, store.address, strError)) {
-        std::fprintf(stderr, "%s\n", strError.c_str());
+    const ServerAddressResult address = ParseServerName(strServer);
+    if (!address) {
+        std::fprintf(stderr, "%s\n", address.Failure().c_str());
         return 2;
     }
+    store.address = address.Value();
     store.strUserName = Argument(argc, argv, "--user", "");
     // The password comes from a variable of the bench's own, never from its command line.
     if (const char* pszPassword =
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<CSftpConnection> pConnection;
     for (int n = 0; n < nRepeat; ++n) {
         platform::CLocalFile file;
-        platform::LOCALFILEFACTS facts;
+        platform::LocalFileFacts facts;
         if (const int nError = file.Open(strFile); nError != 0 || file.ReadFacts(facts) != 0) {
             std::fprintf(stderr, "%s: %s\n", strFile.c_str(), std::strerror(nError));
             return 1;
