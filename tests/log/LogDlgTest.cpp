@@ -136,7 +136,10 @@ void LogDlgTest::batchShowsItsLinesOnceAtItsEnd() {
     // Each line counts as it does alone.
     QCOMPARE(dlg.m_nShowTicks, 120);
     // A batch without lines paints nothing.
-    { const CLogDlg::CBatch empty(dlg); }
+    {
+        // Made and ended at once.
+        const CLogDlg::CBatch empty(dlg);
+    }
     QCOMPARE(paints.m_nPaints, nOneLinePaints);
     dlg.AddLog("four");
     QVERIFY(paints.m_nPaints > nOneLinePaints);

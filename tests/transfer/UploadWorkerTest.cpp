@@ -98,7 +98,10 @@ void UploadWorkerTest::idleWorkerEndsAtOnce() {
     CRefusingQuestion question;
     QElapsedTimer timer;
     timer.start();
-    { CUploadWorker worker(sink, question); }
+    {
+        // Made and ended at once, with nothing to do.
+        CUploadWorker worker(sink, question);
+    }
     QVERIFY(timer.elapsed() < 100);
     QVERIFY(sink.m_lines.empty());
 }
