@@ -13,7 +13,10 @@ output="HEADLESS-1 resolution 1280x800"
 pointer_display=()
 if [ "${1:-}" = --on-x11 ]; then
     shift
-    [ -n "${FERNO_XVFB_DISPLAY:-}" ] || { echo "FAIL: --on-x11 runs under tools/xvfb-run.sh" >&2; exit 1; }
+    if [ -z "${FERNO_XVFB_DISPLAY:-}" ]; then
+        echo "FAIL: --on-x11 runs under tools/xvfb-run.sh" >&2
+        exit 1
+    fi
     backend=(WLR_BACKENDS=x11 DISPLAY="$FERNO_XVFB_DISPLAY")
     # Inside the display's screen with the window manager's frame around it.
     output="X11-1 resolution 800x600"
@@ -51,7 +54,8 @@ bus=unix:path=$work/runtime/bus
 session=(env -i HOME="$work/home" PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$work/runtime"
     XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data"
     DBUS_SESSION_BUS_ADDRESS="$bus")
-"${as_user[@]}" "${session[@]}" dbus-daemon --session --nofork --address="$bus" >"$work/bus.log" 2>&1 &
+"${as_user[@]}" "${session[@]}" dbus-daemon --session --nofork --address="$bus" \
+    >"$work/bus.log" 2>&1 &
 bus_pid=$!
 trap 'stop_session; kill "$bus_pid" 2>/dev/null || true; cleanup' EXIT
 for _ in $(seq 400); do
