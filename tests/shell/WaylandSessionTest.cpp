@@ -1,6 +1,7 @@
 // In a Wayland session (weston or sway with XWayland, Qt's Wayland plugin installed): the program
 // comes up on XWayland by itself, its log popup is placed and kept as on X11, and keys typed into
-// another program while a line is logged reach that program. Run by weston-session.sh and
+// another program while a line is logged reach that program; under sway with a pointer, a click on
+// swaybar's tray item brings the window back while a line shows. Run by weston-session.sh and
 // sway-session.sh.
 #include "app/FernoApp.h"
 #include "app/FernoDlg.h"
