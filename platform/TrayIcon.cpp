@@ -214,8 +214,7 @@ void CTrayIcon::Delete() {
 }
 
 bool CTrayIcon::KeepsThroughRestore() const {
-    return IsShown() && !IsRegistered() &&
-           QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    return IsShown() && !IsRegistered();
 }
 
 bool CTrayIcon::IsShown() const {

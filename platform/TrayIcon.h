@@ -39,9 +39,10 @@ public:
     // The icon is shown and a tray host has taken it.
     bool IsRegistered() const;
 
-    // Whether a restore reported now leaves the icon alone: Qt's Wayland platform reports every
-    // minimise as a restore right away (the protocol has no minimised state), so there a restore
-    // before the host has answered is not the user's.
+    // Whether a restore reported now leaves the icon alone: a restore before the host has
+    // answered is not the user's. Qt's Wayland platform reports every minimise as a restore right
+    // away (the protocol has no minimised state), and a window manager that never iconifies
+    // (sway on its XWayland) takes the minimise back at once.
     bool KeepsThroughRestore() const;
 
     // Whether this desktop has a tray host at all.

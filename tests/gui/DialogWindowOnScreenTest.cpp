@@ -415,20 +415,20 @@ void DialogWindowOnScreenTest::focusComesBackAfterANestedDialog() {
 }
 
 void DialogWindowOnScreenTest::trayClickWhileThePopupShows() {
-    // fluxbox frames trayer's panel as a window, and its title bar lies over the icon.
-    if (qEnvironmentVariable("FERNO_XVFB_WM") == QLatin1String("fluxbox"))
-        QSKIP("fluxbox puts a title bar over trayer's panel");
     // A panel with a tray at the bottom edge, as desktops have it (a dock under i3, whose own bar
-    // shows no tray on a display without a primary output).
+    // shows no tray on a display without a primary output). fluxbox's own toolbar at the bottom
+    // has a tray, which holds the display's tray selection, and a second one would find it taken.
     QProcess panel;
     const auto stopPanel = qScopeGuard([&] {
         panel.kill();
         panel.waitForFinished();
     });
-    panel.start("trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "pixel",
-                           "--width", "120", "--height", "24", "--SetDockType", "true",
-                           "--SetPartialStrut", "true", "--transparent", "false"});
-    QVERIFY2(panel.waitForStarted(), "trayer is not installed");
+    if (qEnvironmentVariable("FERNO_XVFB_WM") != QLatin1String("fluxbox")) {
+        panel.start("trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "pixel",
+                               "--width", "120", "--height", "24", "--SetDockType", "true",
+                               "--SetPartialStrut", "true", "--transparent", "false"});
+        QVERIFY2(panel.waitForStarted(), "trayer is not installed");
+    }
     QTRY_VERIFY_WITH_TIMEOUT(platform::CTrayIcon::IsAvailable(), 10000);
     CFernoDlgShell main;
     guitest::RunModal(main, [&] {

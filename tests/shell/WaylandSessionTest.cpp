@@ -1,12 +1,15 @@
 // In a Wayland session (weston or sway with XWayland, Qt's Wayland plugin installed): the program
 // comes up on XWayland by itself, its log popup is placed and kept as on X11, and keys typed into
-// another program while a line is logged reach that program. Run by weston-session.sh and
+// another program while a line is logged reach that program; under sway with a pointer, a click on
+// swaybar's tray item brings the window back while a line shows. Run by weston-session.sh and
 // sway-session.sh.
 #include "app/FernoApp.h"
 #include "app/FernoDlg.h"
 #include "log/LogDlg.h"
 #include "platform/Application.h"
+#include "platform/TrayIcon.h"
 #include "res/Strings.h"
+#include "shell/FernoDlgShell.h"
 
 #include "GuiTestSupport.h"
 
@@ -56,6 +59,29 @@ QRect ExpectedWorkArea() {
     return {};
 }
 
+// A left click at the place (x, y) of sway's output, with the pointer of the display sway runs
+// in (sway-session.sh --on-x11): its window there, found by its title, is the output.
+bool ClickOnTheOutput(const QString& strDisplay, const QPoint& place) {
+    const auto onDisplay = [&](const QString& strProgram, const QStringList& arguments) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", strDisplay);
+        process.setProcessEnvironment(environment);
+        process.start(strProgram, arguments);
+        process.waitForFinished(10000);
+        return QString::fromLocal8Bit(process.readAllStandardOutput());
+    };
+    const QRegularExpressionMatch window =
+        QRegularExpression(R"("wlroots - X11-1": .*\s\+(-?\d+)\+(-?\d+)\n)")
+            .match(onDisplay("xwininfo", {"-root", "-tree"}));
+    if (!window.hasMatch())
+        return false;
+    const QPoint onScreen = place + QPoint(window.captured(1).toInt(), window.captured(2).toInt());
+    onDisplay("xdotool", {"mousemove", QString::number(onScreen.x()), QString::number(onScreen.y()),
+                          "click", "1"});
+    return true;
+}
+
 } // namespace
 
 class WaylandSessionTest : public QObject {
@@ -66,6 +92,7 @@ private slots:
     void comesUpOnXWayland();
     void popupShowsAsOnX11();
     void keysReachAnotherProgram();
+    void trayClickOnTheBarWhilePopupShows();
 };
 
 void WaylandSessionTest::initTestCase() {
@@ -158,6 +185,53 @@ void WaylandSessionTest::keysReachAnotherProgram() {
     QVERIFY(QGuiApplication::focusWindow() == nullptr);
     other.terminate();
     other.waitForFinished();
+}
+
+void WaylandSessionTest::trayClickOnTheBarWhilePopupShows() {
+    if (qEnvironmentVariableIsEmpty("SWAYSOCK"))
+        QSKIP("only sway's bar has a tray in these sessions");
+    const QString strPointerDisplay = qEnvironmentVariable("FERNO_SWAY_POINTER_DISPLAY");
+    if (strPointerDisplay.isEmpty())
+        QSKIP("a headless sway has no pointer: the click runs under sway-session.sh --on-x11");
+    // swaybar's tray watches the session's bus once the bar is up.
+    QTRY_VERIFY_WITH_TIMEOUT(platform::CTrayIcon::IsAvailable(), 10000);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect work = ExpectedWorkArea();
+    const int nBarHeight = screen.bottom() - work.bottom();
+    QVERIFY2(nBarHeight > 0, "swaybar reserves no edge");
+    // The only item on the bar stands at its right end, as wide as the bar is high.
+    const QRect icon(screen.right() - nBarHeight + 1, work.bottom() + 1, nBarHeight, nBarHeight);
+    CFernoDlgShell main;
+    guitest::RunModal(main, [&] {
+        QWidget* pWindow = &main;
+        QTRY_VERIFY(pWindow->windowHandle() != nullptr && pWindow->windowHandle()->isExposed());
+        main.OnSysCommand(CFernoDlgShell::SC_MINIMIZE);
+        QTRY_VERIFY_WITH_TIMEOUT(!pWindow->isVisible() && main.TrayIcon().IsRegistered(), 10000);
+        // A line shows, as after a save, and goes on showing while the icon is clicked.
+        CLogDlg& popup = *main.m_pLogDlg;
+        popup.AddLog("saved");
+        QWidget* pPopup = &popup;
+        QTRY_VERIFY(pPopup->windowHandle() != nullptr && pPopup->windowHandle()->isExposed());
+        QVERIFY2(!pPopup->frameGeometry().intersects(icon), "the popup covers the tray icon");
+        // A bar that has just taken the item may still be drawing it, and a click before that
+        // is lost: it is clicked until the window is back.
+        int nClicks = 0;
+        connect(&main.TrayIcon(), &platform::CTrayIcon::Clicked, &main, [&] { ++nClicks; });
+        QDeadlineTimer deadline(15000);
+        bool bBack = false;
+        while (!bBack && nClicks == 0 && !deadline.hasExpired()) {
+            QVERIFY2(ClickOnTheOutput(strPointerDisplay, icon.center()),
+                     "sway's window is not on its display");
+            bBack = QTest::qWaitFor([&] { return pWindow->isVisible(); }, 1000);
+        }
+        QVERIFY2(nClicks > 0, "no click on swaybar's tray item reached the program");
+        QTRY_VERIFY2_WITH_TIMEOUT(pWindow->isVisible() && pWindow->windowHandle()->isExposed(),
+                                  "the window did not come back from the tray", 10000);
+        QVERIFY(!main.isMinimized());
+        QVERIFY(!main.TrayIcon().IsShown());
+        QVERIFY(pPopup->isVisible());
+        main.done(QDialog::Rejected);
+    });
 }
 
 int main(int argc, char** argv) {

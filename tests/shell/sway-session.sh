@@ -2,8 +2,26 @@
 # Runs a command as a client of a headless sway session with XWayland, as a user who is not root
 # (sway refuses to run as root): as root, the command runs as a system user made for it; as
 # anyone else, as that user. The command gets WAYLAND_DISPLAY, the XWayland DISPLAY and SWAYSOCK.
-# Usage: sway-session.sh COMMAND...
+# With --on-x11 (under tools/xvfb-run.sh) sway runs in a window of that display instead of
+# headless: its pointer is then the display's, which xdotool moves, and the command gets that
+# display as FERNO_SWAY_POINTER_DISPLAY. (A headless sway has no pointer, and sway 1.7 ends when a
+# virtual pointer's client goes while an X client is up.)
+# Usage: sway-session.sh [--on-x11] COMMAND...
 set -euo pipefail
+backend=(WLR_BACKENDS=headless)
+output="HEADLESS-1 resolution 1280x800"
+pointer_display=()
+if [ "${1:-}" = --on-x11 ]; then
+    shift
+    if [ -z "${FERNO_XVFB_DISPLAY:-}" ]; then
+        echo "FAIL: --on-x11 runs under tools/xvfb-run.sh" >&2
+        exit 1
+    fi
+    backend=(WLR_BACKENDS=x11 DISPLAY="$FERNO_XVFB_DISPLAY")
+    # Inside the display's screen with the window manager's frame around it.
+    output="X11-1 resolution 800x600"
+    pointer_display=(FERNO_SWAY_POINTER_DISPLAY="$FERNO_XVFB_DISPLAY")
+fi
 user=ferno-sway
 source "$(dirname "${BASH_SOURCE[0]}")/session-helpers.sh"
 chmod 755 "$work"
@@ -24,16 +42,29 @@ mkdir -m 700 "$work/runtime" "$work/home"
 # the session has a bus.
 cat >"$work/config" <<CONFIG
 xwayland enable
-output HEADLESS-1 resolution 1280x800
+output $output
 bar {
     position bottom
     status_command true
 }
 exec sh -c 'printenv SWAYSOCK >$work/runtime/swaysock; printenv DISPLAY >$work/runtime/display'
 CONFIG
+# The session's own bus, where swaybar's tray finds the items of the session's programs.
+bus=unix:path=$work/runtime/bus
 session=(env -i HOME="$work/home" PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$work/runtime"
-    XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data")
-"${as_user[@]}" "${session[@]}" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 \
+    XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data"
+    DBUS_SESSION_BUS_ADDRESS="$bus")
+"${as_user[@]}" "${session[@]}" dbus-daemon --session --nofork --address="$bus" \
+    >"$work/bus.log" 2>&1 &
+bus_pid=$!
+trap 'stop_session; kill "$bus_pid" 2>/dev/null || true; cleanup' EXIT
+for _ in $(seq 400); do
+    [ -S "$work/runtime/bus" ] && break
+    kill -0 "$bus_pid" 2>/dev/null || fail "the session bus ended at start: $(cat "$work/bus.log")"
+    sleep 0.05
+done
+[ -S "$work/runtime/bus" ] || fail "the session bus made no socket"
+"${as_user[@]}" "${session[@]}" "${backend[@]}" WLR_LIBINPUT_NO_DEVICES=1 \
     WLR_RENDERER=pixman sway -c "$work/config" >"$log" 2>&1 &
 pid=$!
 socket=""
@@ -84,6 +115,7 @@ for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
 done
 # The checked builds' sanitizer settings (their suppressions) reach the test through env -i too.
 run_test "${as_user[@]}" "${session[@]}" WAYLAND_DISPLAY="$socket" DISPLAY="$display" SWAYSOCK="$swaysock" \
+    "${pointer_display[@]}" \
     ${CI:+CI=$CI} ${ASAN_OPTIONS:+ASAN_OPTIONS=$ASAN_OPTIONS} \
     ${UBSAN_OPTIONS:+UBSAN_OPTIONS=$UBSAN_OPTIONS} ${LSAN_OPTIONS:+LSAN_OPTIONS=$LSAN_OPTIONS} \
     "${command[@]}"
