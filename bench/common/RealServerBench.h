@@ -2,6 +2,7 @@
 // folder, a checker bound to a server as a start of watching binds it, curl -T beside it.
 #pragma once
 
+#include "log/LogSink.h"
 #include "support/RealFtpServers.h"
 #include "support/TestCertificates.h"
 
@@ -9,6 +10,8 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 class CFileUpdateCheck;
@@ -17,6 +20,20 @@ namespace bench {
 
 // Where the benches upload to, in the server's chroot.
 inline const QString kUploadDir = QStringLiteral("/htdocs/");
+
+// A log that keeps its newest line: the cause of a failed save.
+class CLastLineSink : public CLogSink {
+public:
+    void AddLog(std::string strMessage) override { m_strLast = std::move(strMessage); }
+    std::string m_strLast;
+};
+
+// How many of a side's saves were stored whole, in how long, and the last failure's text.
+struct Tally {
+    int nWhole = 0;
+    double dSeconds = 0;
+    std::string strLastFailure;
+};
 
 // The servers' certificates and a local folder of the run; --saves from the command line.
 struct BenchRun {

@@ -2,6 +2,7 @@
 // socket held at the end of each store and without the hold, and through curl in the same run, and
 // prints how many saves each stored whole.
 #include "GuardSwitch.h"
+#include "RealServerBench.h"
 #include "log/LogSink.h"
 #include "support/RealFtpServers.h"
 #include "support/TestCertificates.h"
@@ -24,22 +25,12 @@
 namespace {
 
 using Security = CRealFtpServer::Security;
+using bench::CLastLineSink;
+using bench::kUploadDir;
+using bench::Tally;
 using UploadCall = std::function<void(const QString& strLocal, std::string& strFailure)>;
 
 constexpr int kPageSize = 200 * 1000;
-const QString kUploadDir = QStringLiteral("/htdocs/");
-
-class CLastLineSink : public CLogSink {
-public:
-    void AddLog(std::string strMessage) override { m_strLast = std::move(strMessage); }
-    std::string m_strLast;
-};
-
-struct Tally {
-    int nWhole = 0;
-    double dSeconds = 0;
-    std::string strLastFailure;
-};
 
 struct Target {
     const CRealFtpServer& server;

@@ -19,21 +19,11 @@ namespace {
 using Kind = CRealFtpServer::Kind;
 using Security = CRealFtpServer::Security;
 
+using bench::CLastLineSink;
 using bench::kUploadDir;
+using bench::Tally;
 
 constexpr int kPageSize = 200 * 1000;
-
-class CLastLineSink : public CLogSink {
-public:
-    void AddLog(std::string strMessage) override { m_strLast = std::move(strMessage); }
-    std::string m_strLast;
-};
-
-struct Tally {
-    int nWhole = 0;
-    double dSeconds = 0;
-    std::string strLastFailure;
-};
 
 void OursStores(const CRealFtpServer& server, const CTestCertificates& certs,
                 const QString& strLocal, std::string& strFailure) {
